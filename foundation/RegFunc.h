@@ -6,8 +6,9 @@
 // Key paths are relative to the root; a leading "\" means the same. Key and value names are
 // matched without regard to case and kept as first written. Readers never raise and never
 // create anything: they return the caller's default. Writers create the key (and its missing
-// parents) as needed; a write the store refuses (read-only machine root, unwritable folder, a
-// store file that cannot be parsed) raises ERegistryError.
+// parents) as needed and return False when the key cannot be opened for writing (an invalid path,
+// or the machine root, which the programs never write); a write the store refuses (folder or file
+// not writable, lock failure, a store file of a newer format) raises ERegistryError.
 
 #include <cstdint>
 #include <memory>

@@ -1,0 +1,142 @@
+#pragma once
+// The registry store: a tree of keys with typed values, kept in one text file per root.
+//
+// Files: the per-user root is $XDG_CONFIG_HOME/Velstrand/registry/HKCU.reg (~/.config when the
+// variable is unset), shared by both programs; the machine root is
+// /etc/velstrand/registry/HKLM.reg and is read-only for the programs. VELSTRAND_REGISTRY_DIR
+// replaces the folder of both (tests point it at a temporary folder).
+//
+// Every read opens the file afresh, so a process sees another's writes at once. A write takes an
+// exclusive flock on a lock file beside the store, re-reads the file, changes the tree and
+// replaces the file atomically (temporary file, fsync, rename, fsync of the folder). Readers take
+// no lock: a rename is atomic, so they always see a whole file. The file is created 0600 in a
+// folder created 0700.
+//
+// Names of keys and values are matched without regard to case and kept as first written; subkeys
+// are listed in Windows order (ordinal after upper-casing each UTF-16 unit).
+//
+// File format (UTF-8 text, one item per line):
+//   VelstrandRegistry 1
+//   key "SOFTWARE" "Brantel" "Velstrand"        a key, as its path components
+//   value "LangCode" dword 9                    a value of the last key line
+//   value "Path" sz "/home/a b/\"x\""           sz, expand: quoted text
+//   value "Bin" binary "00ff10"                 binary: quoted hex bytes
+//   end
+// Quoted texts escape \\ \" \n \r \t and \uXXXX (other control characters and unpaired
+// surrogates). A file that does not parse is treated as unreadable: readers see defaults; the
+// next writer moves it aside to "<file>.corrupt-<time>-<pid>" (reported through DebugMsg) and
+// starts a new one. A file of a newer format version is never overwritten (writes raise).
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "foundation/RegFunc.h"
+
+namespace vl {
+
+enum class TRegType { rtSz, rtExpandSz, rtDword, rtBinary };
+
+struct TRegValue {
+  TRegType Type = TRegType::rtSz;
+  std::u16string Text;          // rtSz, rtExpandSz
+  uint32_t Dword = 0;           // rtDword
+  std::vector<uint8_t> Bytes;   // rtBinary
+
+  static TRegValue Sz(std::u16string_view aText, bool aExpand = false);
+  static TRegValue FromDword(uint32_t aValue);
+  static TRegValue Binary(std::vector<uint8_t> aBytes);
+  bool operator==(const TRegValue&) const = default;
+};
+
+const char* RegTypeName(TRegType aType);  // "REG_SZ", "REG_EXPAND_SZ", "REG_DWORD", "REG_BINARY"
+
+// Upper-cases one UTF-16 unit the way names are compared (ASCII, Latin-1, Latin Extended-A,
+// Greek and Cyrillic letters); other units are returned unchanged.
+char16_t RegUpcase(char16_t aChar);
+std::u16string RegFoldName(std::u16string_view aName);
+
+// Splits a key path into its components. A leading and a trailing "\" are ignored; an empty path
+// is the root. False for an invalid path: an empty component ("a\\b"), a component longer than
+// 255 units, or more than 512 levels.
+bool SplitRegPath(std::u16string_view aKey, std::vector<std::u16string>& aParts);
+
+class TRegKeyNode {
+ public:
+  struct TNamedValue {
+    std::u16string Name;  // as first written
+    TRegValue Value;
+  };
+  struct TNamedKey {
+    std::u16string Name;  // as first written
+    std::unique_ptr<TRegKeyNode> Node;
+  };
+
+  // Keyed by the folded name; the map order is the Windows listing order.
+  std::map<std::u16string, TNamedValue> Values;
+  std::map<std::u16string, TNamedKey> SubKeys;
+
+  const TRegKeyNode* FindSubKey(std::u16string_view aName) const;
+  TRegKeyNode* FindSubKey(std::u16string_view aName);
+  TRegKeyNode& CreateSubKey(std::u16string_view aName);
+  const TRegValue* FindValue(std::u16string_view aName) const;
+  // Sets the value; a new value keeps aName as its spelling, an existing one keeps its own.
+  void SetValue(std::u16string_view aName, TRegValue aValue);
+  bool DeleteValue(std::u16string_view aName);
+  std::vector<std::u16string> SubKeyNames() const;  // Windows order
+};
+
+class TRegTree {
+ public:
+  TRegKeyNode Root;
+
+  const TRegKeyNode* Find(const std::vector<std::u16string>& aPath) const;
+  TRegKeyNode* Find(const std::vector<std::u16string>& aPath);
+  TRegKeyNode& Create(const std::vector<std::u16string>& aPath);
+  // Removes the key and everything below it; False when it does not exist or is the root.
+  bool Delete(const std::vector<std::u16string>& aPath);
+};
+
+// Text form of a tree (the file format above).
+std::string SerializeRegTree(const TRegTree& aTree);
+enum class TRegParseResult { rpOk, rpCorrupt, rpNewerVersion };
+// Parses aText into aTree (replacing its content). Never throws on bad input; aError (optional)
+// receives the first problem with its line number.
+TRegParseResult ParseRegTree(std::string_view aText, TRegTree& aTree, std::string* aError = nullptr);
+
+class TRegistryStore {
+ public:
+  // aWritable False: every write raises ERegistryError.
+  TRegistryStore(std::string aFileName, bool aWritable);
+
+  // The store of a root at its standard place. The machine root is read-only unless
+  // aAllowMachineWrite (administration through the developer tool).
+  static TRegistryStore ForRoot(TRegRoot aRoot, bool aAllowMachineWrite = false);
+  static std::string FolderForRoot(TRegRoot aRoot);
+
+  const std::string& FileName() const { return fFileName; }
+  bool Writable() const { return fWritable; }
+
+  // Reads the file into aTree. A missing file is an empty tree (True). False when the file cannot
+  // be read or parsed (aTree is then empty).
+  bool Read(TRegTree& aTree, std::string* aError = nullptr) const;
+
+  // Locked read-modify-write: aEdit changes the current tree and returns whether anything is to be
+  // written (False: the file is left as it is). Raises ERegistryError when the store is read-only,
+  // the folder or file cannot be created or written, or the file has a newer format version.
+  // Returns what aEdit returned.
+  bool Modify(const std::function<bool(TRegTree&)>& aEdit);
+
+  // Whether Modify would be allowed now. Creates nothing.
+  bool CanWrite() const noexcept;
+
+ private:
+  std::string fFileName;
+  bool fWritable;
+};
+
+}  // namespace vl
