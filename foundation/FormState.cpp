@@ -1,0 +1,115 @@
+#include "foundation/FormState.h"
+
+#include <algorithm>
+
+#include "foundation/IniFile.h"
+
+namespace vl {
+namespace {
+
+constexpr std::u16string_view kWidth = u"Width";
+constexpr std::u16string_view kHeight = u"Height";
+constexpr std::u16string_view kLeft = u"Left";
+constexpr std::u16string_view kTop = u"Top";
+constexpr std::u16string_view kState = u"State";
+
+// A saved size replaces the current one only when it is a real size.
+int ReadSize(const TIniFile& aIni, std::u16string_view aSection, std::u16string_view aKey, int aCurrent) {
+  int v = aIni.ReadInteger(aSection, aKey, aCurrent);
+  return v > 0 ? v : aCurrent;
+}
+
+long long Overlap(int a0, int a1, int b0, int b1) {  // half-open ranges
+  return std::max(0, std::min(a1, b1) - std::max(a0, b0));
+}
+
+}  // namespace
+
+std::u16string ColumnValueName(int aIndex) {
+  std::string n = std::to_string(aIndex);
+  return u"Column" + std::u16string(n.begin(), n.end());
+}
+
+TFormStateValues ReadFormStateValues(const TIniFile& aIni, std::u16string_view aSection,
+                                     const TFormStateValues& aCurrent) {
+  TFormStateValues v = aCurrent;
+  int state = aIni.ReadInteger(aSection, kState, fsvNormal);
+  v.State = (state == fsvMinimized || state == fsvMaximized) ? state : fsvNormal;
+  if (v.State != fsvMaximized) {
+    v.Rect.Width = ReadSize(aIni, aSection, kWidth, aCurrent.Rect.Width);
+    v.Rect.Height = ReadSize(aIni, aSection, kHeight, aCurrent.Rect.Height);
+    v.Rect.Left = aIni.ReadInteger(aSection, kLeft, aCurrent.Rect.Left);
+    v.Rect.Top = aIni.ReadInteger(aSection, kTop, aCurrent.Rect.Top);
+  }
+  return v;
+}
+
+void WriteFormStateValues(TIniFile& aIni, std::u16string_view aSection, const TFormStateValues& aValues) {
+  aIni.WriteInteger(aSection, kWidth, aValues.Rect.Width);
+  aIni.WriteInteger(aSection, kHeight, aValues.Rect.Height);
+  aIni.WriteInteger(aSection, kLeft, aValues.Rect.Left);
+  aIni.WriteInteger(aSection, kTop, aValues.Rect.Top);
+  aIni.WriteInteger(aSection, kState, aValues.State);
+}
+
+TStateRect ReadPanelStateValues(const TIniFile& aIni, std::u16string_view aSection, int aFlags,
+                                const TStateRect& aCurrent) {
+  TStateRect r = aCurrent;
+  if (aFlags & psfWidth) r.Width = ReadSize(aIni, aSection, kWidth, aCurrent.Width);
+  if (aFlags & psfHeight) r.Height = ReadSize(aIni, aSection, kHeight, aCurrent.Height);
+  if (aFlags & psfLeft) r.Left = aIni.ReadInteger(aSection, kLeft, aCurrent.Left);
+  if (aFlags & psfTop) r.Top = aIni.ReadInteger(aSection, kTop, aCurrent.Top);
+  return r;
+}
+
+void WritePanelStateValues(TIniFile& aIni, std::u16string_view aSection, int aFlags, const TStateRect& aValues) {
+  if (aFlags & psfWidth) aIni.WriteInteger(aSection, kWidth, aValues.Width);
+  if (aFlags & psfHeight) aIni.WriteInteger(aSection, kHeight, aValues.Height);
+  if (aFlags & psfLeft) aIni.WriteInteger(aSection, kLeft, aValues.Left);
+  if (aFlags & psfTop) aIni.WriteInteger(aSection, kTop, aValues.Top);
+}
+
+std::vector<int> ReadColumnWidths(const TIniFile& aIni, std::u16string_view aSection,
+                                  const std::vector<int>& aCurrent) {
+  std::vector<int> w = aCurrent;
+  for (std::size_t i = 0; i < w.size(); ++i) w[i] = ReadSize(aIni, aSection, ColumnValueName(static_cast<int>(i)), w[i]);
+  return w;
+}
+
+void WriteColumnWidths(TIniFile& aIni, std::u16string_view aSection, const std::vector<int>& aWidths) {
+  for (std::size_t i = 0; i < aWidths.size(); ++i)
+    aIni.WriteInteger(aSection, ColumnValueName(static_cast<int>(i)), aWidths[i]);
+}
+
+TStateRect FitRectToScreens(const TStateRect& aRect, const std::vector<TStateRect>& aScreens) {
+  if (aScreens.empty()) return aRect;
+  constexpr int kTitleStrip = 30;
+  constexpr int kMinVisible = 64;
+
+  const int stripBottom = aRect.Top + std::min(std::max(aRect.Height, 1), kTitleStrip);
+  const int needed = std::min(std::max(aRect.Width, 1), kMinVisible);
+  for (const auto& s : aScreens) {
+    long long wide = Overlap(aRect.Left, aRect.Left + aRect.Width, s.Left, s.Left + s.Width);
+    long long high = Overlap(aRect.Top, stripBottom, s.Top, s.Top + s.Height);
+    if (wide >= needed && high == stripBottom - aRect.Top) return aRect;
+  }
+
+  const TStateRect* target = &aScreens.front();
+  long long best = 0;
+  for (const auto& s : aScreens) {
+    long long area = Overlap(aRect.Left, aRect.Left + aRect.Width, s.Left, s.Left + s.Width) *
+                     Overlap(aRect.Top, aRect.Top + aRect.Height, s.Top, s.Top + s.Height);
+    if (area > best) {
+      best = area;
+      target = &s;
+    }
+  }
+  TStateRect r = aRect;
+  r.Width = std::min(r.Width, target->Width);
+  r.Height = std::min(r.Height, target->Height);
+  r.Left = std::clamp(r.Left, target->Left, target->Left + target->Width - r.Width);
+  r.Top = std::clamp(r.Top, target->Top, target->Top + target->Height - r.Height);
+  return r;
+}
+
+}  // namespace vl

@@ -1,0 +1,458 @@
+#include "foundation/IniFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+#include "foundation/Debug.h"
+#include "foundation/TextCodec.h"
+
+namespace vl {
+namespace {
+
+char16_t FoldChar(char16_t c) {
+  if (c >= u'A' && c <= u'Z') return static_cast<char16_t>(c + 0x20);
+  if (c < 0x80) return c;
+  if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return static_cast<char16_t>(c + 0x20);  // Latin-1
+  if (c >= 0x410 && c <= 0x42F) return static_cast<char16_t>(c + 0x20);              // А..Я
+  if (c >= 0x400 && c <= 0x40F) return static_cast<char16_t>(c + 0x50);              // Ѐ..Џ
+  if (c >= 0x490 && c <= 0x4BF && (c % 2) == 0) return static_cast<char16_t>(c + 1); // Ґ and kin
+  return c;
+}
+
+bool IsBlank(char16_t c) { return c == u' ' || c == u'\t'; }
+
+std::u16string_view Trim(std::u16string_view s) {
+  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+std::u16string_view Unquote(std::u16string_view s) {
+  if (s.size() >= 2 && (s.front() == u'"' || s.front() == u'\'') && s.back() == s.front())
+    return s.substr(1, s.size() - 2);
+  return s;
+}
+
+bool HasLineBreak(std::u16string_view s) {
+  return s.find_first_of(u"\r\n") != std::u16string_view::npos;
+}
+
+void CheckSectionName(std::u16string_view aSection) {
+  if (Trim(aSection).empty() || HasLineBreak(aSection) || aSection.find(u']') != std::u16string_view::npos ||
+      Trim(aSection) != aSection)
+    throw std::invalid_argument("INI section name is empty or not representable");
+}
+
+void CheckKeyName(std::u16string_view aKey) {
+  std::u16string_view t = Trim(aKey);
+  if (t.empty() || t != aKey || HasLineBreak(aKey) || aKey.find(u'=') != std::u16string_view::npos ||
+      aKey.front() == u'[' || aKey.front() == u';')
+    throw std::invalid_argument("INI key name is empty or not representable");
+}
+
+// A value is stored in quotes when reading would otherwise change it.
+std::u16string EncodeValue(std::u16string_view aValue) {
+  if (HasLineBreak(aValue)) throw std::invalid_argument("INI value contains a line break");
+  bool needsQuotes = !aValue.empty() && (IsBlank(aValue.front()) || IsBlank(aValue.back()) ||
+                                         Unquote(aValue).size() != aValue.size());
+  if (!needsQuotes) return std::u16string(aValue);
+  std::u16string out = u"\"";
+  out += aValue;
+  out += u'"';
+  return out;
+}
+
+// Strict UTF-8 check, so a file written in the ANSI code page is decoded as such.
+bool IsValidUtf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    std::size_t n;
+    unsigned int cp;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      n = 1;
+      cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      n = 2;
+      cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      n = 3;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + n >= s.size()) return false;
+    for (std::size_t k = 1; k <= n; ++k) {
+      unsigned char d = static_cast<unsigned char>(s[i + k]);
+      if ((d & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (d & 0x3F);
+    }
+    if ((n == 2 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (n == 3 && (cp < 0x10000 || cp > 0x10FFFF)))
+      return false;
+    i += n + 1;
+  }
+  return true;
+}
+
+std::string ErrnoText(const std::string& aWhat, const std::string& aFile) {
+  return aWhat + " \"" + aFile + "\": " + std::strerror(errno);
+}
+
+// Reads a regular file. False with an empty aError when the file does not exist; False with
+// aError set when it exists but cannot be read as a file.
+bool ReadWholeFile(const std::string& aFileName, std::string& aBytes, std::string& aError) {
+  int fd = ::open(aFileName.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno != ENOENT) aError = ErrnoText("cannot read INI file", aFileName);
+    return false;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    aError = "cannot read INI file \"" + aFileName + "\": not a regular file";
+    ::close(fd);
+    return false;
+  }
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      aError = ErrnoText("cannot read INI file", aFileName);
+      ::close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    aBytes.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return true;
+}
+
+}  // namespace
+
+bool IniNamesEqual(std::u16string_view a, std::u16string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (FoldChar(a[i]) != FoldChar(b[i])) return false;
+  return true;
+}
+
+TIniFile::TIniFile(std::string aFileName) : fFileName(std::move(aFileName)) { Load(); }
+
+TIniFile::~TIniFile() {
+  if (!fModified) return;
+  try {
+    UpdateFile();
+  } catch (const std::exception& e) {
+    DebugMsg(std::string("TIniFile: changes not written: ") + e.what());
+  }
+}
+
+void TIniFile::Load() {
+  std::string bytes;
+  if (!ReadWholeFile(fFileName, bytes, fLoadError)) {
+    fLoadFailed = !fLoadError.empty();  // an empty error means the file does not exist yet
+    return;
+  }
+  if (bytes.size() >= 3 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) bytes.erase(0, 3);
+  std::u16string text = IsValidUtf8(bytes) ? Utf8ToUtf16(bytes) : AnsiToUtf16(bytes);
+
+  TSection* current = nullptr;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t end = text.find(u'\n', pos);
+    if (end == std::u16string::npos) end = text.size();
+    std::u16string_view line(text.data() + pos, end - pos);
+    pos = end + 1;
+    if (!line.empty() && line.back() == u'\r') line.remove_suffix(1);
+
+    std::u16string_view t = Trim(line);
+    if (!t.empty() && t.front() == u'[') {
+      std::size_t close = t.find(u']');
+      if (close != std::u16string_view::npos) {
+        fSections.push_back(TSection{std::u16string(Trim(t.substr(1, close - 1))), {}});
+        current = &fSections.back();
+        continue;
+      }
+    }
+    if (!current) {
+      fPreamble.emplace_back(line);
+      continue;
+    }
+    TLine l;
+    std::size_t eq = t.find(u'=');
+    if (!t.empty() && t.front() != u';' && eq != std::u16string_view::npos &&
+        !Trim(t.substr(0, eq)).empty()) {
+      l.rIsValue = true;
+      l.rKey = std::u16string(Trim(t.substr(0, eq)));
+      l.rValue = std::u16string(Unquote(Trim(t.substr(eq + 1))));
+    } else {
+      l.rRaw = std::u16string(line);
+    }
+    current->rLines.push_back(std::move(l));
+  }
+}
+
+const TIniFile::TSection* TIniFile::FindSection(std::u16string_view aSection) const {
+  for (const auto& s : fSections)
+    if (IniNamesEqual(s.rName, aSection)) return &s;
+  return nullptr;
+}
+
+TIniFile::TSection* TIniFile::FindSection(std::u16string_view aSection) {
+  return const_cast<TSection*>(static_cast<const TIniFile*>(this)->FindSection(aSection));
+}
+
+const TIniFile::TLine* TIniFile::FindKey(const TSection& aSection, std::u16string_view aKey) {
+  for (const auto& l : aSection.rLines)
+    if (l.rIsValue && IniNamesEqual(l.rKey, aKey)) return &l;
+  return nullptr;
+}
+
+std::u16string TIniFile::ReadString(std::u16string_view aSection, std::u16string_view aKey,
+                                    std::u16string_view aDefault) const {
+  const TSection* s = FindSection(Trim(aSection));
+  const TLine* l = s ? FindKey(*s, Trim(aKey)) : nullptr;
+  return l ? l->rValue : std::u16string(aDefault);
+}
+
+std::optional<int> TIniFile::ParseInteger(std::u16string_view aText) {
+  std::u16string_view t = Trim(aText);
+  bool negative = false;
+  if (!t.empty() && (t.front() == u'+' || t.front() == u'-')) {
+    negative = t.front() == u'-';
+    t.remove_prefix(1);
+  }
+  int base = 10;
+  if (t.size() >= 2 && t[0] == u'0' && (t[1] == u'x' || t[1] == u'X')) {
+    base = 16;
+    t.remove_prefix(2);
+  } else if (!t.empty() && t[0] == u'$') {
+    base = 16;
+    t.remove_prefix(1);
+  }
+  long long value = 0;
+  std::size_t digits = 0;
+  for (char16_t c : t) {
+    int d;
+    if (c >= u'0' && c <= u'9')
+      d = c - u'0';
+    else if (base == 16 && c >= u'a' && c <= u'f')
+      d = c - u'a' + 10;
+    else if (base == 16 && c >= u'A' && c <= u'F')
+      d = c - u'A' + 10;
+    else
+      break;  // trailing text after the number is ignored
+    value = value * base + d;
+    if (value > 0x100000000LL) return std::nullopt;
+    ++digits;
+  }
+  if (digits == 0) return std::nullopt;
+  if (base == 16 && !negative && value <= 0xFFFFFFFFLL) {
+    // Hex is a bit pattern: $FFFFFFFF is -1, as a 32-bit integer stored in hex reads back.
+    return static_cast<int>(static_cast<unsigned int>(value));
+  }
+  if (negative) value = -value;
+  if (value < INT_MIN || value > INT_MAX) return std::nullopt;
+  return static_cast<int>(value);
+}
+
+int TIniFile::ReadInteger(std::u16string_view aSection, std::u16string_view aKey, int aDefault) const {
+  const TSection* s = FindSection(Trim(aSection));
+  const TLine* l = s ? FindKey(*s, Trim(aKey)) : nullptr;
+  if (!l) return aDefault;
+  return ParseInteger(l->rValue).value_or(aDefault);
+}
+
+bool TIniFile::ReadBool(std::u16string_view aSection, std::u16string_view aKey, bool aDefault) const {
+  const TSection* s = FindSection(Trim(aSection));
+  const TLine* l = s ? FindKey(*s, Trim(aKey)) : nullptr;
+  if (!l) return aDefault;
+  if (auto n = ParseInteger(l->rValue)) return *n != 0;
+  std::u16string_view v = Trim(l->rValue);
+  for (std::u16string_view yes : {u"true", u"yes", u"on"})
+    if (IniNamesEqual(v, yes)) return true;
+  for (std::u16string_view no : {u"false", u"no", u"off"})
+    if (IniNamesEqual(v, no)) return false;
+  return aDefault;
+}
+
+void TIniFile::WriteString(std::u16string_view aSection, std::u16string_view aKey,
+                           std::u16string_view aValue) {
+  CheckSectionName(aSection);
+  CheckKeyName(aKey);
+  EncodeValue(aValue);  // validates
+  TSection* s = FindSection(aSection);
+  if (!s) {
+    // Keep one blank line between sections.
+    std::vector<TLine>* prev = fSections.empty() ? nullptr : &fSections.back().rLines;
+    bool lastBlank;
+    if (prev)
+      lastBlank = prev->empty() ? false : (!prev->back().rIsValue && Trim(prev->back().rRaw).empty());
+    else
+      lastBlank = fPreamble.empty() || Trim(fPreamble.back()).empty();
+    if (!lastBlank) {
+      if (prev)
+        prev->push_back(TLine{});
+      else
+        fPreamble.emplace_back();
+    }
+    fSections.push_back(TSection{std::u16string(aSection), {}});
+    s = &fSections.back();
+  }
+  for (auto& l : s->rLines) {
+    if (l.rIsValue && IniNamesEqual(l.rKey, aKey)) {
+      if (l.rValue != aValue) {
+        l.rValue = std::u16string(aValue);
+        fModified = true;
+      }
+      return;
+    }
+  }
+  // A new key goes after the section's last value, before trailing blank or comment lines.
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < s->rLines.size(); ++i)
+    if (s->rLines[i].rIsValue) at = i + 1;
+  TLine l;
+  l.rIsValue = true;
+  l.rKey = std::u16string(aKey);
+  l.rValue = std::u16string(aValue);
+  s->rLines.insert(s->rLines.begin() + static_cast<std::ptrdiff_t>(at), std::move(l));
+  fModified = true;
+}
+
+void TIniFile::WriteInteger(std::u16string_view aSection, std::u16string_view aKey, int aValue) {
+  std::string s = std::to_string(aValue);
+  WriteString(aSection, aKey, std::u16string(s.begin(), s.end()));
+}
+
+void TIniFile::WriteBool(std::u16string_view aSection, std::u16string_view aKey, bool aValue) {
+  WriteString(aSection, aKey, aValue ? u"1" : u"0");
+}
+
+bool TIniFile::SectionExists(std::u16string_view aSection) const { return FindSection(Trim(aSection)) != nullptr; }
+
+bool TIniFile::ValueExists(std::u16string_view aSection, std::u16string_view aKey) const {
+  const TSection* s = FindSection(Trim(aSection));
+  return s && FindKey(*s, Trim(aKey));
+}
+
+std::vector<std::u16string> TIniFile::ReadSection(std::u16string_view aSection) const {
+  std::vector<std::u16string> keys;
+  if (const TSection* s = FindSection(Trim(aSection)))
+    for (const auto& l : s->rLines)
+      if (l.rIsValue) keys.push_back(l.rKey);
+  return keys;
+}
+
+std::vector<std::u16string> TIniFile::ReadSections() const {
+  std::vector<std::u16string> names;
+  for (const auto& s : fSections) names.push_back(s.rName);
+  return names;
+}
+
+void TIniFile::EraseSection(std::u16string_view aSection) {
+  for (auto it = fSections.begin(); it != fSections.end();) {
+    if (IniNamesEqual(it->rName, Trim(aSection))) {
+      it = fSections.erase(it);
+      fModified = true;
+    } else {
+      ++it;
+    }
+  }
+}
+
+void TIniFile::DeleteKey(std::u16string_view aSection, std::u16string_view aKey) {
+  TSection* s = FindSection(Trim(aSection));
+  if (!s) return;
+  for (auto it = s->rLines.begin(); it != s->rLines.end(); ++it) {
+    if (it->rIsValue && IniNamesEqual(it->rKey, Trim(aKey))) {
+      s->rLines.erase(it);
+      fModified = true;
+      return;
+    }
+  }
+}
+
+std::string TIniFile::Text() const {
+  std::u16string out;
+  for (const auto& p : fPreamble) {
+    out += p;
+    out += u'\n';
+  }
+  for (const auto& s : fSections) {
+    out += u'[';
+    out += s.rName;
+    out += u"]\n";
+    for (const auto& l : s.rLines) {
+      if (l.rIsValue) {
+        out += l.rKey;
+        out += u'=';
+        out += EncodeValue(l.rValue);
+      } else {
+        out += l.rRaw;
+      }
+      out += u'\n';
+    }
+  }
+  return Utf16ToUtf8(out);
+}
+
+void TIniFile::UpdateFile() {
+  if (!fModified) return;
+  if (fLoadFailed) throw EIniFileError(fLoadError + "; not overwritten");
+  const std::string text = Text();
+
+  std::string tmpl = fFileName + ".tmp-XXXXXX";
+  int fd = ::mkstemp(tmpl.data());
+  if (fd < 0) throw EIniFileError(ErrnoText("cannot create temporary file for", fFileName));
+  struct stat st {};
+  if (::stat(fFileName.c_str(), &st) == 0) ::fchmod(fd, st.st_mode & 07777);  // keep the file's mode
+
+  auto fail = [&](const std::string& aWhat) {
+    std::string msg = ErrnoText(aWhat, fFileName);
+    ::close(fd);
+    ::unlink(tmpl.c_str());
+    throw EIniFileError(msg);
+  };
+  std::size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail("cannot write");
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) fail("cannot flush");
+  if (::close(fd) != 0) {
+    std::string msg = ErrnoText("cannot close", fFileName);
+    ::unlink(tmpl.c_str());
+    throw EIniFileError(msg);
+  }
+  if (::rename(tmpl.c_str(), fFileName.c_str()) != 0) {
+    std::string msg = ErrnoText("cannot replace", fFileName);
+    ::unlink(tmpl.c_str());
+    throw EIniFileError(msg);
+  }
+  // Make the rename itself durable.
+  std::size_t slash = fFileName.find_last_of('/');
+  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : fFileName.substr(0, slash);
+  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+  fModified = false;
+}
+
+}  // namespace vl
