@@ -75,7 +75,6 @@ class TUiPendingCall : public std::enable_shared_from_this<TUiPendingCall> {
   void Notify();
 
  private:
-  friend class TUiGuard;
   enum class TPendState { psPending, psRunning, psRan, psDropped };
   std::mutex fMutex;
   std::condition_variable fCv;
@@ -114,7 +113,6 @@ class TManualUiQueue : public TUiQueue {
   mutable std::mutex fMutex;
   std::condition_variable fCv;
   std::deque<std::shared_ptr<TUiPendingCall>> fCalls;
-  std::deque<std::weak_ptr<TUiPendingCall>> fWaiters;
   std::thread::id fWindowThread;
   bool fShutDown = false;
 };
