@@ -1,0 +1,859 @@
+#include "XmlObject.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <istream>
+#include <ostream>
+
+#include "ByteOrder.h"
+#include "DateTimeUtil.h"
+#include "TextCodec.h"
+
+namespace vl {
+
+namespace {
+
+bool IsBlankOrControl(char16_t c) { return c <= u' '; }
+
+std::u16string_view TrimView(std::u16string_view s) {
+  std::size_t b = 0, e = s.size();
+  while (b < e && IsBlankOrControl(s[b])) ++b;
+  while (e > b && IsBlankOrControl(s[e - 1])) --e;
+  return s.substr(b, e - b);
+}
+
+char16_t LowerAscii(char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c; }
+
+int HexDigit(char16_t c) {
+  if (c >= u'0' && c <= u'9') return c - u'0';
+  if (c >= u'a' && c <= u'f') return c - u'a' + 10;
+  if (c >= u'A' && c <= u'F') return c - u'A' + 10;
+  return -1;
+}
+
+// Decimal integer with optional leading blanks and sign; false on anything else or overflow.
+bool TryParseDecimal(std::u16string_view s, std::int64_t& aResult) {
+  std::size_t i = 0;
+  while (i < s.size() && s[i] == u' ') ++i;
+  bool neg = false;
+  if (i < s.size() && (s[i] == u'-' || s[i] == u'+')) neg = s[i++] == u'-';
+  if (i >= s.size()) return false;
+  std::int64_t v = 0;
+  for (; i < s.size(); ++i) {
+    if (s[i] < u'0' || s[i] > u'9') return false;
+    if (v > (INT64_MAX - 9) / 10) return false;
+    v = v * 10 + (s[i] - u'0');
+  }
+  aResult = neg ? -v : v;
+  return true;
+}
+
+bool TryParseHex(std::u16string_view s, std::int64_t& aResult) {
+  if (s.empty() || s.size() > 16) return false;
+  std::uint64_t v = 0;
+  for (char16_t c : s) {
+    const int d = HexDigit(c);
+    if (d < 0) return false;
+    v = (v << 4) | static_cast<unsigned>(d);
+  }
+  aResult = static_cast<std::int64_t>(v);
+  return true;
+}
+
+std::u16string Ascii(std::string_view s) { return std::u16string(s.begin(), s.end()); }
+
+std::u16string FormatDateTimeText(double aValue) {
+  TDateTimeParts p;
+  if (!TryDecodeDateTime(aValue, p)) return {};
+  char buf[40];
+  if (p.Hour == 0 && p.Minute == 0 && p.Second == 0 && p.MSec == 0)
+    std::snprintf(buf, sizeof buf, "%02d.%02d.%04d", p.Day, p.Month, p.Year);
+  else
+    std::snprintf(buf, sizeof buf, "%02d.%02d.%04d %02d:%02d:%02d", p.Day, p.Month, p.Year, p.Hour, p.Minute,
+                  p.Second);
+  return Ascii(buf);
+}
+
+// "dd.mm.yyyy", optionally followed by " hh:nn" or " hh:nn:ss"; false when not a valid date.
+bool TryParseDateTimeText(std::u16string_view aText, double& aResult) {
+  const std::string s = Utf16ToUtf8(TrimView(aText));
+  TDateTimeParts p{};
+  int n = 0;
+  int consumed = 0;
+  if (std::sscanf(s.c_str(), "%2d.%2d.%4d%n", &p.Day, &p.Month, &p.Year, &consumed) != 3) return false;
+  std::string rest = s.substr(static_cast<std::size_t>(consumed));
+  p.Hour = p.Minute = p.Second = p.MSec = 0;
+  if (!rest.empty()) {
+    int used = 0;
+    n = std::sscanf(rest.c_str(), " %2d:%2d%n", &p.Hour, &p.Minute, &used);
+    if (n != 2) return false;
+    rest = rest.substr(static_cast<std::size_t>(used));
+    if (!rest.empty()) {
+      if (std::sscanf(rest.c_str(), ":%2d%n", &p.Second, &used) != 1) return false;
+      rest = rest.substr(static_cast<std::size_t>(used));
+    }
+    if (!rest.empty()) return false;
+  }
+  return TryEncodeDateTime(p, aResult);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Module routines
+
+int GetParTypeSize(std::uint8_t aType) {
+  switch (aType & 0x7F) {
+    case pxtWord: return 2;
+    case pxtDateTime: return 8;
+    case pxtSingle:
+    case pxtCardinal: return 4;
+    default: return 1;
+  }
+}
+
+bool SameXmlName(std::u16string_view aA, std::u16string_view aB) {
+  if (aA.size() != aB.size()) return false;
+  for (std::size_t i = 0; i < aA.size(); ++i)
+    if (LowerAscii(aA[i]) != LowerAscii(aB[i])) return false;
+  return true;
+}
+
+namespace {
+const char16_t* NamedEntity(char16_t c) {
+  switch (c) {
+    case u'&': return u"&amp;";
+    case u'<': return u"&lt;";
+    case u'>': return u"&gt;";
+    case u'"': return u"&quot;";
+    case u'\'': return u"&apos;";
+    default: return nullptr;
+  }
+}
+}  // namespace
+
+std::u16string StringToXMLStringEx(std::u16string_view aText, bool aFlag) {
+  std::u16string out;
+  out.reserve(aText.size() + 8);
+  const std::size_t n = aText.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const char16_t c = aText[i];
+    if (c == u' ' && (i == 0 || i + 1 == n)) {
+      out += u"&nbsp;";
+    } else if (const char16_t* ent = NamedEntity(c)) {
+      out += ent;
+    } else if (aFlag) {
+      if (c < 127) {
+        out += c;
+      } else {
+        char buf[16];
+        std::snprintf(buf, sizeof buf, "&#x%04X;", static_cast<unsigned>(c));
+        out += Ascii(buf);
+      }
+    } else if (c < 32) {
+      out += Ascii("&#" + std::to_string(static_cast<unsigned>(c)) + ";");
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::u16string StringToXMLString(std::u16string_view aText) { return StringToXMLStringEx(aText, true); }
+
+std::u16string XMLStringToString(std::u16string_view aText) {
+  std::u16string out;
+  out.reserve(aText.size());
+  const std::size_t n = aText.size();
+  std::size_t i = 0;
+  while (i < n) {
+    const char16_t c = aText[i];
+    if (c != u'&') {
+      out += c;
+      ++i;
+      continue;
+    }
+    // The entity body runs to the next ";"; a body with a blank or another "&" in it is no entity.
+    std::size_t semi = i + 1;
+    while (semi < n && aText[semi] != u';' && aText[semi] != u'&' && !IsBlankOrControl(aText[semi])) ++semi;
+    if (semi >= n || aText[semi] != u';') {
+      out += c;
+      ++i;
+      continue;
+    }
+    const std::u16string_view body = aText.substr(i + 1, semi - i - 1);
+    char16_t single = 0;
+    if (body == u"nbsp") single = u' ';
+    else if (body == u"amp") single = u'&';
+    else if (body == u"lt") single = u'<';
+    else if (body == u"gt") single = u'>';
+    else if (body == u"quot") single = u'"';
+    else if (body == u"apos") single = u'\'';
+    if (single != 0) {
+      out += single;
+    } else if (!body.empty() && body[0] == u'#') {
+      std::int64_t code = 0;
+      bool ok;
+      if (body.size() > 1 && (body[1] == u'x' || body[1] == u'X'))
+        ok = TryParseHex(body.substr(2), code);
+      else
+        ok = body.size() > 1 && body[1] != u'-' && body[1] != u'+' && body[1] != u' ' &&
+             TryParseDecimal(body.substr(1), code);
+      if (!ok || code < 0 || code > 0x10FFFF)
+        throw EXmlConvertError("'" + Utf16ToUtf8(body.substr(1)) + "' is not a valid character number");
+      if (code > 0xFFFF) {
+        const auto v = static_cast<std::uint32_t>(code - 0x10000);
+        out += static_cast<char16_t>(0xD800 + (v >> 10));
+        out += static_cast<char16_t>(0xDC00 + (v & 0x3FF));
+      } else {
+        out += static_cast<char16_t>(code);
+      }
+    } else {
+      out += c;  // unknown entity: kept as written
+      ++i;
+      continue;
+    }
+    i = semi + 1;
+  }
+  return out;
+}
+
+std::u16string ReplaceByPatternEx(std::u16string_view aText, std::u16string_view aPattern,
+                                  std::u16string_view aReplacement) {
+  std::u16string s(aText);
+  if (aPattern.empty()) return s;
+  if (aReplacement.find(aPattern) != std::u16string_view::npos) {
+    // Repeating would never end; one pass replaces every occurrence there is.
+    std::u16string out;
+    std::size_t pos = 0, hit;
+    while ((hit = s.find(aPattern, pos)) != std::u16string::npos) {
+      out.append(s, pos, hit - pos);
+      out += aReplacement;
+      pos = hit + aPattern.size();
+    }
+    out.append(s, pos, std::u16string::npos);
+    return out;
+  }
+  std::size_t hit;
+  while ((hit = s.find(aPattern)) != std::u16string::npos) s.replace(hit, aPattern.size(), aReplacement);
+  return s;
+}
+
+// ---------------------------------------------------------------------------------------------
+// TXmlParam
+
+std::u16string TXmlParam::Value() const {
+  try {
+    switch (FParType) {
+      case pxtNone: return Utf8ToUtf16(std::string_view(reinterpret_cast<const char*>(Fbuff.data()), Fbuff.size()));
+      case pxtWord:
+      case pxtByte:
+      case pxtCardinal:
+      case pxtShortInt: return Ascii(std::to_string(AsInt()));
+      case pxtBool: return (!Fbuff.empty() && Fbuff[0] != 0) ? u"1" : u"0";
+      case pxtDateTime: return FormatDateTimeText(AsDateTime());
+      case pxtHexString: return HexString();
+      case pxtText: return fValue;
+      default: return {};
+    }
+  } catch (...) {
+    return {};
+  }
+}
+
+void TXmlParam::SetValue(std::u16string_view aValue) {
+  FParType = pxtText;
+  fValue = aValue;
+  Fbuff.clear();
+}
+
+std::u16string TXmlParam::HexString() const {
+  if (FParType != pxtHexString) return Value();
+  static const char16_t kDigits[] = u"0123456789ABCDEF";
+  std::u16string out;
+  out.reserve(Fbuff.size() * 2);
+  for (std::uint8_t b : Fbuff) {
+    out += kDigits[b >> 4];
+    out += kDigits[b & 15];
+  }
+  return out;
+}
+
+void TXmlParam::SetHexString(std::u16string_view aHex) {
+  std::u16string hex(aHex);
+  if (hex.size() % 2) hex.insert(hex.begin(), u'0');
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(hex.size() / 2);
+  for (std::size_t i = 0; i < hex.size(); i += 2) {
+    const int hi = HexDigit(hex[i]), lo = HexDigit(hex[i + 1]);
+    if (hi < 0 || lo < 0) throw EXmlConvertError("'" + Utf16ToUtf8(aHex) + "' is not a hex string");
+    bytes.push_back(static_cast<std::uint8_t>(hi * 16 + lo));
+  }
+  FParType = pxtHexString;
+  Fbuff = std::move(bytes);
+  fValue.clear();
+}
+
+double TXmlParam::AsDateTime() const {
+  if (FParType == pxtDateTime) return Fbuff.size() >= 8 ? GetDoubleLE(Fbuff.data()) : 0.0;
+  double d = 0;
+  return TryParseDateTimeText(Value(), d) ? d : 0.0;
+}
+
+void TXmlParam::SetAsDateTime(double aValue) {
+  FParType = pxtDateTime;
+  Fbuff.assign(8, 0);
+  PutDoubleLE(Fbuff.data(), aValue);
+  fValue.clear();
+}
+
+bool TXmlParam::AsBool() const {
+  if (FParType == pxtBool) return !Fbuff.empty() && Fbuff[0] != 0;
+  const std::u16string v = Value();
+  return v == u"1" || SameXmlName(v, u"true");
+}
+
+void TXmlParam::SetAsBool(bool aValue) {
+  FParType = pxtBool;
+  Fbuff.assign(1, aValue ? 1 : 0);
+  fValue.clear();
+}
+
+std::int64_t TXmlParam::AsInt() const {
+  switch (FParType) {
+    case pxtWord:
+    case pxtBool:
+    case pxtByte:
+    case pxtCardinal:
+    case pxtShortInt: {
+      const std::size_t size = std::min<std::size_t>(static_cast<std::size_t>(GetParTypeSize(FParType)), Fbuff.size());
+      std::uint64_t v = 0;
+      for (std::size_t i = 0; i < size; ++i) v |= static_cast<std::uint64_t>(Fbuff[i]) << (8 * i);
+      return static_cast<std::int64_t>(v);
+    }
+    case pxtNone:
+    case pxtText: {
+      std::int64_t v = 0;
+      return TryParseDecimal(Value(), v) ? v : 0;
+    }
+    default: return 0;
+  }
+}
+
+void TXmlParam::SetAsInt(std::uint8_t aType, std::int64_t aValue) {
+  FParType = aType;
+  const int size = GetParTypeSize(aType);
+  Fbuff.assign(static_cast<std::size_t>(size), 0);
+  const auto v = static_cast<std::uint64_t>(aValue);
+  for (int i = 0; i < size; ++i) Fbuff[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
+  fValue.clear();
+}
+
+std::u16string TXmlParam::ParamStr() const {
+  return fName + u"=\"" + StringToXMLStringEx(Value(), false) + u"\"";
+}
+
+std::uint32_t TXmlParam::CopyFrom(std::istream& aSource, std::uint32_t aCount, bool aIsDataStream) {
+  FParType = (aIsDataStream || aCount > 1024) ? pxtDataStream : pxtStream;
+  fValue.clear();
+  Fbuff.clear();
+  // Read in bounded chunks: a count from outside input must not allocate more than is there.
+  constexpr std::uint32_t kChunk = 1 << 20;
+  std::uint32_t left = aCount;
+  while (left > 0 && aSource) {
+    const std::uint32_t part = std::min(left, kChunk);
+    const std::size_t old = Fbuff.size();
+    Fbuff.resize(old + part);
+    aSource.read(reinterpret_cast<char*>(Fbuff.data() + old), part);
+    const auto got = static_cast<std::uint32_t>(aSource.gcount());
+    Fbuff.resize(old + got);
+    left -= got;
+    if (got < part) break;
+  }
+  return static_cast<std::uint32_t>(Fbuff.size());
+}
+
+std::uint32_t TXmlParam::WriteToStrm(std::ostream& aDest) const {
+  aDest.write(reinterpret_cast<const char*>(Fbuff.data()), static_cast<std::streamsize>(Fbuff.size()));
+  return aDest ? static_cast<std::uint32_t>(Fbuff.size()) : 0;
+}
+
+void TXmlParam::Assign(const TXmlParam& aSource) {
+  if (&aSource == this) return;
+  fName = aSource.fName;
+  FNameIndex = aSource.FNameIndex;
+  FParType = aSource.FParType;
+  Fbuff = aSource.Fbuff;
+  fValue = aSource.fValue;
+}
+
+void TXmlParam::SetRaw(std::uint8_t aType, std::vector<std::uint8_t> aBytes, std::u16string aText) {
+  FParType = aType;
+  Fbuff = std::move(aBytes);
+  fValue = std::move(aText);
+}
+
+// ---------------------------------------------------------------------------------------------
+// TXmlParamList
+
+TXmlParam* TXmlParamList::GetItem(int aIndex) const {
+  return (aIndex >= 0 && aIndex < Count()) ? fList[static_cast<std::size_t>(aIndex)].get() : nullptr;
+}
+
+int TXmlParamList::IndexOf(const TXmlParam* aParam) const {
+  for (int i = 0; i < Count(); ++i)
+    if (fList[static_cast<std::size_t>(i)].get() == aParam) return i;
+  return -1;
+}
+
+bool TXmlParamList::NeedConstList() const { return FParentXml && FParentXml->NeedConstList(); }
+
+TXmlParam* TXmlParamList::Add(std::u16string_view aParName) {
+  auto p = std::make_unique<TXmlParam>(FParentXml);
+  p->fName = aParName;
+  if (NeedConstList()) p->FNameIndex = static_cast<std::uint16_t>(FParentXml->AddConst(aParName));
+  fList.push_back(std::move(p));
+  return fList.back().get();
+}
+
+TXmlParam* TXmlParamList::Add(std::u16string_view aParName, std::u16string_view aParVal) {
+  TXmlParam* p = Add(aParName);
+  p->SetValue(aParVal);
+  return p;
+}
+
+TXmlParam* TXmlParamList::Add(std::uint16_t aNameIndex) {
+  auto p = std::make_unique<TXmlParam>(FParentXml);
+  p->FNameIndex = aNameIndex;
+  if (FParentXml) p->fName = FParentXml->GetConst(aNameIndex);
+  fList.push_back(std::move(p));
+  return fList.back().get();
+}
+
+TXmlParam* TXmlParamList::SearchByName(std::u16string_view aParName, bool aCreate) {
+  for (auto& p : fList)
+    if (SameXmlName(p->fName, aParName)) return p.get();
+  return aCreate ? Add(aParName) : nullptr;
+}
+
+TXmlParam* TXmlParamList::SearchByNameIndex(std::uint16_t aNameIndex) const {
+  for (auto& p : fList)
+    if (p->FNameIndex == aNameIndex) return p.get();
+  return nullptr;
+}
+
+void TXmlParamList::Delete(int aIndex) {
+  if (aIndex >= 0 && aIndex < Count()) fList.erase(fList.begin() + aIndex);
+}
+
+void TXmlParamList::Assign(const TXmlParamList& aSource) {
+  if (&aSource == this) return;
+  Clear();
+  for (auto& p : aSource.fList) Add(p->fName, p->Value());
+}
+
+// ---------------------------------------------------------------------------------------------
+// TxmlTEGList
+
+bool TxmlTEGList::NeedConstList() const { return FParentXml && FParentXml->NeedConstList(); }
+
+TxmlTEG* TxmlTEGList::GetItem(int aIndex) const {
+  return (aIndex >= 0 && aIndex < Count()) ? fList[static_cast<std::size_t>(aIndex)].get() : nullptr;
+}
+
+int TxmlTEGList::IndexOf(const TxmlTEG* aTeg) const {
+  for (int i = 0; i < Count(); ++i)
+    if (fList[static_cast<std::size_t>(i)].get() == aTeg) return i;
+  return -1;
+}
+
+std::unique_ptr<TxmlTEG> TxmlTEGList::MakeTeg(std::u16string_view aName) {
+  auto t = std::make_unique<TxmlTEG>(this, FParentXml);
+  t->fName = aName;
+  if (NeedConstList()) t->FNameIndex = static_cast<std::uint16_t>(FParentXml->AddConst(aName));
+  return t;
+}
+
+TxmlTEG* TxmlTEGList::AddTEG(std::u16string_view aName) {
+  fList.push_back(MakeTeg(aName));
+  return fList.back().get();
+}
+
+TxmlTEG* TxmlTEGList::AddTEG(std::uint16_t aConstIndex) {
+  auto t = std::make_unique<TxmlTEG>(this, FParentXml);
+  t->FNameIndex = aConstIndex;
+  if (FParentXml) t->fName = FParentXml->GetConst(aConstIndex);
+  fList.push_back(std::move(t));
+  return fList.back().get();
+}
+
+TxmlTEG* TxmlTEGList::InsertTeg(int aIndex, std::u16string_view aName) {
+  aIndex = std::clamp(aIndex, 0, Count());
+  auto it = fList.insert(fList.begin() + aIndex, MakeTeg(aName));
+  return it->get();
+}
+
+TxmlTEG* TxmlTEGList::InsertTeg(int aIndex, std::uint16_t aConstIndex) {
+  TxmlTEG* t = AddTEG(aConstIndex);
+  auto owned = std::move(fList.back());
+  fList.pop_back();
+  aIndex = std::clamp(aIndex, 0, Count());
+  fList.insert(fList.begin() + aIndex, std::move(owned));
+  return t;
+}
+
+void TxmlTEGList::Insert(int aIndex, std::unique_ptr<TxmlTEG> aItem) {
+  if (!aItem) return;
+  aItem->fParent = this;
+  aIndex = std::clamp(aIndex, 0, Count());
+  fList.insert(fList.begin() + aIndex, std::move(aItem));
+}
+
+TxmlTEG* TxmlTEGList::SearchByName(std::u16string_view aName, bool aCreate) {
+  for (auto& t : fList)
+    if (SameXmlName(t->fName, aName)) return t.get();
+  return aCreate ? AddTEG(aName) : nullptr;
+}
+
+TxmlTEG* TxmlTEGList::SearchByPath(std::u16string_view aPath, bool aCreate) {
+  if (aPath.find(u'\\') == std::u16string_view::npos) return SearchByName(aPath, aCreate);
+  TxmlTEGList* list = this;
+  TxmlTEG* found = nullptr;
+  std::size_t pos = 0;
+  while (pos <= aPath.size()) {
+    std::size_t sep = aPath.find(u'\\', pos);
+    if (sep == std::u16string_view::npos) sep = aPath.size();
+    const std::u16string_view part = aPath.substr(pos, sep - pos);
+    pos = sep + 1;
+    if (part.empty()) continue;
+    found = list->SearchByName(part, aCreate);
+    if (!found) return nullptr;
+    list = &found->SubTEGs();
+  }
+  return found;
+}
+
+TXmlParam* TxmlTEGList::SearchParamByPath(std::u16string_view aPath, bool aCreate) {
+  const std::size_t sep = aPath.rfind(u'\\');
+  if (sep == std::u16string_view::npos) return nullptr;  // a parameter always belongs to a tag
+  TxmlTEG* t = SearchByPath(aPath.substr(0, sep), aCreate);
+  if (!t) return nullptr;
+  const std::u16string_view name = aPath.substr(sep + 1);
+  if (name.empty()) return nullptr;
+  return t->Params().SearchByName(name, aCreate);
+}
+
+void TxmlTEGList::DeleteObject(int aIndex) {
+  if (aIndex >= 0 && aIndex < Count()) fList.erase(fList.begin() + aIndex);
+}
+
+bool TxmlTEGList::Swap(int aIndex1, int aIndex2) {
+  if (aIndex1 < 0 || aIndex2 < 0 || aIndex1 >= Count() || aIndex2 >= Count()) return false;
+  std::swap(fList[static_cast<std::size_t>(aIndex1)], fList[static_cast<std::size_t>(aIndex2)]);
+  return true;
+}
+
+void TxmlTEGList::Sort(const std::function<int(const TxmlTEG&, const TxmlTEG&)>& aCompare) {
+  std::stable_sort(fList.begin(), fList.end(),
+                   [&](const std::unique_ptr<TxmlTEG>& a, const std::unique_ptr<TxmlTEG>& b) { return aCompare(*a, *b) < 0; });
+}
+
+void TxmlTEGList::Assign(const TxmlTEGList& aSource) {
+  if (&aSource == this) return;
+  Clear();
+  for (auto& t : aSource.fList) AddTEG(t->fName)->Assign(*t);
+}
+
+// ---------------------------------------------------------------------------------------------
+// TxmlTEG
+
+TxmlTEG::TxmlTEG(TxmlTEGList* aParent, TXmlObject* aParentXml)
+    : fParent(aParent), fSubTEGs(this, aParentXml), fParams(aParentXml), FParentXml(aParentXml) {}
+
+void TxmlTEG::Clear() {
+  fSubTEGs.Clear();
+  fParams.Clear();
+}
+
+void TxmlTEG::Assign(const TxmlTEG& aSource) {
+  if (&aSource == this) return;
+  fName = aSource.fName;
+  if (fParent && fParent->NeedConstList()) FNameIndex = static_cast<std::uint16_t>(FParentXml->AddConst(fName));
+  fSubTEGs.Assign(aSource.fSubTEGs);
+  fParams.Assign(aSource.fParams);
+}
+
+TXmlParam* TxmlTEG::AddParam(std::u16string_view aParName, std::u16string_view aParVal) {
+  if (TXmlParam* p = fParams.SearchByName(aParName)) {
+    p->SetValue(aParVal);
+    return p;
+  }
+  return fParams.Add(aParName, aParVal);
+}
+
+TXmlParam* TxmlTEG::AddParam(std::uint16_t aConstIndex) { return fParams.Add(aConstIndex); }
+
+std::u16string TxmlTEG::ParamByNameEx(std::u16string_view aParName, std::u16string_view aDefValue) const {
+  const TXmlParam* p = const_cast<TXmlParamList&>(fParams).SearchByName(aParName);
+  return p ? p->Value() : std::u16string(aDefValue);
+}
+
+std::int64_t TxmlTEG::IntParamByNameEx(std::u16string_view aParName, std::int64_t aDefValue) const {
+  const TXmlParam* p = const_cast<TXmlParamList&>(fParams).SearchByName(aParName);
+  if (!p) return aDefValue;
+  std::int64_t v = 0;
+  return TryParseDecimal(p->Value(), v) ? v : aDefValue;
+}
+
+std::int64_t TxmlTEG::HexParamByNameEx(std::u16string_view aParName, std::int64_t aDefValue) const {
+  const TXmlParam* p = const_cast<TXmlParamList&>(fParams).SearchByName(aParName);
+  if (!p) return aDefValue;
+  const std::u16string text = std::u16string(TrimView(p->Value()));
+  std::u16string_view v = text;
+  bool neg = false;
+  if (!v.empty() && (v[0] == u'-' || v[0] == u'+')) {
+    neg = v[0] == u'-';
+    v.remove_prefix(1);
+  }
+  std::int64_t r = 0;
+  bool ok;
+  if (!v.empty() && v[0] == u'$')
+    ok = TryParseHex(v.substr(1), r);
+  else if (v.size() > 1 && v[0] == u'0' && (v[1] == u'x' || v[1] == u'X'))
+    ok = TryParseHex(v.substr(2), r);
+  else
+    ok = !v.empty() && v[0] != u' ' && TryParseDecimal(v, r);
+  if (!ok) throw EXmlConvertError("'" + Utf16ToUtf8(text) + "' is not a valid integer value");
+  return neg ? -r : r;
+}
+
+// ---------------------------------------------------------------------------------------------
+// TXmlObject: document, text reader and writer
+
+TXmlObject::TXmlObject() : fTEGs(nullptr, this) {}
+TXmlObject::~TXmlObject() = default;
+
+TxmlTEG* TXmlObject::RootTEG() const {
+  for (int i = 0; i < fTEGs.Count(); ++i) {
+    TxmlTEG* t = fTEGs.GetItem(i);
+    if (t->Name().find(u'?') == std::u16string::npos) return t;
+  }
+  return nullptr;
+}
+
+void TXmlObject::Clear() {
+  fTEGs.Clear();
+  fCurrentTEG = nullptr;
+  fCurrentDepth = 0;
+  fConsts.clear();
+  fModified = false;
+}
+
+void TXmlObject::Assign(const TXmlObject& aSource) {
+  if (&aSource == this) return;
+  Clear();
+  fTEGs.Assign(aSource.fTEGs);
+  fModified = true;
+}
+
+int TXmlObject::AddConst(std::u16string_view aConst) {
+  const int i = GetIndexOfConst(aConst);
+  if (i >= 0) return i;
+  fConsts.emplace_back(aConst);
+  return static_cast<int>(fConsts.size()) - 1;
+}
+
+int TXmlObject::GetIndexOfConst(std::u16string_view aConst) const {
+  for (std::size_t i = 0; i < fConsts.size(); ++i)
+    if (SameXmlName(fConsts[i], aConst)) return static_cast<int>(i);
+  return -1;
+}
+
+std::u16string TXmlObject::GetConst(int aIndex) const {
+  return (aIndex >= 0 && static_cast<std::size_t>(aIndex) < fConsts.size()) ? fConsts[static_cast<std::size_t>(aIndex)]
+                                                                            : std::u16string();
+}
+
+void TXmlObject::OpenTag(TxmlTEG* aTeg) {
+  if (fCurrentDepth >= cMaxDepth) throw EXmlError("XML tags nested deeper than " + std::to_string(cMaxDepth));
+  fCurrentTEG = aTeg;
+  ++fCurrentDepth;
+}
+
+void TXmlObject::CloseCurrent() {
+  if (!fCurrentTEG) return;
+  fCurrentTEG = fCurrentTEG->ParentTEG();
+  --fCurrentDepth;
+}
+
+bool TXmlObject::LoadFromStrings(const std::vector<std::u16string>& aStrings) {
+  Clear();
+  std::u16string buffer;
+  bool inComment = false;
+  bool inTag = false;
+  for (const std::u16string& line : aStrings) {
+    const std::size_t n = line.size();
+    for (std::size_t i = 0; i < n; ++i) {
+      const char16_t c = line[i];
+      if (inComment) {
+        // Only a "-->" within one line ends a comment.
+        if (c == u'>' && i >= 2 && line[i - 1] == u'-' && line[i - 2] == u'-') inComment = false;
+        continue;
+      }
+      if (c == u'<' && line.compare(i, 4, u"<!--") == 0) {
+        buffer += u' ';
+        inComment = true;
+      } else if (c == u'<') {
+        inTag = true;
+      } else if (c == u'>') {
+        if (inTag) ParseTag(buffer);
+        buffer.clear();
+        inTag = false;
+      } else if (inTag) {
+        buffer += c;
+      }
+    }
+  }
+  return true;
+}
+
+bool TXmlObject::LoadFromText(std::u16string_view aText) {
+  std::vector<std::u16string> lines;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < aText.size(); ++i) {
+    if (aText[i] == u'\r' || aText[i] == u'\n') {
+      lines.emplace_back(aText.substr(start, i - start));
+      if (aText[i] == u'\r' && i + 1 < aText.size() && aText[i + 1] == u'\n') ++i;
+      start = i + 1;
+    }
+  }
+  if (start < aText.size()) lines.emplace_back(aText.substr(start));
+  return LoadFromStrings(lines);
+}
+
+void TXmlObject::ParseTag(std::u16string_view aText) {
+  const std::u16string_view text = TrimView(aText);
+  if (text.empty()) return;
+  if (text[0] == u'/') {
+    // Closing tag: close the nearest open tag of this name and everything inside it; a name that
+    // matches no open tag closes them all.
+    std::u16string_view name = TrimView(text.substr(1));
+    std::size_t end = 0;
+    while (end < name.size() && !IsBlankOrControl(name[end])) ++end;
+    name = name.substr(0, end);
+    if (!name.empty())
+      while (fCurrentTEG && fCurrentTEG->Name() != name) CloseCurrent();
+    CloseCurrent();
+    return;
+  }
+  std::size_t end = 0;
+  while (end < text.size() && !IsBlankOrControl(text[end])) ++end;
+  const std::u16string_view name = text.substr(0, end);
+  TxmlTEGList& list = fCurrentTEG ? fCurrentTEG->SubTEGs() : fTEGs;
+  OpenTag(list.AddTEG(name));
+  const std::u16string remainder = ParseAttributes(text.substr(end));
+  if (!remainder.empty()) {
+    const char16_t closer = name[0] == u'?' ? u'?' : u'/';
+    if (remainder.back() == closer) CloseCurrent();
+  }
+}
+
+std::u16string TXmlObject::ParseAttributes(std::u16string_view aText) {
+  auto isNameChar = [](char16_t c) {
+    return c == u'-' || c == u':' || c == u'_' || (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'Z') ||
+           (c >= u'a' && c <= u'z');
+  };
+  std::u16string_view s = aText;
+  auto skipBlanks = [&]() {
+    std::size_t i = 0;
+    while (i < s.size() && IsBlankOrControl(s[i])) ++i;
+    s.remove_prefix(i);
+  };
+  while (true) {
+    skipBlanks();
+    if (s.empty()) return {};
+    if (s[0] == u'/' || s[0] == u'?') return std::u16string(s);
+    std::size_t n = 0;
+    while (n < s.size() && isNameChar(s[n])) ++n;
+    if (n == 0) return {};
+    const std::u16string_view name = s.substr(0, n);
+    s.remove_prefix(n);
+    skipBlanks();
+    std::size_t eq = 0;
+    while (eq < s.size() && s[eq] == u'=') ++eq;
+    s.remove_prefix(eq);
+    if (eq != 1) continue;  // no "=" (or several): the attribute is dropped
+    skipBlanks();
+    if (s.empty()) return {};
+    std::u16string_view value;
+    if (s[0] == u'"' || s[0] == u'\'') {
+      const char16_t quote = s[0];
+      const std::size_t close = s.find(quote, 1);
+      if (close == std::u16string_view::npos) {
+        value = s.substr(1);
+        s = {};
+      } else {
+        value = s.substr(1, close - 1);
+        s.remove_prefix(close + 1);
+      }
+      if (quote == u'\'') value = TrimView(value);
+    } else if (s[0] == u'/' || s[0] == u'?') {
+      value = s.substr(0, 1);
+      s.remove_prefix(1);
+    } else {
+      std::size_t e = 0;
+      while (e < s.size() && !IsBlankOrControl(s[e]) && s[e] != u'/' && s[e] != u'?') ++e;
+      value = s.substr(0, e);
+      s.remove_prefix(e);
+    }
+    fCurrentTEG->AddParam(name, XMLStringToString(value));
+  }
+}
+
+namespace {
+void WriteTeg(std::vector<std::u16string>& aOut, const TxmlTEG& aTeg, int aIndent) {
+  const std::u16string indent(static_cast<std::size_t>(aIndent), u' ');
+  std::u16string line = indent + u"<" + aTeg.Name();
+  const TXmlParamList& params = aTeg.Params();
+  if (!aTeg.Name().empty() && aTeg.Name()[0] == u'?') {
+    for (int i = 0; i < params.Count(); ++i) line += u" " + params.GetItem(i)->ParamStr();
+    aOut.push_back(line + u"?>");
+    return;
+  }
+  for (int i = 0; i < params.Count(); ++i) {
+    const std::u16string p = params.GetItem(i)->ParamStr();
+    if (line.size() + p.size() < 256) {
+      line += u" " + p;
+    } else {
+      aOut.push_back(std::move(line));
+      line = std::u16string(static_cast<std::size_t>(aIndent + 4), u' ') + p;
+    }
+  }
+  const TxmlTEGList& subs = aTeg.SubTEGs();
+  if (subs.Count() > 0) {
+    aOut.push_back(line + u">");
+    for (int i = 0; i < subs.Count(); ++i) WriteTeg(aOut, *subs.GetItem(i), aIndent + 3);
+    aOut.push_back(indent + u"</" + aTeg.Name() + u">");
+  } else {
+    aOut.push_back(line + u" />");
+  }
+}
+}  // namespace
+
+void TXmlObject::SaveToStrings(std::vector<std::u16string>& aStrings) {
+  aStrings.clear();
+  const TxmlTEG* first = fTEGs.GetItem(0);
+  if (!first || first->Name().compare(0, 2, u"?x") != 0)
+    aStrings.emplace_back(u"<?xml version=\"1.0\" encoding=\"UTF-8\"?>");
+  for (int i = 0; i < fTEGs.Count(); ++i) WriteTeg(aStrings, *fTEGs.GetItem(i), 0);
+  fModified = false;
+}
+
+std::vector<std::u16string> TXmlObject::SaveToStrings() {
+  std::vector<std::u16string> lines;
+  SaveToStrings(lines);
+  return lines;
+}
+
+}  // namespace vl
