@@ -91,7 +91,19 @@ TStateRect FitRectToScreens(const TStateRect& aRect, const std::vector<TStateRec
   for (const auto& s : aScreens) {
     long long wide = Overlap(aRect.Left, aRect.Left + aRect.Width, s.Left, s.Left + s.Width);
     long long high = Overlap(aRect.Top, stripBottom, s.Top, s.Top + s.Height);
-    if (wide >= needed && high == stripBottom - aRect.Top) return aRect;
+    if (wide >= needed && high == stripBottom - aRect.Top) {
+      // Visible; a window larger than its screen is shrunk to it and moved fully onto it.
+      TStateRect r = aRect;
+      if (r.Width > s.Width) {
+        r.Width = s.Width;
+        r.Left = s.Left;
+      }
+      if (r.Height > s.Height) {
+        r.Height = s.Height;
+        r.Top = s.Top;
+      }
+      return r;
+    }
   }
 
   const TStateRect* target = &aScreens.front();

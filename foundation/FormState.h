@@ -60,7 +60,8 @@ void WriteColumnWidths(TIniFile& aIni, std::u16string_view aSection, const std::
 // Brings a window rectangle onto a visible screen. aScreens are the screens' available areas
 // (aScreens[0] the primary). A rectangle whose title strip (its top 30 pixels) lies within one
 // screen's height and shows at least 64 pixels (or its whole width, when narrower) of its width
-// there stays as it is. Otherwise it is
+// there stays where it is (only when it is larger than that screen, it is shrunk to the screen
+// and placed at its edge in that dimension). Otherwise it is
 // moved onto the screen it overlaps most (the primary when it overlaps none), shrunk to fit
 // that screen where needed and kept as close to its old place as the screen allows.
 // With no screens the rectangle is returned unchanged.

@@ -302,6 +302,7 @@ TEST(FitRectToScreens, LandsOnAVisibleScreen) {
       {"far right moves back", one, {5000, 100, 800, 600}, {1120, 100, 800, 600}},
       {"above the top moves down", one, {100, -300, 800, 600}, {100, 0, 800, 600}},
       {"too large shrinks", one, {-50, -50, 4000, 3000}, {0, 0, 1920, 1040}},
+      {"visible but too large shrinks onto its screen", one, {100, 100, 5000, 500}, {0, 100, 1920, 500}},
       {"on the second screen stays", two, {2000, -150, 800, 600}, {2000, -150, 800, 600}},
       {"screen gone goes to the primary", one, {2000, -150, 800, 600}, {1120, 0, 800, 600}},
       {"title strip off the second screen's bottom", two, {2500, 810, 400, 300}, {2500, 524, 400, 300}},
