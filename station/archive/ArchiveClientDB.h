@@ -1,0 +1,191 @@
+#pragma once
+// The archive database client: one SQLite connection to "VlArchive.sqlite" in the data folder,
+// shared by every thread of the station. Each operation takes the client's lock for its whole
+// run, so an operation that reads and then writes is atomic against the other threads; every
+// value reaches SQLite as a bound parameter.
+//
+// The operations are static and work on the one process-wide client that OpenArchiveDatabase
+// creates and CloseArchiveDatabase frees (it is also freed at exit when still open). Calling an
+// operation while no client is open raises EArchiveDbError.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <QDate>
+#include <QDateTime>
+#include <QString>
+
+#include "station/archive/ArchiveModel.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace vl {
+
+inline constexpr const char* kArchiveDbFileName = "VlArchive.sqlite";
+
+// A statement failed (damaged or locked file, full disk, ...). The text carries SQLite's message.
+class EArchiveDbError : public std::runtime_error {
+ public:
+  explicit EArchiveDbError(const std::string& aMessage, int aSqliteCode = 0)
+      : std::runtime_error(aMessage), fSqliteCode(aSqliteCode) {}
+  int SqliteCode() const { return fSqliteCode; }  // extended result code, 0 when none
+
+ private:
+  int fSqliteCode;
+};
+
+// The database could not be opened or brought to the current schema. The text names the file and
+// SQLite's (or the system's) error; the program's start shows it and ends.
+class EArchiveDbOpenError : public EArchiveDbError {
+ public:
+  EArchiveDbOpenError(const QString& aFileName, const std::string& aReason, int aSqliteCode = 0);
+  const QString& FileName() const { return fFileName; }
+
+ private:
+  QString fFileName;
+};
+
+// Full Unicode upper case of a UTF-8 text, the rule of the SQL function "UpperU".
+std::string UpperUtf8(std::string_view aText);
+QString UpperU(const QString& aText);
+
+class TArchiveClientDB;
+
+// Opens (creating when missing, mode 0600) aDataPath + "VlArchive.sqlite" as the process-wide
+// client, registers "UpperU", creates missing tables and columns. aDataPath names the data folder
+// (a trailing '/' is added when missing). Throws EArchiveDbOpenError.
+void OpenArchiveDatabase(const QString& aDataPath);
+// Frees the process-wide client (a no-op when none is open). Call after every user has stopped.
+void CloseArchiveDatabase();
+// The process-wide client, or null when none is open.
+std::shared_ptr<TArchiveClientDB> GlobalArchiveClient();
+
+class TArchiveClientDB {
+ public:
+  ~TArchiveClientDB();
+  TArchiveClientDB(const TArchiveClientDB&) = delete;
+  TArchiveClientDB& operator=(const TArchiveClientDB&) = delete;
+
+  const QString& FileName() const { return fFileName; }
+
+  // --- Bracket of a run of writes. Each write takes effect when it is made; when
+  // EndBatchUpdateDb returns, every write of the run is on disk.
+  static void StartBatchUpdateDb();
+  static void EndBatchUpdateDb();
+
+  // --- Study list.
+  // Every record that has a study row, newest registration first. aPath (a folder) keeps the
+  // records whose file lies in it or below (exact, case-sensitive); aFilter keeps the records whose
+  // patient, doctor or organisation contains it in any letter case, or whose recorder model or
+  // number contains it (ASCII letters without case). Empty arguments restrict nothing.
+  static std::vector<TRecordListRow> GetRecordList(const QString& aPath, const QString& aFilter);
+  // Records not notified yet and registered strictly later than now minus 168 hours (local
+  // wall-clock time), in row-id order. The second form takes "now" from the caller.
+  static std::vector<TRecord> GetNotNotifiedRecord();
+  static std::vector<TRecord> GetNotNotifiedRecord(const QDateTime& aNow);
+  static void SetRecordNew(TID aRecord, bool aNew);
+  static void SetRecordImportant(TID aRecord, bool aImportant);
+  // Marks the first not-notified record with that decimal record number; nothing when none (or
+  // when aRecordNo is not a number).
+  static void SetRecordNotified(const QString& aRecordNo);
+
+  // --- Messages.
+  // Deletes the record's draft; False when it has none.
+  static bool DeleteMessage(TID aRecord);
+  // Writes the record's draft (adding it when the record has none; True then). With aDraft False
+  // the draft becomes a sent message.
+  static bool UpdateMessage(TID aRecord, std::uint64_t aRecordNo, const QString& aMsgN, const QString& aText,
+                            const QString& aFrom, const QString& aTo, bool aDraft);
+  // Marks the first message with that record number and message number as received at aTime;
+  // False when there is none.
+  static bool UpdateMessageReceived(std::uint64_t aRecordNo, const QString& aMsgN, const QDateTime& aTime);
+  static std::vector<TMessageRec> GetMessages(TID aRecord);
+
+  // --- Patients.
+  // Patients whose name contains aFilter (LIKE: ASCII letters without case), in row-id order.
+  static std::vector<TPatient> GetPatients(const QString& aFilter);
+  static std::vector<TPatient> GetPatient(const QString& aName);
+  static std::optional<TPatient> GetPatient(TID Id);
+  // Stores the ten card columns of patient Id (Doctor, Uri, Extra and Status keep their values).
+  // With Id 0, or an Id whose row is gone, adds a row, writes its id into Id and returns True.
+  static bool UpdatePatient(TID& Id, const QString& Name, std::int32_t Gender, const QDate& Birthdate,
+                            std::int32_t Height, std::int32_t Weight, const QString& IdCode, const QString& Note,
+                            const QString& Address, const QString& Telephone, const QString& Email);
+  static bool DeletePatient(TID Id);
+
+  // --- Doctors.
+  static std::vector<TDoctor> GetDoctors(const QString& aFilter);  // aFilter is not applied
+  static std::optional<TDoctor> GetDoctor(TID Id);
+  static bool UpdateDoctor(TID Id, const QString& Organization, const QString& Name, const QString& Address,
+                           const QString& Telephone, const QString& Email, const QString& Url);
+  static bool DeleteDoctor(TID Id);
+
+  // --- Plain row operations and lookups of the folder import.
+  // Add() inserts every column and sets aRow.ID to the new id, which it also returns.
+  static TID Add(TDoctor& aRow);
+  static TID Add(TPatient& aRow);
+  static TID Add(TInv& aRow);
+  static TID Add(TRecord& aRow);
+  static TID Add(TMessageRec& aRow);
+  template <class T>
+  static std::optional<T> Retrieve(TID aId);
+  template <class T>
+  static std::vector<T> RetrieveAll();  // in row-id order
+  template <class T>
+  static bool Delete(TID aId);  // False when there was no such row
+
+  static std::optional<TRecord> FindRecordByRecN(std::uint64_t aRecN);
+  static std::optional<TRecord> FindRecordByFileName(const QString& aFileName);  // exact
+  static std::vector<std::pair<TID, QString>> GetRecordFileNames();             // id, file name
+  static void SetRecordLoaded(TID aRecord, bool aLoaded);
+  static bool DeleteRecordByFileName(const QString& aFileName);
+  static bool RenameRecordFile(const QString& aOldName, const QString& aNewName);
+  // Doctor with that name and organisation (ASCII letters without case), the first by id.
+  static std::optional<TDoctor> FindDoctor(const QString& aDoctorName, const QString& aOrganization);
+  // Patient with that name (ASCII letters without case) and birth date, the first by id.
+  static std::optional<TPatient> FindPatient(const QString& aName, const QDate& aBirthdate);
+
+  // Runs aWork as one transaction: every operation it makes (from this thread) commits together
+  // or, when aWork throws, not at all. Other threads wait until it ends. Nested calls join.
+  static void Transaction(const std::function<void()>& aWork);
+
+ private:
+  friend void OpenArchiveDatabase(const QString& aDataPath);
+  friend class TStatement;
+  explicit TArchiveClientDB(const QString& aFileName);
+
+  // The statements of the operations are prepared once and kept; a statement already in use
+  // (re-entered through Transaction) gets a fresh one, finalized on release.
+  sqlite3_stmt* Acquire(const std::string& aSql, bool& aCached);
+  void Release(const std::string& aSql, sqlite3_stmt* aStmt, bool aCached);
+  void Exec(const std::string& aSql);
+  [[noreturn]] void Fail(int aCode, std::string_view aWhat);
+  void Configure();
+  void EnsureSchema();
+  template <class T>
+  bool EnsureTable();  // True when the table was rebuilt with never-reused ids
+  void SeedSequences();
+
+  struct TCachedStatement {
+    sqlite3_stmt* Stmt = nullptr;
+    bool InUse = false;
+  };
+
+  QString fFileName;
+  sqlite3* fDb = nullptr;
+  std::recursive_mutex fLock;
+  std::unordered_map<std::string, TCachedStatement> fStatements;
+  int fTransactionDepth = 0;
+};
+
+}  // namespace vl
