@@ -717,6 +717,7 @@ bool TRegistryStore::Modify(const std::function<bool(TRegTree&)>& aEdit) {
     const std::string keep = fFileName + ".corrupt-" + UniqueSuffix();
     if (::rename(fFileName.c_str(), keep.c_str()) != 0)
       throw ERegistryError(ErrnoText("cannot move aside unreadable registry file", fFileName, errno));
+    ::chmod(keep.c_str(), 0600);  // it holds settings like the store itself
     DebugMsg("Registry file " + fFileName + " could not be read (" + error + "); kept as " + keep +
              ", starting a new one");
   }
