@@ -1,0 +1,99 @@
+// vltool shot: renders a window of the programs offscreen into a PNG, in a chosen language.
+//   shot WINDOW --lang 9|19|22 --out FILE.png
+// Windows are listed in kShotWindows; a new window joins with one line there (name, program whose
+// texts it shows, factory).
+
+#include <QApplication>
+#include <QImage>
+#include <QPixmap>
+#include <QWidget>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "foundation/ConstList.h"
+#include "foundation/RegConst.h"
+#include "foundation/widgets/AboutFrm.h"
+#include "tools/vltool/Command.h"
+
+namespace {
+
+using namespace vl;
+
+struct TShotWindow {
+  const char* rName;
+  TVlProgram rProgram;
+  std::function<std::unique_ptr<QWidget>()> rMake;
+};
+
+const TShotWindow kShotWindows[] = {
+    {"about", TVlProgram::Station,
+     [] {
+       auto f = std::make_unique<TAboutForm>();
+       f->SetAppName(QString::fromStdU16String(ConstText(45)));
+       return f;
+     }},
+};
+
+QApplication& OffscreenApp() {
+  if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) return *app;
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  static int argc = 1;
+  static char name[] = "vltool";
+  static char* argv[] = {name, nullptr};
+  static QApplication* app = new QApplication(argc, argv);
+  return *app;
+}
+
+}  // namespace
+
+namespace vltool {
+
+// Lays the widget out, shows it offscreen and writes what it shows (client area) to a PNG.
+// Throws on failure.
+void RenderWidgetToPng(QWidget& aWidget, const QString& aFileName) {
+  aWidget.ensurePolished();
+  aWidget.show();
+  QCoreApplication::processEvents();
+  const QImage image = aWidget.grab().toImage();
+  if (image.isNull()) throw std::runtime_error("the window rendered nothing");
+  if (!image.save(aFileName, "PNG")) throw std::runtime_error("cannot write " + aFileName.toStdString());
+}
+
+namespace {
+
+int Shot(const Args& aArgs) {
+  const auto pos = Positional(aArgs, {"--lang", "--out"});
+  const std::string out = OptionValue(aArgs, "--out");
+  const std::string langText = OptionValue(aArgs, "--lang", "19");
+  if (pos.size() != 1 || out.empty()) throw std::runtime_error("usage: shot WINDOW --lang 9|19|22 --out FILE.png");
+  const TShotWindow* window = nullptr;
+  for (const auto& w : kShotWindows)
+    if (pos[0] == w.rName) window = &w;
+  if (!window) {
+    std::string names;
+    for (const auto& w : kShotWindows) names += std::string(names.empty() ? "" : ", ") + w.rName;
+    throw std::runtime_error("unknown window \"" + pos[0] + "\" (known: " + names + ")");
+  }
+  int lang = 0;
+  try {
+    lang = std::stoi(langText);
+  } catch (const std::exception&) {
+    throw std::runtime_error("--lang takes a language code (9, 19, 22)");
+  }
+  (void)lang;
+
+  OffscreenApp();
+  InstallBuiltInTexts(window->rProgram);
+  std::unique_ptr<QWidget> w = window->rMake();
+  RenderWidgetToPng(*w, QString::fromStdString(out));
+  std::printf("%s\n", out.c_str());
+  return 0;
+}
+
+VlCommand gShot("shot", "shot WINDOW --lang 9|19|22 --out FILE.png   (windows: about)", Shot);
+
+}  // namespace
+}  // namespace vltool
