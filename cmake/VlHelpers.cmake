@@ -11,6 +11,10 @@ elseif(VL_SANITIZE STREQUAL "thread")
 elseif(NOT VL_SANITIZE STREQUAL "")
   message(FATAL_ERROR "VL_SANITIZE must be empty, address or thread")
 endif()
+# The fuzz build instruments the libraries too, so libFuzzer's coverage reaches the parsers.
+if(VL_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
 
 macro(vl_add_subdirectory_if_exists dir)
   if(EXISTS ${CMAKE_SOURCE_DIR}/${dir}/CMakeLists.txt)

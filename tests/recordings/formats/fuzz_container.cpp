@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* aData, std::size_t aSi
     TDateTime d = 0;
     sink = sink + x->TryGetStartDateTime(d) + x->Comment().size() + x->SenderAddress().size();
   }
-  if (auto* p = c.FindTag<TPatientInfo>()) sink = sink + p->Name().size() + static_cast<std::size_t>(p->BirthDate());
+  if (auto* p = c.FindTag<TPatientInfo>()) sink = sink + p->Name().size() + (p->BirthDate() > 0 ? 1 : 0);
   if (auto* r = c.FindTag<TRecorderInfo>()) sink = sink + r->Model().size();
   if (auto* a = c.FindTag<TAdditionalInfo>()) sink = sink + a->Conclusion().size();
 
