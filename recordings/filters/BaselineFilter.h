@@ -1,0 +1,75 @@
+#pragma once
+// Baseline-wander filter: a first-order high-pass y(n) = x(n) - x(n-1) + T*y(n-1) with T = 0.999
+// (a single-precision constant), switching to the faster T = 0.92 for the step after the output
+// went beyond a threshold, where the value entering the delay line is clamped to +-threshold.
+// Its output comes through a 22-item delay line, i.e. 21 samples late.
+//
+// The state stays in floating point and only the output is rounded (half to even), so small
+// offsets decay all the way to 0 instead of sticking where rounding would undo the decay.
+
+#include <cstdint>
+
+#include "recordings/Rings.h"
+#include "recordings/filters/Filters.h"
+
+namespace vl {
+
+class TBaselineFilter : public TFilter {
+ public:
+  static const TFilterClassInfo Class;
+  static constexpr std::int32_t kLineLength = 22;
+  // Steps after which a difference in starting state has shrunk below one unit even from the
+  // largest state the clamp allows (0.999^n * 12000 < 1).
+  static constexpr std::int32_t kSettle = 10000;
+
+  TBaselineFilter() : TBaselineFilter(6000) {}
+  ~TBaselineFilter() override = default;
+
+  // The output after input n belongs to input n - 21.
+  std::int32_t Delay() const override { return kLineLength - 1; }
+  // 21 inputs are skipped after Clear, the delay line fills with 22, then the state settles.
+  std::int32_t WarmUp() const override { return 2 * (kLineLength - 1) + kSettle; }
+  std::int32_t Add(std::int32_t aValue, std::int32_t& aRes, bool& IsExist) override;
+  // Back to the starting state, with this class's own threshold.
+  void Clear() override;
+
+  std::int32_t Threshold() const { return fThreshold; }
+  float DecayFactor() const { return fT; }
+  static std::int32_t Priority() { return 100; }
+  static bool CheckRegistrator(std::int32_t) { return false; }
+
+ protected:
+  explicit TBaselineFilter(std::int32_t aThreshold);
+
+ private:
+  float fT = 0.999f;
+  std::int32_t fA = 0;     // previous input
+  long double fB = 0;      // previous output before the delay line, unrounded
+  std::int32_t fThreshold;
+  std::int32_t fOwnThreshold;
+  std::int32_t fInd = 0;   // inputs seen since Clear
+  TShiftRegister<std::int32_t> fRes{kLineLength};
+  std::int32_t fDelay = kLineLength;
+};
+
+// The variant for recorder model word 25617: clamps at 3000.
+class TBaselineFilter3000 : public TBaselineFilter {
+ public:
+  static const TFilterClassInfo Class;
+  TBaselineFilter3000() : TBaselineFilter(3000) {}
+  static bool CheckRegistrator(std::int32_t aModel) { return aModel == 25617; }
+};
+
+// The variant for recorder model words 26129, 26385 and 27153: clamps at 42000.
+class TBaselineFilter42000 : public TBaselineFilter {
+ public:
+  static const TFilterClassInfo Class;
+  TBaselineFilter42000() : TBaselineFilter(42000) {}
+  static bool CheckRegistrator(std::int32_t aModel) { return aModel == 26129 || aModel == 26385 || aModel == 27153; }
+};
+
+// The model-word registry of the baseline family: TBaselineFilter3000 and TBaselineFilter42000
+// for their words, TBaselineFilter for any other.
+ThvFilterFactory& BaselineFilterFactory();
+
+}  // namespace vl

@@ -1,0 +1,79 @@
+#pragma once
+// Integer FIR filters over a sample history, and the two-section 50 Hz notch for 250 Hz
+// sampling.
+
+#include <array>
+#include <cstdint>
+
+#include "recordings/Rings.h"
+#include "recordings/filters/Filters.h"
+
+namespace vl {
+
+// A tap table: rWidth taps (at most 16) spaced rSelection samples apart, the sum divided by
+// rWeight (truncating toward zero).
+struct ThvFilterRec {
+  std::int16_t rWidth;
+  std::int16_t rWeight;
+  std::int16_t rSelection;
+  std::array<std::int16_t, 16> rData;
+};
+
+// The output after input n is the filtered value centred on input n - Delay(). While the history
+// fills, the centre sample is passed through unfiltered (reported once more than half of the
+// history is there). A 32767 (missing sample) under any tap gives 32767.
+class TFIRFilter : public TFilter {
+ public:
+  std::int32_t Delay() const override;
+  // Inputs before the first full window.
+  std::int32_t WarmUp() const override;
+  std::int32_t Add(std::int32_t aValue, std::int32_t& aRes, bool& IsExist) override;
+  // Forgets the history.
+  void Clear() override { fBuff.Clear(); }
+
+  const ThvFilterRec* FilterRec() const { return fFilterRec; }
+  static std::int32_t Priority() { return 0; }
+  static bool CheckRegistrator(std::int32_t) { return false; }
+
+ protected:
+  // aFilterRec must outlive the filter; an invalid table (width outside 1..16, weight 0,
+  // selection below 1) raises std::invalid_argument.
+  explicit TFIRFilter(const ThvFilterRec* aFilterRec);
+
+ private:
+  std::int32_t HistorySize() const;
+
+  TCircBuffer<std::int32_t> fBuff;
+  const ThvFilterRec* fFilterRec;
+};
+
+// 13-tap low-pass for 250 Hz sampling with unit gain at zero frequency; lag 6.
+class TFilter250 : public TFIRFilter {
+ public:
+  static const TFilterClassInfo Class;
+  static const ThvFilterRec kFilterRec;
+  TFilter250();
+  static std::int32_t Priority() { return 80; }
+};
+
+// Two identical integer resonator sections in series that notch out 50 Hz at 250 Hz sampling.
+// No lag; settles within a few hundred samples.
+class TFilter50f250 : public TFilter {
+ public:
+  static const TFilterClassInfo Class;
+  static constexpr std::int32_t kSettle = 400;
+
+  TFilter50f250();
+  std::int32_t WarmUp() const override { return kSettle; }
+  std::int32_t Add(std::int32_t aValue, std::int32_t& aRes, bool& IsExist) override;
+  // Zeroes both sections' history.
+  void Clear() override;
+  static std::int32_t Priority() { return 55; }
+  static bool CheckRegistrator(std::int32_t) { return false; }
+
+ private:
+  // Last two inputs and last two resonator values of each section.
+  TCircBuffer<std::int64_t> fA{2}, fB{2}, fC{2}, fD{2};
+};
+
+}  // namespace vl

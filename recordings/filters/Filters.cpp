@@ -1,0 +1,152 @@
+#include "recordings/filters/Filters.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace vl {
+
+void TFilter::Configure(TFilterClass, std::int32_t, std::int32_t) {}
+
+std::int32_t TFilterList::Add(std::unique_ptr<TFilter> aFilter) {
+  fList.push_back(std::move(aFilter));
+  return Count() - 1;
+}
+
+TFilter& TFilterList::GetItems(std::int32_t aIndex) const {
+  if (aIndex < 0 || aIndex >= Count())
+    throw std::out_of_range("List index out of bounds (" + std::to_string(aIndex) + ")");
+  return *fList[static_cast<std::size_t>(aIndex)];
+}
+
+void TFilterList::Configure(TFilterClass aFilter, std::int32_t aCode, std::int32_t aValue) {
+  for (auto& f : fList) f->Configure(aFilter, aCode, aValue);
+}
+
+std::int32_t TMultiFilter::Delay() const {
+  std::int32_t d = 0;
+  for (std::int32_t i = 0; i < fList.Count(); ++i) d += fList.GetItems(i).Delay();
+  return d;
+}
+
+std::int32_t TMultiFilter::WarmUp() const {
+  std::int32_t w = 0;
+  for (std::int32_t i = 0; i < fList.Count(); ++i) w += fList.GetItems(i).WarmUp();
+  return w;
+}
+
+std::int32_t TMultiFilter::Add(std::int32_t aValue, std::int32_t& aRes, bool& IsExist) {
+  IsExist = true;
+  aRes = aValue;
+  std::int32_t current = aValue;
+  for (std::int32_t i = 0; i < fList.Count(); ++i) {
+    fList.GetItems(i).Add(current, aRes, IsExist);
+    current = aRes;
+    if (!IsExist) break;
+  }
+  return aValue;
+}
+
+void TMultiFilter::Clear() {
+  TFilter::Clear();
+  for (std::int32_t i = 0; i < fList.Count(); ++i) fList.GetItems(i).Clear();
+}
+
+void TMultiFilter::Configure(TFilterClass aFilter, std::int32_t aCode, std::int32_t aValue) {
+  fList.Configure(aFilter, aCode, aValue);
+}
+
+std::unique_ptr<TFilter> TFilterClassFactory::CreateFilter() {
+  return fFilterClass->Create ? fFilterClass->Create() : nullptr;
+}
+
+void TFilters::SetChannelCount(std::int32_t aCount) {
+  Clear();
+  for (std::int32_t i = 0; i < std::max<std::int32_t>(aCount, 0); ++i) Add(std::make_unique<TMultiFilter>());
+  RebuildChains();
+}
+
+TMultiFilter& TFilters::Chain(std::int32_t aChannel) const {
+  return static_cast<TMultiFilter&>(GetItems(aChannel));
+}
+
+std::int32_t TFilters::IncludeFilter(TFilterClass aFilterClass) {
+  if (aFilterClass == nullptr) return -1;
+  for (std::size_t i = 0; i < fFilterFactoryList.size(); ++i) {
+    const auto* f = dynamic_cast<const TFilterClassFactory*>(fFilterFactoryList[i].get());
+    if (f != nullptr && f->FilterClass() == aFilterClass) return static_cast<std::int32_t>(i);
+  }
+  AddFactory(std::make_unique<TFilterClassFactory>(aFilterClass));
+  return -1;
+}
+
+std::int32_t TFilters::IncludeFilter(std::intptr_t aFilterId, TFilterCreateProc aFilterCreateProc,
+                                     std::int32_t aPriority) {
+  if (!aFilterCreateProc) return -1;
+  for (std::size_t i = 0; i < fFilterFactoryList.size(); ++i)
+    if (fFilterFactoryList[i]->FilterId() == aFilterId) return static_cast<std::int32_t>(i);
+  AddFactory(std::make_unique<TFilterProcFactory>(aFilterId, std::move(aFilterCreateProc), aPriority));
+  return -1;
+}
+
+std::int32_t TFilters::ExcludeFilter(TFilterClass aFilterClass) {
+  for (auto it = fFilterFactoryList.begin(); it != fFilterFactoryList.end(); ++it) {
+    const auto* f = dynamic_cast<const TFilterClassFactory*>(it->get());
+    if (f != nullptr && f->FilterClass() == aFilterClass) {
+      fFilterFactoryList.erase(it);
+      RebuildChains();
+      break;
+    }
+  }
+  return -1;
+}
+
+std::int32_t TFilters::ExcludeFilter(std::intptr_t aFilterId) {
+  for (auto it = fFilterFactoryList.begin(); it != fFilterFactoryList.end(); ++it) {
+    if ((*it)->FilterId() == aFilterId) {
+      fFilterFactoryList.erase(it);
+      RebuildChains();
+      break;
+    }
+  }
+  return -1;
+}
+
+void TFilters::AddFactory(std::unique_ptr<TFilterFactory> aFactory) {
+  const std::int32_t priority = aFactory->Priority();
+  auto pos = std::find_if(fFilterFactoryList.begin(), fFilterFactoryList.end(),
+                          [&](const auto& f) { return f->Priority() > priority; });
+  fFilterFactoryList.insert(pos, std::move(aFactory));
+  RebuildChains();
+}
+
+void TFilters::RebuildChains() {
+  for (std::int32_t c = 0; c < ChannelCount(); ++c) {
+    TMultiFilter& chain = Chain(c);
+    chain.ClearFilters();
+    for (auto& factory : fFilterFactoryList)
+      if (auto filter = factory->CreateFilter()) chain.AddFilter(std::move(filter));
+  }
+}
+
+std::int32_t ThvFilterFactory::AddFilter(TFilterClass aFilter) {
+  fList.push_back(aFilter);
+  return static_cast<std::int32_t>(fList.size()) - 1;
+}
+
+TFilterClass ThvFilterFactory::FindFilter(std::int32_t aModel) const {
+  for (TFilterClass c : fList)
+    if (c != nullptr && c->CheckRegistrator(aModel)) return c;
+  return fDefaultFilter;
+}
+
+std::unique_ptr<TFilter> ThvFilterFactory::CreateFilter(std::int32_t aModel) const {
+  const TFilterClass c = FindFilter(aModel);
+  return c != nullptr && c->Create != nullptr ? c->Create() : nullptr;
+}
+
+ThvFilterFactory& GlobalFilterFactory() {
+  static ThvFilterFactory factory;
+  return factory;
+}
+
+}  // namespace vl

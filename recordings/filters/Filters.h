@@ -1,0 +1,191 @@
+#pragma once
+// The filter chain: sample-by-sample filters, owning lists of them, chains that feed each sample
+// through their filters in order, per-channel chains built from factories in priority order, and
+// a registry that picks a filter class by recorder model word.
+//
+// Timing. Each filter reports two numbers:
+// - Delay(): its lag. Once a filter reports an output, the output it gives after input n belongs
+//   to input n - Delay() (outputs given while it fills its history are approximations for those
+//   earlier positions, never shifted ones).
+// - WarmUp(): how many inputs it must have taken after Clear before its output is the steady one
+//   (exact for the FIR and moving-mean filters, settled to within rounding for the recursive
+//   ones). WarmUp() >= Delay().
+// A chain's lag and warm-up are the sums over its filters, so a caller that feeds
+// WarmUp() - Delay() samples before the first position it wants, and Delay() samples after the
+// last, gets steady outputs lined up with the source exactly.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vl {
+
+class TFilter;
+
+// What a Delphi class reference gave: a name, a way to make one, the class functions.
+struct TFilterClassInfo {
+  const char* Name;
+  std::unique_ptr<TFilter> (*Create)();  // null: the class has no argument-less constructor
+  std::int32_t (*Priority)();
+  bool (*CheckRegistrator)(std::int32_t aModel);
+};
+using TFilterClass = const TFilterClassInfo*;
+
+class TFilter {
+ public:
+  TFilter() = default;
+  TFilter(const TFilter&) = delete;
+  TFilter& operator=(const TFilter&) = delete;
+  virtual ~TFilter() = default;
+
+  virtual std::int32_t Delay() const { return 0; }
+  virtual std::int32_t WarmUp() const { return Delay(); }
+  // Takes one input; aRes gets the output and IsExist whether there is one yet. Returns the input.
+  virtual std::int32_t Add(std::int32_t aValue, std::int32_t& aRes, bool& IsExist) = 0;
+  // Back to the state right after construction.
+  virtual void Clear() {}
+  virtual void Configure(TFilterClass aFilter, std::int32_t aCode, std::int32_t aValue);
+
+  // When Log is set a filter may leave a line describing its last step in LogStr.
+  bool Log() const { return fLog; }
+  void SetLog(bool aValue) { fLog = aValue; }
+  const std::string& LogStr() const { return fLogStr; }
+
+ protected:
+  bool fLog = false;
+  std::string fLogStr;
+};
+
+// An owning list of filters.
+class TFilterList {
+ public:
+  TFilterList() = default;
+  TFilterList(const TFilterList&) = delete;
+  TFilterList& operator=(const TFilterList&) = delete;
+  virtual ~TFilterList() = default;
+
+  std::int32_t Add(std::unique_ptr<TFilter> aFilter);
+  // Raises std::out_of_range for an index outside the list.
+  TFilter& GetItems(std::int32_t aIndex) const;
+  std::int32_t Count() const { return static_cast<std::int32_t>(fList.size()); }
+  void Clear() { fList.clear(); }
+  void Configure(TFilterClass aFilter, std::int32_t aCode, std::int32_t aValue);
+
+ protected:
+  std::vector<std::unique_ptr<TFilter>> fList;
+};
+
+// A chain: each sample goes through its filters in list order; the walk stops at the first
+// filter that has no output yet.
+class TMultiFilter : public TFilter {
+ public:
+  std::int32_t Delay() const override;
+  std::int32_t WarmUp() const override;
+  std::int32_t Add(std::int32_t aValue, std::int32_t& aRes, bool& IsExist) override;
+  void Clear() override;
+  void Configure(TFilterClass aFilter, std::int32_t aCode, std::int32_t aValue) override;
+
+  void AddFilter(std::unique_ptr<TFilter> aFilter) { fList.Add(std::move(aFilter)); }
+  void ClearFilters() { fList.Clear(); }
+  TFilter& Filters(std::int32_t aIndex) const { return fList.GetItems(aIndex); }
+  std::int32_t FilterCount() const { return fList.Count(); }
+
+ private:
+  TFilterList fList;
+};
+
+using TFilterCreateProc = std::function<std::unique_ptr<TFilter>()>;
+
+class TFilterFactory {
+ public:
+  virtual ~TFilterFactory() = default;
+  virtual std::unique_ptr<TFilter> CreateFilter() = 0;
+  virtual std::intptr_t FilterId() const = 0;
+  virtual std::int32_t Priority() const = 0;
+};
+
+// Makes filters of one class; its id is the class reference itself.
+class TFilterClassFactory : public TFilterFactory {
+ public:
+  explicit TFilterClassFactory(TFilterClass aFilterClass) : fFilterClass(aFilterClass) {}
+  std::unique_ptr<TFilter> CreateFilter() override;
+  std::intptr_t FilterId() const override { return reinterpret_cast<std::intptr_t>(fFilterClass); }
+  std::int32_t Priority() const override { return fFilterClass->Priority(); }
+  TFilterClass FilterClass() const { return fFilterClass; }
+
+ private:
+  TFilterClass fFilterClass;
+};
+
+// Makes filters through a creation function, with an id and a priority of its own.
+class TFilterProcFactory : public TFilterFactory {
+ public:
+  TFilterProcFactory(std::intptr_t aFilterId, TFilterCreateProc aCreateFilterProc, std::int32_t aPriority)
+      : fCreateFilterProc(std::move(aCreateFilterProc)), fPriority(aPriority), fFilterId(aFilterId) {}
+  std::unique_ptr<TFilter> CreateFilter() override { return fCreateFilterProc(); }
+  std::intptr_t FilterId() const override { return fFilterId; }
+  std::int32_t Priority() const override { return fPriority; }
+
+ private:
+  TFilterCreateProc fCreateFilterProc;
+  std::int32_t fPriority;
+  std::intptr_t fFilterId;
+};
+
+// One chain per channel, rebuilt from the factory list (ascending priority) whenever the list or
+// the channel count changes. Every rebuild discards all filter state.
+class TFilters : public TFilterList {
+ public:
+  std::int32_t ChannelCount() const { return Count(); }
+  void SetChannelCount(std::int32_t aCount);
+  // The chain of a channel; std::out_of_range for a channel outside the list.
+  TMultiFilter& Chain(std::int32_t aChannel) const;
+
+  // Returns the position of an existing factory for the class (nothing changes), else adds one
+  // and returns -1. A null class does nothing (-1).
+  std::int32_t IncludeFilter(TFilterClass aFilterClass);
+  // As above by id; an empty function does nothing (-1).
+  std::int32_t IncludeFilter(std::intptr_t aFilterId, TFilterCreateProc aFilterCreateProc, std::int32_t aPriority);
+  // Removes the matching factory and rebuilds the chains. Both return -1.
+  std::int32_t ExcludeFilter(TFilterClass aFilterClass);
+  std::int32_t ExcludeFilter(std::intptr_t aFilterId);
+  // Inserts after every factory of equal or lower priority, then rebuilds.
+  void AddFactory(std::unique_ptr<TFilterFactory> aFactory);
+  void RebuildChains();
+
+  std::int32_t FactoryCount() const { return static_cast<std::int32_t>(fFilterFactoryList.size()); }
+  const TFilterFactory& Factory(std::int32_t aIndex) const { return *fFilterFactoryList.at(static_cast<std::size_t>(aIndex)); }
+
+ private:
+  std::vector<std::unique_ptr<TFilterFactory>> fFilterFactoryList;
+};
+
+// Picks a filter class by recorder model word: the first registered class whose
+// CheckRegistrator accepts the word, else the default.
+class ThvFilterFactory {
+ public:
+  std::int32_t AddFilter(TFilterClass aFilter);
+  void SetDefaultFilter(TFilterClass aFilter) { fDefaultFilter = aFilter; }
+  TFilterClass DefaultFilter() const { return fDefaultFilter; }
+  TFilterClass FindFilter(std::int32_t aModel) const;
+  // A new filter of the class FindFilter gives; null when there is none (or it cannot be made
+  // without arguments).
+  std::unique_ptr<TFilter> CreateFilter(std::int32_t aModel) const;
+
+ private:
+  std::vector<TFilterClass> fList;
+  TFilterClass fDefaultFilter = nullptr;
+};
+
+// The program-wide registry of the filter chain module (created empty).
+ThvFilterFactory& GlobalFilterFactory();
+
+// Class descriptors are declared by each filter class as `static const TFilterClassInfo Class`.
+template <typename TFilterType>
+std::unique_ptr<TFilter> CreateFilterOf() {
+  return std::make_unique<TFilterType>();
+}
+
+}  // namespace vl
