@@ -1,0 +1,457 @@
+#include "recordings/formats/SignalTable.h"
+
+#include <algorithm>
+#include <exception>
+#include <limits>
+
+#include "foundation/ByteOrder.h"
+#include "foundation/Debug.h"
+#include "recordings/Errors.h"
+
+namespace vl {
+
+namespace {
+
+constexpr std::int64_t cMaxTimeCount = std::numeric_limits<std::int32_t>::max();
+
+std::int64_t EventTime(std::int32_t aValue) { return aValue; }
+std::int64_t EventTime(std::int16_t aValue) { return aValue; }
+std::int64_t EventTime(const TBeat& aBeat) { return aBeat.Time; }
+
+// Data block number of an item header at aPosition: data blocks follow the header area, block k
+// at cDataBlockSize * (k + 1). -1 for a position inside the header area.
+std::int32_t DataBlockIndexOf(std::int64_t aPosition) {
+  if (aPosition < cDataBlockSize) return -1;
+  const std::int64_t k = aPosition / cDataBlockSize - 1;
+  return k > cMaxTimeCount ? static_cast<std::int32_t>(cMaxTimeCount) : static_cast<std::int32_t>(k);
+}
+
+}  // namespace
+
+template <typename T>
+TSignalTable<T>::TSignalTable() = default;
+
+template <typename T>
+TSignalTable<T>::~TSignalTable() = default;
+
+template <typename T>
+void TSignalTable<T>::Clear() {
+  fCache.Clear();
+  fSignalBlockList.clear();
+}
+
+template <typename T>
+std::int32_t TSignalTable<T>::IndexOfTimeCount(std::int64_t aTimeCount) const {
+  // Last block starting at or before aTimeCount, if it reaches that far.
+  const auto it = std::upper_bound(fSignalBlockList.begin(), fSignalBlockList.end(), aTimeCount,
+                                   [](std::int64_t t, const std::unique_ptr<TBlock>& b) {
+                                     return t < b->StartTimeCount();
+                                   });
+  if (it == fSignalBlockList.begin()) return -1;
+  const auto idx = static_cast<std::int32_t>(std::distance(fSignalBlockList.begin(), it) - 1);
+  const TBlock& b = *fSignalBlockList[static_cast<std::size_t>(idx)];
+  if (aTimeCount > std::int64_t{b.StartTimeCount()} + b.TimeLength() - 1) return -1;
+  return idx;
+}
+
+template <typename T>
+std::int32_t TSignalTable<T>::IndexOfBlock(const TBlock* aBlock) const {
+  const std::int32_t idx = IndexOfTimeCount(aBlock->StartTimeCount());
+  if (idx >= 0 && fSignalBlockList[static_cast<std::size_t>(idx)].get() == aBlock) return idx;
+  return -1;
+}
+
+template <typename T>
+typename TSignalTable<T>::TBlock* TSignalTable<T>::SearchBlockByTimeCount(std::int32_t aStartTimeCount) const {
+  const std::int32_t idx = IndexOfTimeCount(aStartTimeCount);
+  return idx < 0 ? nullptr : fSignalBlockList[static_cast<std::size_t>(idx)].get();
+}
+
+template <typename T>
+typename TSignalTable<T>::TBlock* TSignalTable<T>::SearchBlockByTimeCountRange(
+    std::int32_t aStartTimeCount, std::int32_t aFinishTimeCount) const {
+  TBlock* b = SearchBlockByTimeCount(aStartTimeCount);
+  return (b && b->StartTimeCount() <= aFinishTimeCount) ? b : nullptr;
+}
+
+template <typename T>
+std::unique_ptr<typename TSignalTable<T>::TBlock> TSignalTable<T>::MakeBlock(
+    std::int64_t aStart, std::int64_t aFinish, std::int64_t aFilePosition, std::int32_t aStartBlockIndex,
+    std::int32_t aEndBlockIndex, bool aDefined) {
+  auto b = std::make_unique<TBlock>();
+  b->SetStartTimeCount(static_cast<std::int32_t>(aStart));
+  b->SetTimeLength(static_cast<std::int32_t>(aFinish - aStart + 1));
+  b->SetFilePosition(aFilePosition);
+  b->SetStartBlockIndex(aStartBlockIndex);
+  b->SetEndBlockIndex(aEndBlockIndex);
+  b->SetDefined(aDefined);
+  return b;
+}
+
+template <typename T>
+void TSignalTable<T>::InsertBlocks(std::size_t aIndex, std::vector<std::unique_ptr<TBlock>> aBlocks) {
+  fSignalBlockList.insert(fSignalBlockList.begin() + static_cast<std::ptrdiff_t>(aIndex),
+                          std::make_move_iterator(aBlocks.begin()), std::make_move_iterator(aBlocks.end()));
+}
+
+template <typename T>
+void TSignalTable<T>::UpdateBounds() {
+  if (fSignalBlockList.empty()) return;
+  fStartTimeCount = fSignalBlockList.front()->StartTimeCount();
+  fFinishTimeCount = fSignalBlockList.back()->FinishTimeCount();
+}
+
+template <typename T>
+std::int32_t TSignalTable<T>::GetTimeLength(const TCuePoint& aCuePoint) {
+  const std::int32_t channels = FrameChannels();
+  if (channels <= 0 || aCuePoint.DataSize <= 0) return 0;
+  return aCuePoint.DataSize / (channels * 2);
+}
+
+template <typename T>
+void TSignalTable<T>::LoadBlock(TBlock&) {}
+
+template <typename T>
+void TSignalTable<T>::BuildSignalTable(const std::vector<TCuePoint>& aCuesList) {
+  Clear();
+  for (const TCuePoint& cue : aCuesList) {
+    if (fChannelCount == 0) throw ERecordingError("ChannelCount not assigned");
+    const std::int32_t length = cue.CueTimeLength != 0 ? cue.CueTimeLength : GetTimeLength(cue);
+    const std::int32_t block = DataBlockIndexOf(cue.CuePosition);
+    // A cue that points into the header area has no item to read.
+    if (block < 0 || cue.CueTime < 0 || length <= 0) continue;
+    InsertRange({cue.CueTime, static_cast<std::int32_t>(std::min<std::int64_t>(std::int64_t{cue.CueTime} + length - 1, cMaxTimeCount)),
+                 cue.CuePosition, block},
+                true);
+  }
+  UpdateBounds();
+}
+
+template <typename T>
+void TSignalTable<T>::UpdateSignalTable(const std::vector<TCuePoint>& aCuesList, std::int32_t aBlockIndex) {
+  if (fDataChannelCount == 0) throw ERecordingError("ChannelCount not assigned");
+  for (const TCuePoint& cue : aCuesList) InsertCue(cue, aBlockIndex);
+  UpdateBounds();
+}
+
+template <typename T>
+void TSignalTable<T>::InsertCue(const TCuePoint& aCue, std::int32_t aBlockIndex) {
+  const std::int32_t length = aCue.CueTimeLength != 0 ? aCue.CueTimeLength : GetTimeLength(aCue);
+  if (aCue.CueTime < 0 || length <= 0 || aCue.CuePosition <= 0 || aBlockIndex < 0) return;
+  InsertRange({aCue.CueTime,
+               static_cast<std::int32_t>(std::min<std::int64_t>(std::int64_t{aCue.CueTime} + length - 1, cMaxTimeCount)),
+               aCue.CuePosition, aBlockIndex},
+              false);
+}
+
+template <typename T>
+void TSignalTable<T>::InsertRange(const TCueRange& aRange, bool aComplete) {
+  const std::int64_t time = aRange.Time;
+  const std::int64_t finish = aRange.Finish;
+  const std::int32_t b = aRange.BlockIndex;
+
+  // The same item indexed before (a data block read twice): nothing to do.
+  for (std::int32_t i = std::max(IndexOfTimeCount(time), 0); i < BlockCount(); ++i) {
+    const TBlock& blk = *fSignalBlockList[static_cast<std::size_t>(i)];
+    if (blk.StartTimeCount() > finish) break;
+    if (blk.HasData() && blk.FilePosition() == aRange.Position) return;
+  }
+
+  const auto piece = [&](std::int64_t aFrom, std::int64_t aTo) {
+    auto p = MakeBlock(aFrom, aTo, aRange.Position, b, b, true);
+    p->SetDataOffset(static_cast<std::int32_t>(aFrom - time));
+    return p;
+  };
+
+  std::int64_t t = time;
+  while (t <= finish) {
+    const std::int32_t idx = IndexOfTimeCount(t);
+    if (idx < 0) {
+      if (!fSignalBlockList.empty() && t < fSignalBlockList.front()->StartTimeCount()) {
+        // Before the first block (the list does not start at 0): the item fills up to it.
+        const std::int64_t to = std::min<std::int64_t>(finish, fSignalBlockList.front()->StartTimeCount() - 1);
+        std::vector<std::unique_ptr<TBlock>> add;
+        add.push_back(piece(t, to));
+        InsertBlocks(0, std::move(add));
+        t = to + 1;
+        continue;
+      }
+      // Past the end of the index: what lies between the index's end and the item may be in
+      // the data blocks between the last one indexed and this one.
+      std::vector<std::unique_ptr<TBlock>> add;
+      const std::int64_t gapStart = fSignalBlockList.empty() ? 0 : std::int64_t{fSignalBlockList.back()->FinishTimeCount()} + 1;
+      if (gapStart < t) {
+        const std::int32_t first = fSignalBlockList.empty() ? 0 : fSignalBlockList.back()->EndBlockIndex() + 1;
+        const std::int32_t last = b - 1;
+        add.push_back(MakeBlock(gapStart, t - 1, 0, first, last, aComplete || first > last));
+      }
+      add.push_back(piece(t, finish));
+      InsertBlocks(fSignalBlockList.size(), std::move(add));
+      return;
+    }
+
+    TBlock& blk = *fSignalBlockList[static_cast<std::size_t>(idx)];
+    const std::int64_t blkFinish = std::int64_t{blk.StartTimeCount()} + blk.TimeLength() - 1;
+    if (blk.HasData()) {
+      // Located data keeps its range; the item only fills what is not yet known.
+      t = blkFinish + 1;
+      continue;
+    }
+
+    // A placeholder or a hole: the item takes [t, to] out of it.
+    const std::int64_t to = std::min(finish, blkFinish);
+    std::vector<std::unique_ptr<TBlock>> add;
+    if (blk.StartTimeCount() < t) {
+      if (blk.Defined()) {
+        add.push_back(MakeBlock(blk.StartTimeCount(), t - 1, 0, blk.StartBlockIndex(), blk.EndBlockIndex(), true));
+      } else {
+        const std::int32_t first = blk.StartBlockIndex();
+        const std::int32_t last = std::min(b - 1, blk.EndBlockIndex());
+        add.push_back(MakeBlock(blk.StartTimeCount(), t - 1, 0, first, last, aComplete || first > last));
+      }
+    }
+    add.push_back(piece(t, to));
+    if (to < blkFinish) {
+      if (blk.Defined()) {
+        add.push_back(MakeBlock(to + 1, blkFinish, 0, blk.StartBlockIndex(), blk.EndBlockIndex(), true));
+      } else {
+        const std::int32_t first = std::max(b + 1, blk.StartBlockIndex());
+        const std::int32_t last = blk.EndBlockIndex();
+        add.push_back(MakeBlock(to + 1, blkFinish, 0, first, last, aComplete || first > last));
+      }
+    }
+    fCache.Remove(&blk);
+    fSignalBlockList.erase(fSignalBlockList.begin() + idx);
+    InsertBlocks(static_cast<std::size_t>(idx), std::move(add));
+    t = to + 1;
+  }
+}
+
+template <typename T>
+bool TSignalTable<T>::IsConsistent() const {
+  for (std::size_t i = 1; i < fSignalBlockList.size(); ++i) {
+    const TBlock& a = *fSignalBlockList[i - 1];
+    const TBlock& b = *fSignalBlockList[i];
+    if (std::int64_t{b.StartTimeCount()} == std::int64_t{a.FinishTimeCount()} + 1) continue;
+    if (b.Defined() && b.FilePosition() == 0 &&
+        (b.StartBlockIndex() == a.EndBlockIndex() || b.StartBlockIndex() == a.EndBlockIndex() + 1))
+      continue;
+    return false;
+  }
+  return true;
+}
+
+template <typename T>
+void TSignalTable<T>::CallLoadHandler(std::int32_t aTimeCount) {
+  if (fOnLoadBlockTimePos) fOnLoadBlockTimePos(*this, aTimeCount);
+}
+
+template <typename T>
+std::int32_t TSignalTable<T>::GetChannelBuf(std::int32_t aChannel, std::int32_t aStartTimeCount,
+                                            std::int32_t aTimeLength, T* aBuffer, std::int32_t aBufferLength) {
+  return ReadSamples(aChannel, aStartTimeCount, aTimeLength, aBuffer, aBufferLength);
+}
+
+template <typename T>
+std::int32_t TSignalTable<T>::ReadSamples(std::int32_t aChannel, std::int32_t aStartTimeCount,
+                                          std::int32_t aTimeLength, T* aBuffer, std::int32_t aBufferLength) {
+  const std::int32_t n = std::min(aTimeLength, aBufferLength);
+  if (n <= 0 || aBuffer == nullptr) return 0;
+  if (aChannel < 0 || aChannel >= fChannelCount) return 0;
+
+  std::int64_t t = aStartTimeCount;
+  const std::int64_t end = t + n;
+  std::int32_t filled = 0;
+  const auto fill = [&](std::int64_t aCount, T aValue) {
+    std::fill(aBuffer + filled, aBuffer + filled + aCount, aValue);
+    filled += static_cast<std::int32_t>(aCount);
+    t += aCount;
+  };
+
+  // Before the index: missing samples up to its first time count.
+  if (!fSignalBlockList.empty() && t < fSignalBlockList.front()->StartTimeCount())
+    fill(std::min<std::int64_t>(end, fSignalBlockList.front()->StartTimeCount()) - t, fOutOfSignal);
+  if (filled == n) return n;
+  if (IndexOfTimeCount(t) < 0) {
+    // Wholly outside the recorded range.
+    if (filled == 0) fill(n, fOutOfSignal);
+    return filled;
+  }
+
+  while (t < end) {
+    std::int32_t idx = IndexOfTimeCount(t);
+    if (idx < 0) return filled;  // the index ends here
+    TBlock* blk = fSignalBlockList[static_cast<std::size_t>(idx)].get();
+    if (!blk->Defined()) {
+      CallLoadHandler(static_cast<std::int32_t>(t));
+      idx = IndexOfTimeCount(t);
+      if (idx < 0) return filled;
+      blk = fSignalBlockList[static_cast<std::size_t>(idx)].get();
+    }
+    const std::int64_t seg = std::min<std::int64_t>(end - t, std::int64_t{blk->StartTimeCount()} + blk->TimeLength() - t);
+    if (!blk->Defined()) {
+      // Its data block could not be located: the range is missing, not flat.
+      fill(seg, fOutOfSignal);
+      continue;
+    }
+    if (!blk->Loaded()) LoadBlock(*blk);
+    if (!blk->Loaded() || static_cast<std::size_t>(aChannel) >= blk->ChannelList().size()) {
+      fill(seg, fOutOfSignal);
+      continue;
+    }
+    const auto& arr = blk->ChannelList()[static_cast<std::size_t>(aChannel)];
+    const std::int64_t offset = t - blk->StartTimeCount();
+    const std::int64_t have = std::clamp<std::int64_t>(static_cast<std::int64_t>(arr.size()) - offset, 0, seg);
+    std::copy_n(arr.begin() + offset, have, aBuffer + filled);
+    filled += static_cast<std::int32_t>(have);
+    t += have;
+    if (have < seg) fill(seg - have, blk->TailValue());
+  }
+  return filled;
+}
+
+template <typename T>
+std::int32_t TSignalTable<T>::ReadEvents(std::int32_t aChannel, std::int32_t aStartTimeCount,
+                                         std::int32_t aTimeLength, T* aBuffer, std::int32_t aBufferLength) {
+  if (aTimeLength <= 0 || aBufferLength <= 0 || aBuffer == nullptr) return 0;
+  if (aChannel < 0 || aChannel >= fChannelCount || fSignalBlockList.empty()) return 0;
+  // Both ends are included: an event exactly at aStartTimeCount + aTimeLength is delivered.
+  const std::int64_t last = std::int64_t{aStartTimeCount} + aTimeLength;
+  std::int64_t t = std::max<std::int64_t>(aStartTimeCount, fSignalBlockList.front()->StartTimeCount());
+  std::int32_t found = 0;
+  while (t <= last) {
+    std::int32_t idx = IndexOfTimeCount(t);
+    if (idx < 0) break;
+    TBlock* blk = fSignalBlockList[static_cast<std::size_t>(idx)].get();
+    if (!blk->Defined()) {
+      CallLoadHandler(static_cast<std::int32_t>(t));
+      idx = IndexOfTimeCount(t);
+      if (idx < 0) break;
+      blk = fSignalBlockList[static_cast<std::size_t>(idx)].get();
+    }
+    const std::int64_t blockLast = std::int64_t{blk->StartTimeCount()} + blk->TimeLength() - 1;
+    const std::int64_t hi = std::min(last, blockLast);
+    if (blk->Defined() && !blk->Loaded()) LoadBlock(*blk);
+    if (blk->Defined() && blk->Loaded() && static_cast<std::size_t>(aChannel) < blk->ChannelList().size()) {
+      const auto& events = blk->ChannelList()[static_cast<std::size_t>(aChannel)];
+      const std::size_t count = std::min<std::size_t>(events.size(), static_cast<std::size_t>(std::max(blk->Count(), 0)));
+      for (std::size_t j = 0; j < count; ++j) {
+        const std::int64_t et = EventTime(events[j]);
+        if (et < t || et > hi) continue;
+        if (found >= aBufferLength) return found;
+        aBuffer[found++] = events[j];
+      }
+    }
+    t = blockLast + 1;
+  }
+  return found;
+}
+
+template <typename T>
+bool TSignalTable<T>::BeginLoad(TBlock& aBlock) {
+  const std::int32_t pos = IndexOfBlock(&aBlock);
+  if (aBlock.Loaded()) {
+    fCache.Remove(&aBlock);
+    aBlock.UnloadBlock();
+  }
+  if (pos >= 0) {
+    if (TBlock* victim = fCache.Victim(pos, [this](TBlock* b) { return IndexOfBlock(b); })) {
+      fCache.Remove(victim);
+      victim->UnloadBlock();
+    }
+  }
+  if (!aBlock.Defined() || aBlock.FilePosition() == 0) {
+    // A placeholder reads as missing samples until its data is located; a hole as zeros.
+    aBlock.ChannelList().assign(static_cast<std::size_t>(std::max(fChannelCount, 0)), {});
+    aBlock.SetCount(0);
+    FinishLoad(aBlock, aBlock.Defined() ? T{} : fOutOfSignal);
+    return false;
+  }
+  if (fStream == nullptr) {
+    FailLoad(aBlock, "no stream");
+    return false;
+  }
+  return true;
+}
+
+template <typename T>
+bool TSignalTable<T>::ReadItem(const TBlock& aBlock, std::int64_t aMaxBytes, std::vector<std::uint8_t>& aData,
+                               std::int32_t& aDataSize, std::string& aError) {
+  try {
+    std::uint8_t header[cDataItemHeaderSize];
+    fStream->Seek(aBlock.FilePosition(), TSeekOrigin::soBeginning);
+    if (fStream->Read(header, cDataItemHeaderSize) != cDataItemHeaderSize) {
+      aError = "item header beyond the end of the file";
+      return false;
+    }
+    if (header[0] == 0) {
+      aError = "no data item at its file position";
+      return false;
+    }
+    aDataSize = GetLE<std::uint16_t>(header + 5);
+    const std::int64_t want = std::clamp<std::int64_t>(aMaxBytes, 0, aDataSize);
+    aData.resize(static_cast<std::size_t>(want));
+    const std::int64_t got = want > 0 ? std::max<std::int64_t>(fStream->Read(aData.data(), want), 0) : 0;
+    if (got < want) {
+      // The file ends inside the item: what arrived is still good.
+      aData.resize(static_cast<std::size_t>(got));
+      DebugBlock(aBlock, "item data cut short by the end of the file (" + std::to_string(got) + " of " +
+                             std::to_string(want) + " bytes)");
+    }
+    return true;
+  } catch (const std::exception& e) {
+    aError = e.what();
+    return false;
+  }
+}
+
+template <typename T>
+std::int32_t TSignalTable<T>::ReadEventItem(TBlock& aBlock, std::int32_t aMaxItemSize, std::int32_t aEntrySize,
+                                            const char* aKind) {
+  if (!BeginLoad(aBlock)) return -1;
+  if (fChannelCount <= 0) {
+    FailLoad(aBlock, "no channels");
+    return -1;
+  }
+  std::int32_t dataSize = 0;
+  std::string error;
+  if (!ReadItem(aBlock, aMaxItemSize, fReadBuffer, dataSize, error)) {
+    FailLoad(aBlock, error);
+    return -1;
+  }
+  if (dataSize > aMaxItemSize) {
+    FailLoad(aBlock, std::string(aKind) + " item of " + std::to_string(dataSize) + " bytes is larger than " +
+                         std::to_string(aMaxItemSize));
+    return -1;
+  }
+  return static_cast<std::int32_t>(fReadBuffer.size() / (static_cast<std::size_t>(fChannelCount) * aEntrySize));
+}
+
+template <typename T>
+void TSignalTable<T>::FinishLoad(TBlock& aBlock, T aTailValue) {
+  aBlock.SetTailValue(aTailValue);
+  aBlock.SetLoaded(true);
+  if (IndexOfBlock(&aBlock) >= 0) fCache.Add(&aBlock);
+}
+
+template <typename T>
+void TSignalTable<T>::FailLoad(TBlock& aBlock, const std::string& aReason) {
+  DebugBlock(aBlock, "unreadable, read as missing: " + aReason);
+  aBlock.ChannelList().assign(static_cast<std::size_t>(std::max(fChannelCount, 0)), {});
+  aBlock.SetCount(0);
+  aBlock.SetCorrupt(true);
+  FinishLoad(aBlock, fOutOfSignal);
+}
+
+template <typename T>
+void TSignalTable<T>::DebugBlock(const TBlock& aBlock, const std::string& aText) const {
+  DebugMsg("SignalTable block " + std::to_string(aBlock.StartTimeCount()) + ".." +
+           std::to_string(aBlock.FinishTimeCount()) + " at file position " +
+           std::to_string(aBlock.FilePosition()) + ": " + aText);
+}
+
+template class TSignalTable<std::int16_t>;
+template class TSignalTable<std::int32_t>;
+template class TSignalTable<TBeat>;
+
+}  // namespace vl
