@@ -174,7 +174,7 @@ void TLocl::ApplyComponent(const TxmlTEG& aTeg, ILoclObject& aComponent, const s
 void TLocl::ApplyObject(const TxmlTEG& aTeg, ILoclObject& aObject, const std::string& aPath) {
   switch (aObject.Kind()) {
     case ILoclObject::TKind::Strings: {
-      const TXmlParam* text = const_cast<TXmlParamList&>(aTeg.Params()).SearchByName(u"Text");
+      const TXmlParam* text = aTeg.Params().Find(u"Text");
       if (!text) {
         Miss(aPath + ": a string list takes a Text parameter");
         return;
@@ -188,7 +188,7 @@ void TLocl::ApplyObject(const TxmlTEG& aTeg, ILoclObject& aObject, const std::st
       return;
     }
     case ILoclObject::TKind::WideStrings: {
-      const TXmlParam* text = const_cast<TXmlParamList&>(aTeg.Params()).SearchByName(u"Text");
+      const TXmlParam* text = aTeg.Params().Find(u"Text");
       if (text)
         aObject.SetText(text->Value());
       else

@@ -432,9 +432,14 @@ TXmlParam* TXmlParamList::Add(std::uint16_t aNameIndex) {
 }
 
 TXmlParam* TXmlParamList::SearchByName(std::u16string_view aParName, bool aCreate) {
+  if (TXmlParam* p = Find(aParName)) return p;
+  return aCreate ? Add(aParName) : nullptr;
+}
+
+TXmlParam* TXmlParamList::Find(std::u16string_view aParName) const {
   for (auto& p : fList)
     if (SameXmlName(p->fName, aParName)) return p.get();
-  return aCreate ? Add(aParName) : nullptr;
+  return nullptr;
 }
 
 TXmlParam* TXmlParamList::SearchByNameIndex(std::uint16_t aNameIndex) const {
@@ -595,19 +600,19 @@ TXmlParam* TxmlTEG::AddParam(std::u16string_view aParName, std::u16string_view a
 TXmlParam* TxmlTEG::AddParam(std::uint16_t aConstIndex) { return fParams.Add(aConstIndex); }
 
 std::u16string TxmlTEG::ParamByNameEx(std::u16string_view aParName, std::u16string_view aDefValue) const {
-  const TXmlParam* p = const_cast<TXmlParamList&>(fParams).SearchByName(aParName);
+  const TXmlParam* p = fParams.Find(aParName);
   return p ? p->Value() : std::u16string(aDefValue);
 }
 
 std::int64_t TxmlTEG::IntParamByNameEx(std::u16string_view aParName, std::int64_t aDefValue) const {
-  const TXmlParam* p = const_cast<TXmlParamList&>(fParams).SearchByName(aParName);
+  const TXmlParam* p = fParams.Find(aParName);
   if (!p) return aDefValue;
   std::int64_t v = 0;
   return TryParseDecimal(p->Value(), v) ? v : aDefValue;
 }
 
 std::int64_t TxmlTEG::HexParamByNameEx(std::u16string_view aParName, std::int64_t aDefValue) const {
-  const TXmlParam* p = const_cast<TXmlParamList&>(fParams).SearchByName(aParName);
+  const TXmlParam* p = fParams.Find(aParName);
   if (!p) return aDefValue;
   const std::u16string text = std::u16string(TrimView(p->Value()));
   std::u16string_view v = text;

@@ -167,6 +167,8 @@ class TXmlParamList {
   // A parameter named by a name-table index.
   TXmlParam* Add(std::uint16_t aNameIndex);
   TXmlParam* SearchByName(std::u16string_view aParName, bool aCreate = false);
+  // The parameter of that name or nullptr (a lookup that never creates).
+  TXmlParam* Find(std::u16string_view aParName) const;
   TXmlParam* SearchByNameIndex(std::uint16_t aNameIndex) const;
   void Delete(int aIndex);
   void Clear() { fList.clear(); }
