@@ -48,9 +48,11 @@ bool TManualTimerClock::WaitUntil(std::condition_variable& aCv, std::unique_lock
     }
     std::unique_lock clock(fMutex);
     fSeenGeneration = fGeneration;
-    fTimedOutAtSeen = aDeadline != time_point::max() && time_point(fNow) >= aDeadline;
+    const bool timedOut = aDeadline != time_point::max() && time_point(fNow) >= aDeadline;
+    // Kept per generation: the next wait may look at the same time before Advance reads this.
+    if (timedOut) fTimedOutGeneration = fGeneration;
     fChanged.notify_all();
-    if (fTimedOutAtSeen) {
+    if (timedOut) {
       result = false;
       break;
     }
@@ -84,7 +86,7 @@ bool TManualTimerClock::Advance(std::chrono::milliseconds aStep) {
   }
   std::unique_lock lock(fMutex);
   fChanged.wait(lock, [&] { return fWaiterCv != cv || fSeenGeneration >= generation; });
-  return fSeenGeneration >= generation && fTimedOutAtSeen;
+  return fTimedOutGeneration == generation;
 }
 
 void TManualTimerClock::AwaitWaits(uint64_t aCount) {

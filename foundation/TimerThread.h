@@ -66,7 +66,7 @@ class TManualTimerClock : public TTimerClock {
   std::condition_variable* fWaiterCv = nullptr;
   std::mutex* fWaiterMutex = nullptr;
   uint64_t fSeenGeneration = 0;
-  bool fTimedOutAtSeen = false;
+  uint64_t fTimedOutGeneration = 0;  // the time generation at which a wait last timed out
 };
 
 class TTimerThread {
