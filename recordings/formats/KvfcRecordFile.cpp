@@ -1,0 +1,702 @@
+#include "recordings/formats/KvfcRecordFile.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <new>
+#include <random>
+#include <set>
+
+#include "foundation/Debug.h"
+#include "recordings/Errors.h"
+
+namespace vl {
+
+namespace {
+
+std::uint16_t RandomRecId() {
+  std::mt19937 rng(static_cast<std::uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count() ^
+                                              std::chrono::system_clock::now().time_since_epoch().count()));
+  return static_cast<std::uint16_t>(std::uniform_int_distribution<int>(0, 65534)(rng));
+}
+
+// Rounds half to even, as the stored millivolt ratio always has been.
+std::uint32_t RoundHalfEven(double aValue) {
+  if (!(aValue > 0)) return 0;
+  if (aValue >= 4294967295.0) return 0xFFFFFFFFu;
+  return static_cast<std::uint32_t>(std::nearbyint(aValue));
+}
+
+// ECG sample as stored: divided by the amplification coefficient (toward zero), saturated to
+// the 16-bit range below the two marker values (32767 missing, 32766 read as 0); the missing-
+// sample value itself is kept.
+std::int16_t ScaleEcgSample(std::int32_t aValue, std::int32_t aAmpCoef) {
+  if (aValue == kMissingSample) return static_cast<std::int16_t>(kMissingSample);
+  const std::int32_t v = aValue / aAmpCoef;
+  return static_cast<std::int16_t>(std::clamp<std::int32_t>(v, -32768, 32765));
+}
+
+std::int16_t SaturateSample(std::int32_t aValue) {
+  if (aValue == kMissingSample) return static_cast<std::int16_t>(kMissingSample);
+  return static_cast<std::int16_t>(std::clamp<std::int32_t>(aValue, -32768, 32765));
+}
+
+}  // namespace
+
+// ---- construction ----
+
+TKvfcRecordFile::TKvfcRecordFile(const std::string& aFileName, TRecordFileMode aRecordMode) : fFileName(aFileName) {
+  TFileMode mode = TFileMode::fmOpenRead;
+  if (aRecordMode == TRecordFileMode::rfmWrite) mode = TFileMode::fmCreate;
+  if (aRecordMode == TRecordFileMode::rfmUpdate) mode = TFileMode::fmOpenReadWrite;
+  fRecordStream = std::make_unique<TFileStream>(aFileName, mode);
+  Init(aRecordMode);
+}
+
+TKvfcRecordFile::TKvfcRecordFile(std::unique_ptr<TStream> aStream, TRecordFileMode aRecordMode)
+    : fRecordStream(std::move(aStream)) {
+  if (!fRecordStream) throw ERecordFileError("No stream given");
+  Init(aRecordMode);
+}
+
+void TKvfcRecordFile::Init(TRecordFileMode aRecordMode) {
+  fRecordMode = aRecordMode;
+  fRecId = RandomRecId();
+  fMultiDataBlock.SetRecId(fRecId);
+  // The tag list keeps this order, which fixes the order the header tags are stored in.
+  fEcgInfo = fContainer.BuildTEG<TEcgInfo>();
+  fRecorderInfo = fContainer.BuildTEG<TRecorderInfo>();
+  fExtendedInfo = fContainer.BuildTEG<TExtendedInfo>();
+  fPatientInfo = fContainer.BuildTEG<TPatientInfo>();
+  fDataPresence = fContainer.BuildTEG<TDataPresence>();
+  fClusters = fContainer.BuildTEG<TClusters>();
+  fCueingData = fContainer.BuildTEG<TCueingData>();
+  fAdditionalInfo = fContainer.BuildTEG<TAdditionalInfo>();
+  if (!fEcgInfo || !fRecorderInfo || !fExtendedInfo || !fPatientInfo || !fDataPresence || !fClusters ||
+      !fCueingData || !fAdditionalInfo)
+    throw ERecordFileError("Container tag classes are not registered");
+  fEcgSignalTable.SetOnLoadBlockTimePos(
+      [this](TSignalTable<std::int16_t>& aTable, std::int32_t aTimeCount) { HLoadEcgBlockTimePos(aTable, aTimeCount); });
+  SetOutOfSignal(fOutOfSignal);
+  SetTablesStream(fRecordStream.get());
+  fReadBuff.resize(static_cast<std::size_t>(cStagingCapacity));
+  if (fRecordMode == TRecordFileMode::rfmWrite) {
+    fReconstructionMethod = 0;
+    UpdateChannelCount();
+    fContainer.Store(*fRecordStream);
+  } else {
+    LoadHeader();
+  }
+}
+
+TKvfcRecordFile::~TKvfcRecordFile() {
+  try {
+    Close();
+  } catch (const std::exception& e) {
+    DebugMsg(std::string("TKvfcRecordFile close error: ") + e.what());
+  }
+}
+
+void TKvfcRecordFile::Close() {
+  if (fClosed) return;
+  fClosed = true;
+  if (fRecordMode != TRecordFileMode::rfmRead) UpdateHeader();
+  SetTablesStream(nullptr);
+  fRecordStream.reset();
+}
+
+void TKvfcRecordFile::SetTablesStream(TStream* aStream) {
+  fEcgSignalTable.SetStream(aStream);
+  fRespSignalTable.SetStream(aStream);
+  fBatterySignalTable.SetStream(aStream);
+  fElQualitySignalTable.SetStream(aStream);
+  fButtonSignalTable.SetStream(aStream);
+  fBeatSignalTable.SetStream(aStream);
+}
+
+void TKvfcRecordFile::UpdateChannelCount() {
+  fChannelCount = (fReconstructionMethod == 1 || fReconstructionMethod == 2) ? fEcgChannelCount - 4 : fEcgChannelCount;
+  if (fChannelCount < 0) fChannelCount = 0;
+}
+
+// ---- header ----
+
+void TKvfcRecordFile::SetupTables() {
+  fEcgSignalTable.SetChannelCount(fEcgChannelCount);
+  fEcgSignalTable.SetDataChannelCount(fChannelCount);
+  fEcgSignalTable.SetReconstructionMethod(fReconstructionMethod);
+  fEcgSignalTable.SetLeadSystem(fEcgLeadSystem);
+  fRespSignalTable.SetChannelCount(1);
+  fRespSignalTable.SetDataChannelCount(1);
+  fBatterySignalTable.SetChannelCount(1);
+  fBatterySignalTable.SetDataChannelCount(1);
+  fElQualitySignalTable.SetChannelCount(9);
+  fElQualitySignalTable.SetDataChannelCount(9);
+  fButtonSignalTable.SetChannelCount(1);
+  fButtonSignalTable.SetDataChannelCount(1);
+  fBeatSignalTable.SetChannelCount(1);
+  fBeatSignalTable.SetDataChannelCount(1);
+}
+
+void TKvfcRecordFile::LoadHeader() {
+  TStream& s = *fRecordStream;
+  if (s.Size() < cHeaderMinSize) return;
+  fContainer.Load(s);
+  fRespPresence = fDataPresence->ReSpPresence();
+  fChannelCount = fEcgInfo->ChannelCount();
+  fEcgMeasFreq = fEcgInfo->SampleRate();
+  const std::uint32_t den = fEcgInfo->UnitsPermVDenominator();
+  fOneMillivoltValue = den == 0 ? 1.0f : static_cast<float>(static_cast<double>(fEcgInfo->UnitsPermVNumerator()) / den);
+  fEcgLeadSystem = fEcgInfo->LeadSystem() == 2 ? TEcgLeadSystem::esMonopolar : TEcgLeadSystem::esBipolar;
+  fReconstructionMethod = fEcgInfo->ReconstructionMethod();
+  fEcgChannelCount = ((fReconstructionMethod == 1 || fReconstructionMethod == 2) &&
+                      fEcgLeadSystem == TEcgLeadSystem::esMonopolar)
+                         ? fChannelCount + 4
+                         : fChannelCount;
+  SetupTables();
+
+  // An index that was read and holds cues; an empty or unreadable one would hide the data.
+  fHasCueIndex = false;
+  if (fCueingData->Loaded())
+    for (const auto& [type, cues] : fCueingData->CuesMap())
+      if (!cues->CuesList().empty()) fHasCueIndex = true;
+  if (fHasCueIndex) {
+    const std::pair<std::uint8_t, TSignalTable<std::int16_t>*> sampleTables[] = {
+        {cDataIdEcg, &fEcgSignalTable}, {cDataIdResp, &fRespSignalTable}, {cDataIdBattery, &fBatterySignalTable},
+        {cDataIdElQuality, &fElQualitySignalTable}};
+    for (const auto& [id, table] : sampleTables)
+      if (const TCues* c = fCueingData->CuesByType(id)) table->BuildSignalTable(c->CuesList());
+    if (const TCues* c = fCueingData->CuesByType(cDataIdButton)) fButtonSignalTable.BuildSignalTable(c->CuesList());
+    if (const TCues* c = fCueingData->CuesByType(cDataIdBeats)) fBeatSignalTable.BuildSignalTable(c->CuesList());
+  }
+  fHeaderSize = cDataBlockSize;
+  if (fHasCueIndex) return;
+
+  // No index (a file just downloaded from a recorder): the last block gives the tables their
+  // end; the others are read on demand.
+  fBlockCount = CompleteBlockCount();
+  if (!fEcgSignalTable.IsConsistent()) throw EAssertionFailed("ECG block list is not consistent");
+  // The last block that holds ECG gives the ECG table its end (the very last block may hold
+  // only other signals).
+  for (std::int32_t i = fBlockCount - 1; i >= 0 && fEcgSignalTable.BlockCount() == 0; --i) {
+    try {
+      LoadBlockByIndex(i);
+    } catch (const ERecordingError& e) {
+      if (dynamic_cast<const EAssertionFailed*>(&e)) throw;
+      DebugMsg(std::string("LoadHeader block error: ") + e.what());
+    }
+  }
+  fEcgLength = EcgLength();
+}
+
+std::int32_t TKvfcRecordFile::CompleteBlockCount() {
+  if (!fRecordStream || fHeaderSize <= 0) return 0;
+  const std::int64_t n = (fRecordStream->Size() - fHeaderSize) / cDataBlockSize;
+  if (n <= 0) return 0;
+  return static_cast<std::int32_t>(std::min<std::int64_t>(n, std::numeric_limits<std::int32_t>::max()));
+}
+
+// ---- blocks ----
+
+void TKvfcRecordFile::HDataRead(TStream& aStream, TCuePoint& aCuePoint) {
+  const std::int32_t size = aCuePoint.DataSize;
+  std::int32_t length = 0;
+  switch (aCuePoint.DataType) {
+    case cDataIdEcg:
+      if (fChannelCount > 0)
+        length = fReconstructionMethod == 2 ? (size - 4 * fChannelCount) * 2 / fChannelCount : size / (2 * fChannelCount);
+      break;
+    case cDataIdResp:
+    case cDataIdBattery: length = size / 2; break;
+    case cDataIdButton: length = 1; break;
+    case cDataIdElQuality: length = size / 9; break;
+    case cDataIdBeats:
+      // The last entry's time (relative to the item) plus one; an item too short for one entry
+      // covers nothing.
+      if (size >= 6) {
+        aStream.SetPosition(aCuePoint.CuePosition + cDataItemHeaderSize + size - 6);
+        std::uint8_t e[6];
+        aStream.ReadBuffer(e, 6);
+        const std::int64_t t = GetLE<std::int32_t>(e);
+        length = t >= 0 && t < std::numeric_limits<std::int32_t>::max() ? static_cast<std::int32_t>(t + 1) : 0;
+      }
+      break;
+    default: break;
+  }
+  aCuePoint.CueTimeLength = std::max(length, 0);
+}
+
+void TKvfcRecordFile::ReadBlockAt(std::int32_t aBlockIndex) {
+  fRecordStream->SetPosition(fHeaderSize + std::int64_t{aBlockIndex} * cDataBlockSize);
+  fMultiDataBlock.SetOnDataRead([this](TStream& aStream, TCuePoint& aCue) { HDataRead(aStream, aCue); });
+  try {
+    fMultiDataBlock.ReadExternal(*fRecordStream);
+  } catch (...) {
+    fMultiDataBlock.SetOnDataRead(nullptr);
+    throw;
+  }
+  fMultiDataBlock.SetOnDataRead(nullptr);
+}
+
+void TKvfcRecordFile::LoadBlockByIndex(std::int32_t aBlockIndex) {
+  if (fHeaderSize <= 0 || aBlockIndex < 0) return;
+  ReadBlockAt(aBlockIndex);
+  fCueingBlockData.Clear();
+  fCueingBlockData.AddCues(fMultiDataBlock.GetCueList());
+  if (static_cast<std::size_t>(aBlockIndex) >= fBlockRead.size()) fBlockRead.resize(static_cast<std::size_t>(aBlockIndex) + 1);
+  fBlockRead[static_cast<std::size_t>(aBlockIndex)] = true;
+  if (const TCues* c = fCueingBlockData.CuesByType(cDataIdEcg)) {
+    fEcgSignalTable.UpdateSignalTable(c->CuesList(), aBlockIndex);
+    if (!fEcgSignalTable.IsConsistent()) throw EAssertionFailed("ECG block list is not consistent");
+  }
+  if (const TCues* c = fCueingBlockData.CuesByType(cDataIdResp)) fRespSignalTable.UpdateSignalTable(c->CuesList(), aBlockIndex);
+  if (const TCues* c = fCueingBlockData.CuesByType(cDataIdBattery))
+    fBatterySignalTable.UpdateSignalTable(c->CuesList(), aBlockIndex);
+  if (const TCues* c = fCueingBlockData.CuesByType(cDataIdElQuality))
+    fElQualitySignalTable.UpdateSignalTable(c->CuesList(), aBlockIndex);
+  if (const TCues* c = fCueingBlockData.CuesByType(cDataIdButton))
+    fButtonSignalTable.UpdateSignalTable(c->CuesList(), aBlockIndex);
+  if (const TCues* c = fCueingBlockData.CuesByType(cDataIdBeats))
+    fBeatSignalTable.UpdateSignalTable(c->CuesList(), aBlockIndex);
+}
+
+void TKvfcRecordFile::HLoadEcgBlockTimePos(TSignalTable<std::int16_t>& aTable, std::int32_t aStartTimeCount) {
+  // Each attempt loads a block not tried before, so the search ends; a range whose data cannot
+  // be found becomes a hole instead of being asked for again and again.
+  std::set<std::int32_t> tried;
+  for (;;) {
+    TSignalBlock<std::int16_t>* entry = aTable.SearchBlockByTimeCount(aStartTimeCount);
+    if (!entry || entry->Defined()) return;
+    const std::int32_t first = entry->StartBlockIndex();
+    const std::int32_t last = std::min(entry->EndBlockIndex(), std::max(fBlockCount, CompleteBlockCount()) - 1);
+    std::int64_t estimate = fEcgLength > 0 ? std::int64_t{aStartTimeCount} * fBlockCount / fEcgLength : first;
+    std::int32_t index = static_cast<std::int32_t>(std::clamp<std::int64_t>(estimate, first, std::max(first, last)));
+    if (tried.count(index)) {
+      // The estimate was tried: take the nearest untried block of the range.
+      std::int32_t pick = -1;
+      for (std::int32_t d = 1; pick < 0 && (index - d >= first || index + d <= last); ++d) {
+        if (index + d <= last && !tried.count(index + d)) pick = index + d;
+        else if (index - d >= first && !tried.count(index - d)) pick = index - d;
+      }
+      if (pick < 0 || first > last) {
+        entry->SetDefined(true);
+        entry->SetFilePosition(0);
+        DebugMsg("HLoadEcgBlockTimePos hole " + std::to_string(entry->StartTimeCount()) + ".." +
+                 std::to_string(entry->FinishTimeCount()));
+        return;
+      }
+      index = pick;
+    }
+    tried.insert(index);
+    DebugMsg("HLoadEcgBlockTimePos " + std::to_string(index));
+    try {
+      LoadBlockByIndex(index);
+    } catch (const std::bad_alloc&) {
+      throw;
+    } catch (const std::exception& e) {
+      DebugMsg(std::string("HLoadEcgBlockTimePos error: ") + e.what());
+    }
+  }
+}
+
+void TKvfcRecordFile::EnsureAllBlocksLoaded() {
+  if (fHasCueIndex || fHeaderSize <= 0) return;
+  const std::int32_t n = CompleteBlockCount();
+  for (std::int32_t i = 0; i < n; ++i) {
+    if (static_cast<std::size_t>(i) < fBlockRead.size() && fBlockRead[static_cast<std::size_t>(i)]) continue;
+    try {
+      LoadBlockByIndex(i);
+    } catch (const std::bad_alloc&) {
+      throw;
+    } catch (const std::exception& e) {
+      DebugMsg(std::string("StreamUpdated error: ") + e.what());
+      if (static_cast<std::size_t>(i) >= fBlockRead.size()) fBlockRead.resize(static_cast<std::size_t>(i) + 1);
+      fBlockRead[static_cast<std::size_t>(i)] = true;
+    }
+  }
+}
+
+void TKvfcRecordFile::StreamUpdated() {
+  if (!fRecordStream) return;
+  if (fHeaderSize <= 0) LoadHeader();
+  if (fHeaderSize <= 0) return;
+  const std::int32_t n = CompleteBlockCount();
+  for (; fCurrentStreamBlockIndex < n; ++fCurrentStreamBlockIndex) {
+    try {
+      LoadBlockByIndex(fCurrentStreamBlockIndex);
+    } catch (const std::bad_alloc&) {
+      throw;
+    } catch (const std::exception& e) {
+      DebugMsg(std::string("StreamUpdated error: ") + e.what());
+    }
+  }
+  // Estimates of the on-demand loader follow the grown file.
+  fBlockCount = std::max(fBlockCount, n);
+  fEcgLength = std::max(fEcgLength, EcgLength());
+}
+
+void TKvfcRecordFile::BuildCueingData() {
+  if (!fRecordStream) return;
+  if (fHeaderSize <= 0) LoadHeader();
+  if (fHeaderSize <= 0) return;
+  // Always the whole data area: an index of only the blocks after some point would hide the
+  // rest of the recording.
+  fCueingData->Clear();
+  const std::int32_t n = CompleteBlockCount();
+  for (std::int32_t i = 0; i < n; ++i) {
+    try {
+      ReadBlockAt(i);
+      fCueingData->AddCues(fMultiDataBlock.GetCueList());
+    } catch (const std::bad_alloc&) {
+      throw;
+    } catch (const std::exception& e) {
+      DebugMsg(std::string("StreamUpdated error: ") + e.what());
+    }
+  }
+  fMultiDataBlock.Clear();
+}
+
+// ---- header update ----
+
+void TKvfcRecordFile::UpdateHeader() {
+  if (!fRecordStream) return;
+  FlushStaged();
+  const bool reopen = fRecordMode == TRecordFileMode::rfmRead && !fFileName.empty();
+  if (fRecordMode == TRecordFileMode::rfmRead && fFileName.empty()) return;
+  // A file whose header never loaded (too short, still arriving) is left alone: writing a
+  // header over it would destroy what is there.
+  if (fRecordMode != TRecordFileMode::rfmWrite && fHeaderSize <= 0) return;
+  // A file that came without an index gets one before the header is stored, so the stored
+  // index never hides data.
+  if (fRecordMode != TRecordFileMode::rfmWrite && !fHasCueIndex) {
+    BuildCueingData();
+    fHasCueIndex = !fCueingData->CuesMap().empty();
+  }
+  if (reopen) {
+    SetTablesStream(nullptr);
+    fRecordStream.reset();
+    fRecordStream = std::make_unique<TFileStream>(fFileName, TFileMode::fmOpenReadWrite);
+    SetTablesStream(fRecordStream.get());
+  }
+  struct Reopen {
+    TKvfcRecordFile* self;
+    bool active;
+    ~Reopen() {
+      if (!active) return;
+      try {
+        self->SetTablesStream(nullptr);
+        self->fRecordStream.reset();
+        self->fRecordStream = std::make_unique<TFileStream>(self->fFileName, TFileMode::fmOpenRead);
+        self->SetTablesStream(self->fRecordStream.get());
+      } catch (const std::exception& e) {
+        DebugMsg(std::string("UpdateHeader reopen error: ") + e.what());
+      }
+    }
+  } reopenAfter{this, reopen};
+
+  fDataPresence->SetECGPresence(true);
+  fDataPresence->SetReSpPresence(fRespPresence);
+  fEcgInfo->SetSampleRate(static_cast<std::uint16_t>(fEcgMeasFreq));
+  fEcgInfo->SetChannelCount(static_cast<std::uint8_t>(fChannelCount));
+  const bool newFile = fRecordMode == TRecordFileMode::rfmWrite;
+  if (newFile)
+    for (int i = 0; i < TEcgInfo::MaxChannelCount; ++i) fEcgInfo->SetChannelAmplification(i, 1.0f);
+  // A loaded ratio is kept as stored unless a new value was set: recomputing it from the float
+  // would change files that were only opened to update a patient.
+  if (newFile || fMillivoltChanged) {
+    fEcgInfo->SetUnitsPermVNumerator(RoundHalfEven(static_cast<double>(fOneMillivoltValue) * 10000.0));
+    fEcgInfo->SetUnitsPermVDenominator(10000);
+  }
+  fEcgInfo->SetLeadSystem(fEcgLeadSystem == TEcgLeadSystem::esBipolar ? 1 : 2);
+  fEcgInfo->SetReconstructionMethod(static_cast<std::uint8_t>(fReconstructionMethod));
+  fContainer.StoreAdditional(*fRecordStream);
+  if (auto* f = dynamic_cast<TFileStream*>(fRecordStream.get())) f->Flush();
+}
+
+// ---- writing ----
+
+std::int64_t TKvfcRecordFile::StagedBytes() {
+  fEcgCircularBuffer.SetMode(TCircularStreamMode::csRead);
+  fRespCircularBuffer.SetMode(TCircularStreamMode::csRead);
+  return fEcgCircularBuffer.Available() + fRespCircularBuffer.Available() + 6 * fBeatsCircularBuffer.Available();
+}
+
+void TKvfcRecordFile::CheckStoreData() {
+  // Every full block's worth is stored, so the staging never overruns what was not stored yet.
+  while (StagedBytes() > cDataBlockSize) StoreData();
+}
+
+void TKvfcRecordFile::FlushStaged() {
+  while (StagedBytes() > 0) StoreData();
+}
+
+void TKvfcRecordFile::WriteRing(ThvCircularStreamEx& aRing, const std::uint8_t* aData, std::int64_t aSize,
+                                std::int64_t aFrameSize) {
+  // In pieces of whole frames, storing blocks in between, so a large chunk fits the ring.
+  const std::int64_t piece = std::max<std::int64_t>(aFrameSize, (cDataBlockSize / aFrameSize) * aFrameSize);
+  std::int64_t done = 0;
+  while (done < aSize) {
+    const std::int64_t n = std::min(piece, aSize - done);
+    aRing.SetMode(TCircularStreamMode::csWrite);
+    aRing.WriteBuffer(aData + done, n);
+    done += n;
+    CheckStoreData();
+  }
+}
+
+void TKvfcRecordFile::AddEcgChannelData(const std::vector<TIntegerArray>& aDataList, std::int32_t, std::int32_t aLength) {
+  if (static_cast<std::int32_t>(aDataList.size()) != fEcgChannelCount || fEcgChannelCount <= 0)
+    throw ERecordFileError("ECG data for " + std::to_string(aDataList.size()) + " channels, the recording has " +
+                           std::to_string(fEcgChannelCount));
+  if (fReconstructionMethod == 2) throw ERecordFileError("ADPCM-coded ECG cannot be written");
+  if (fReconstructionMethod == 1 && fEcgLeadSystem == TEcgLeadSystem::esBipolar)
+    throw ERecordFileError("Limb leads can be dropped only from monopolar recordings");
+  if (aLength <= 0) return;
+  for (const auto& a : aDataList)
+    if (static_cast<std::int32_t>(a.size()) < aLength) throw ERecordFileError("ECG channel array shorter than the length");
+  std::vector<const TIntegerArray*> kept;
+  for (std::size_t i = 0; i < aDataList.size(); ++i) {
+    if (fReconstructionMethod == 1 && i >= 2 && i <= 5) continue;
+    kept.push_back(&aDataList[i]);
+  }
+  const std::size_t cols = kept.size();
+  std::vector<std::uint8_t> frames(static_cast<std::size_t>(aLength) * cols * 2);
+  for (std::int32_t k = 0; k < aLength; ++k)
+    for (std::size_t c = 0; c < cols; ++c)
+      PutLE<std::int16_t>(&frames[(static_cast<std::size_t>(k) * cols + c) * 2],
+                          ScaleEcgSample((*kept[c])[static_cast<std::size_t>(k)], fAmpCoef));
+  WriteRing(fEcgCircularBuffer, frames.data(), static_cast<std::int64_t>(frames.size()), static_cast<std::int64_t>(cols * 2));
+}
+
+void TKvfcRecordFile::AddRespChannelData(const TIntegerArray& aData, std::int32_t, std::int32_t aLength) {
+  fRespPresence = true;
+  if (aLength <= 0) return;
+  if (static_cast<std::int32_t>(aData.size()) < aLength) throw ERecordFileError("Respiration array shorter than the length");
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(aLength) * 2);
+  for (std::int32_t k = 0; k < aLength; ++k)
+    PutLE<std::int16_t>(&bytes[static_cast<std::size_t>(k) * 2], SaturateSample(aData[static_cast<std::size_t>(k)]));
+  WriteRing(fRespCircularBuffer, bytes.data(), static_cast<std::int64_t>(bytes.size()), 2);
+}
+
+void TKvfcRecordFile::AddBeatsData(const TBeat* aData, std::int32_t aLength) {
+  for (std::int32_t i = 0; i < aLength; ++i) {
+    // A full staging ring is stored first: the ring would otherwise drop unstored beats.
+    if (fBeatsCircularBuffer.Available() >= cBeatStagingCapacity) StoreData();
+    fBeatsCircularBuffer.Add(aData[i]);
+  }
+}
+
+void TKvfcRecordFile::AddBeatsBlockData() {
+  const std::int64_t room = std::max(0, fMultiDataBlock.GetAvailable()) / 6;
+  const std::int64_t n = std::min<std::int64_t>(fBeatsCircularBuffer.Available(), room);
+  if (n <= 0) return;
+  std::vector<std::uint8_t> data(static_cast<std::size_t>(n) * 6);
+  TBeat beat;
+  std::int32_t first = 0, last = 0;
+  for (std::int64_t i = 0; i < n; ++i) {
+    fBeatsCircularBuffer.Get(beat);
+    if (i == 0) first = beat.Time;
+    last = static_cast<std::int32_t>(static_cast<std::int64_t>(beat.Time) - first);
+    PutLE<std::int32_t>(&data[static_cast<std::size_t>(i) * 6], last);
+    PutLE<std::uint16_t>(&data[static_cast<std::size_t>(i) * 6 + 4], static_cast<std::uint16_t>(beat.Hr));
+  }
+  fMultiDataBlock.AddData(cDataIdBeats, first, last + 1, data.data(), static_cast<std::int32_t>(data.size()));
+}
+
+void TKvfcRecordFile::AddStreamBlockData(ThvCircularStreamEx& aRing, std::uint8_t aDataId, std::int32_t aFrameSize) {
+  if (aFrameSize <= 0) return;
+  aRing.SetMode(TCircularStreamMode::csRead);
+  const std::int64_t room = (std::max(0, fMultiDataBlock.GetAvailable()) / aFrameSize) * aFrameSize;
+  const std::int64_t size = std::min<std::int64_t>(aRing.Available(), room);
+  if (size <= 0) return;
+  const auto time = static_cast<std::int32_t>(aRing.Position() / aFrameSize);
+  aRing.ReadBuffer(fReadBuff.data(), size);
+  fMultiDataBlock.AddData(aDataId, time, static_cast<std::int32_t>(size / aFrameSize), fReadBuff.data(),
+                          static_cast<std::int32_t>(size));
+}
+
+void TKvfcRecordFile::StoreData() {
+  TStream& s = *fRecordStream;
+  // Blocks go behind everything in the stream, padded to the block grid: nothing written before
+  // (the header tags in particular) is ever overwritten by padding.
+  const std::int64_t end = s.Seek(0, TSeekOrigin::soEnd);
+  const std::int64_t pad = (cDataBlockSize - end % cDataBlockSize) % cDataBlockSize;
+  if (pad > 0) {
+    s.WriteZeros(pad);
+    fClusters->ExtendSize(pad);
+  }
+  fMultiDataBlock.Clear();
+  fMultiDataBlock.SetRecId(fRecId);
+  AddBeatsBlockData();
+  AddStreamBlockData(fRespCircularBuffer, cDataIdResp, 2);
+  AddStreamBlockData(fEcgCircularBuffer, cDataIdEcg, 2 * fChannelCount);
+  fMultiDataBlock.WriteExternal(s);
+  fClusters->ExtendSize(cDataBlockSize);
+  fCueingData->AddCues(fMultiDataBlock.GetCueList());
+  fMultiDataBlock.Clear();
+}
+
+// ---- signal interface ----
+
+std::int32_t TKvfcRecordFile::EcgStartTime() const { return fEcgSignalTable.StartTimeCount(); }
+
+std::int32_t TKvfcRecordFile::EcgLength() const {
+  if (fEcgSignalTable.BlockCount() == 0) return 0;
+  return fEcgSignalTable.FinishTimeCount() + 1;
+}
+
+bool TKvfcRecordFile::Flip() const { return fExtendedInfo->Flip(); }
+std::int32_t TKvfcRecordFile::CableCode() const { return fEcgInfo->CableCode(); }
+
+TIntegerArray TKvfcRecordFile::GetEcgChannelBuf(std::int32_t aChannelIndex, std::int32_t aTimeCount,
+                                                std::int32_t aTimeLength) {
+  TIntegerArray out;
+  if (aTimeLength <= 0) return out;
+  fEcgSignalTable.GetChannelBuf(out, aChannelIndex, aTimeCount, aTimeLength);
+  return out;
+}
+
+TIntegerArray TKvfcRecordFile::GetRespChannelBuf(std::int32_t aTimeCount, std::int32_t aTimeLength) {
+  TIntegerArray out;
+  if (aTimeLength <= 0) return out;
+  EnsureAllBlocksLoaded();
+  fRespSignalTable.GetChannelBuf(out, 0, aTimeCount, aTimeLength);
+  return out;
+}
+
+TIntegerArray TKvfcRecordFile::GetBatteryChannelBuf(std::int32_t aTimeCount, std::int32_t aTimeLength) {
+  TIntegerArray out;
+  if (aTimeLength <= 0) return out;
+  EnsureAllBlocksLoaded();
+  fBatterySignalTable.GetChannelBuf(out, 0, aTimeCount, aTimeLength);
+  return out;
+}
+
+TIntegerArray TKvfcRecordFile::GetElQualityChannelBuf(std::int32_t aChannelIndex, std::int32_t aTimeCount,
+                                                      std::int32_t aTimeLength) {
+  TIntegerArray out;
+  if (aTimeLength <= 0) return out;
+  EnsureAllBlocksLoaded();
+  fElQualitySignalTable.GetChannelBuf(out, aChannelIndex, aTimeCount, aTimeLength);
+  return out;
+}
+
+TIntegerArray TKvfcRecordFile::GetButtonChannelBuf(std::int32_t aTimeCount, std::int32_t aTimeLength) {
+  if (fButtonBuff.empty()) fButtonBuff.resize(cButtonBuffSize);
+  const std::int32_t n = GetButtonBuf(aTimeCount, aTimeLength, fButtonBuff.data(), cButtonBuffSize);
+  return TIntegerArray(fButtonBuff.begin(), fButtonBuff.begin() + std::max(n, 0));
+}
+
+TBeatArray TKvfcRecordFile::GetBeatChannelBuf(std::int32_t aTimeCount, std::int32_t aTimeLength) {
+  TBeatArray out;
+  if (fBeatBuff.empty()) fBeatBuff.resize(cBeatBuffSize);
+  const std::int64_t end = std::int64_t{aTimeCount} + aTimeLength;
+  std::int64_t from = aTimeCount;
+  while (end - from >= 0 && from <= std::numeric_limits<std::int32_t>::max()) {
+    const std::int32_t n = GetBeatBuf(static_cast<std::int32_t>(from), static_cast<std::int32_t>(end - from),
+                                      fBeatBuff.data(), cBeatBuffSize);
+    if (n <= 0) break;
+    out.insert(out.end(), fBeatBuff.begin(), fBeatBuff.begin() + n);
+    if (n < cBeatBuffSize) break;
+    // The next portion starts after the last beat delivered: a beat is never delivered twice,
+    // and a run of beats at one time cannot hold the read in place.
+    from = std::int64_t{fBeatBuff[static_cast<std::size_t>(n) - 1].Time} + 1;
+  }
+  return out;
+}
+
+std::int32_t TKvfcRecordFile::GetChannelBuf(std::int32_t aChannelIndex, std::int32_t aTimeCount,
+                                            std::int32_t aTimeLength, std::int16_t* aBuffer,
+                                            std::int32_t aBufferLength) {
+  if (aTimeLength <= 0 || aBufferLength < aTimeLength) return 0;
+  return fEcgSignalTable.GetChannelBuf(aChannelIndex, aTimeCount, aTimeLength, aBuffer, aBufferLength);
+}
+
+std::int32_t TKvfcRecordFile::GetBatteryBuf(std::int32_t aTimeCount, std::int32_t aTimeLength, std::int16_t* aBuffer,
+                                            std::int32_t aBufferLength) {
+  if (aTimeLength <= 0 || aBufferLength < aTimeLength) return 0;
+  EnsureAllBlocksLoaded();
+  return fBatterySignalTable.GetChannelBuf(0, aTimeCount, aTimeLength, aBuffer, aBufferLength);
+}
+
+std::int32_t TKvfcRecordFile::GetElQualityBuf(std::int32_t aChannelIndex, std::int32_t aTimeCount,
+                                              std::int32_t aTimeLength, std::int16_t* aBuffer,
+                                              std::int32_t aBufferLength) {
+  if (aTimeLength <= 0 || aBufferLength < aTimeLength) return 0;
+  EnsureAllBlocksLoaded();
+  return fElQualitySignalTable.GetChannelBuf(aChannelIndex, aTimeCount, aTimeLength, aBuffer, aBufferLength);
+}
+
+std::int32_t TKvfcRecordFile::GetButtonBuf(std::int32_t aTimeCount, std::int32_t aTimeLength, std::int32_t* aBuffer,
+                                           std::int32_t aBufferLength) {
+  if (aTimeLength < 0 || aBufferLength <= 0) return 0;
+  EnsureAllBlocksLoaded();
+  return fButtonSignalTable.GetChannelBuf(0, aTimeCount, aTimeLength, aBuffer, aBufferLength);
+}
+
+std::int32_t TKvfcRecordFile::GetBeatBuf(std::int32_t aTimeCount, std::int32_t aTimeLength, TBeat* aBuffer,
+                                         std::int32_t aBufferLength) {
+  if (aTimeLength < 0 || aBufferLength <= 0) return 0;
+  EnsureAllBlocksLoaded();
+  return fBeatSignalTable.GetChannelBuf(0, aTimeCount, aTimeLength, aBuffer, aBufferLength);
+}
+
+// ---- properties ----
+
+void TKvfcRecordFile::SetEcgChannelCount(std::int32_t aValue) {
+  fEcgChannelCount = aValue;
+  UpdateChannelCount();
+}
+
+void TKvfcRecordFile::SetReconstructionMethod(TReconstructionMethod aValue) {
+  fReconstructionMethod = static_cast<std::int32_t>(aValue);
+  UpdateChannelCount();
+}
+
+void TKvfcRecordFile::SetOneMillivoltValue(float aValue) {
+  fOneMillivoltValue = static_cast<float>(static_cast<double>(aValue) / fAmpCoef);
+  fMillivoltChanged = true;
+}
+
+void TKvfcRecordFile::SetCableCode(std::int32_t aValue) { fEcgInfo->SetCableCode(static_cast<std::uint8_t>(aValue)); }
+
+void TKvfcRecordFile::SetOutOfSignal(std::int32_t aValue) {
+  fOutOfSignal = aValue;
+  const auto v = static_cast<std::int16_t>(aValue);
+  fEcgSignalTable.SetOutOfSignal(v);
+  fRespSignalTable.SetOutOfSignal(v);
+  fBatterySignalTable.SetOutOfSignal(v);
+  fElQualitySignalTable.SetOutOfSignal(v);
+}
+
+TDateTime TKvfcRecordFile::StartRecordTime() const { return fExtendedInfo->StartDateTime(); }
+bool TKvfcRecordFile::StartRecordTimeValid() const { return fExtendedInfo->StartDateTimeValid(); }
+void TKvfcRecordFile::SetStartRecordTime(TDateTime aValue) { fExtendedInfo->SetStartDateTime(aValue); }
+std::uint64_t TKvfcRecordFile::RecordId() const { return fExtendedInfo->RecordId(); }
+void TKvfcRecordFile::SetRecordId(std::uint64_t aValue) { fExtendedInfo->SetRecordId(aValue); }
+std::u16string TKvfcRecordFile::Comment() const { return fExtendedInfo->Comment(); }
+void TKvfcRecordFile::SetComment(const std::u16string& aValue) { fExtendedInfo->SetComment(aValue); }
+std::int32_t TKvfcRecordFile::RecordPriority() const { return fExtendedInfo->RecordPriority(); }
+void TKvfcRecordFile::SetRecordPriority(std::int32_t aValue) {
+  fExtendedInfo->SetRecordPriority(static_cast<std::uint8_t>(aValue));
+}
+std::u16string TKvfcRecordFile::SenderAddress() const { return fExtendedInfo->SenderAddress(); }
+void TKvfcRecordFile::SetSenderAddress(const std::u16string& aValue) { fExtendedInfo->SetSenderAddress(aValue); }
+TLocation TKvfcRecordFile::Location() const { return fExtendedInfo->Location(); }
+void TKvfcRecordFile::SetLocation(const TLocation& aValue) { fExtendedInfo->SetLocation(aValue); }
+std::int32_t TKvfcRecordFile::StartCode() const { return fExtendedInfo->StartCode(); }
+void TKvfcRecordFile::SetStartCode(std::int32_t aValue) { fExtendedInfo->SetStartCode(static_cast<std::uint8_t>(aValue)); }
+void TKvfcRecordFile::SetFlip(bool aValue) { fExtendedInfo->SetFlip(aValue); }
+std::int32_t TKvfcRecordFile::StopStatus() const { return fExtendedInfo->StopStatus(); }
+std::int32_t TKvfcRecordFile::SpecifiedDuration() const { return fExtendedInfo->SpecifiedDuration(); }
+std::u16string TKvfcRecordFile::RecorderModel() const { return fRecorderInfo->Model(); }
+void TKvfcRecordFile::SetRecorderModel(const std::u16string& aValue) { fRecorderInfo->SetModel(aValue); }
+std::u16string TKvfcRecordFile::RecorderSerialNo() const { return fRecorderInfo->SerialNo(); }
+void TKvfcRecordFile::SetRecorderSerialNo(const std::u16string& aValue) { fRecorderInfo->SetSerialNo(aValue); }
+std::int64_t TKvfcRecordFile::RecorderFwVersionCode() const { return fRecorderInfo->FirmwareVersion(); }
+void TKvfcRecordFile::SetRecorderFwVersionCode(std::int64_t aValue) { fRecorderInfo->SetFirmwareVersion(aValue); }
+const std::u16string& TKvfcRecordFile::Conclusion() const { return fAdditionalInfo->Conclusion(); }
+void TKvfcRecordFile::SetConclusion(const std::u16string& aValue) { fAdditionalInfo->SetConclusion(aValue); }
+
+}  // namespace vl

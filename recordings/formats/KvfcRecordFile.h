@@ -1,0 +1,246 @@
+#pragma once
+// TKvfcRecordFile: the recording object over one tagged container file. It reads the ECG,
+// respiration, battery, electrode-quality, button and beat signals through the signal tables,
+// exposes the header tags as properties, rebuilds the cue index, follows a file that is still
+// growing, rewrites the header of an existing file in place, and writes new recordings from
+// chunks of samples. One object is used by one thread at a time.
+//
+// Time units: ECG, respiration, battery, quality and button reads take time counts; beats take
+// milliseconds. EcgLength is the number of samples (the ECG table's finish plus one).
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "recordings/EcgSignal.h"
+#include "recordings/FileInfo.h"
+#include "recordings/Rings.h"
+#include "recordings/Stream.h"
+#include "recordings/StreamCircular.h"
+#include "recordings/formats/Container.h"
+#include "recordings/formats/SignalTable.h"
+
+namespace vl {
+
+enum class TRecordFileMode { rfmRead, rfmWrite, rfmUpdate };
+
+// How the ECG frames are stored (the ECG information tag's reconstruction method).
+enum class TReconstructionMethod : std::uint8_t {
+  rmDirect = 0,          // every channel stored
+  rmIiiAvDrop = 1,       // limb leads III, aVR, aVL, aVF dropped, rebuilt on reading
+  rmIiiAvDropAdpcm = 2,  // the same layout coded with IMA ADPCM (read only)
+};
+
+// Data ids of the items in a data block.
+inline constexpr std::uint8_t cDataIdEcg = 32;
+inline constexpr std::uint8_t cDataIdResp = 33;
+inline constexpr std::uint8_t cDataIdBattery = 37;
+inline constexpr std::uint8_t cDataIdButton = 38;
+inline constexpr std::uint8_t cDataIdElQuality = 39;
+inline constexpr std::uint8_t cDataIdBeats = 41;
+
+class TKvfcRecordFile : public TEcgSignal {
+ public:
+  static constexpr std::int64_t cStagingCapacity = 160960;  // bytes per staging ring
+  static constexpr std::int32_t cBeatStagingCapacity = 300;
+  static constexpr std::int32_t cAmpCoef = 50;
+  static constexpr std::int32_t cHeaderMinSize = 4096;
+  static constexpr std::int32_t cButtonBuffSize = 102401;
+  static constexpr std::int32_t cBeatBuffSize = 10241;
+
+  // Opens a file (aFileName UTF-8): rfmRead read only, rfmWrite created or truncated, rfmUpdate
+  // read and write. Raises EFOpenError, or EFileSignCorrupted for a foreign file.
+  TKvfcRecordFile(const std::string& aFileName, TRecordFileMode aRecordMode);
+  // Takes ownership of the stream.
+  TKvfcRecordFile(std::unique_ptr<TStream> aStream, TRecordFileMode aRecordMode);
+  // Closes (see Close); an error there is written to the debug output.
+  ~TKvfcRecordFile() override;
+
+  // In rfmWrite and rfmUpdate: flushes staged data and runs UpdateHeader; errors propagate.
+  // The object then holds no stream; a second Close does nothing.
+  void Close();
+
+  // ---- TEcgSignal ----
+  std::int32_t EcgChannelCount() const override { return fEcgChannelCount; }
+  std::int32_t EcgStartTime() const override;
+  std::int32_t EcgLength() const override;
+  float OneMillivoltValue() const override { return fOneMillivoltValue; }
+  std::int32_t EcgMeasFreq() const override { return fEcgMeasFreq; }
+  TEcgLeadSystem EcgLeadSystem() const override { return fEcgLeadSystem; }
+  bool RespEnable() const override { return fRespPresence; }
+  bool Flip() const override;
+  std::int32_t CableCode() const override;
+  TIntegerArray GetEcgChannelBuf(std::int32_t aChannelIndex, std::int32_t aTimeCount,
+                                 std::int32_t aTimeLength) override;
+  TIntegerArray GetRespChannelBuf(std::int32_t aTimeCount, std::int32_t aTimeLength) override;
+  TIntegerArray GetBatteryChannelBuf(std::int32_t aTimeCount, std::int32_t aTimeLength) override;
+  TIntegerArray GetButtonChannelBuf(std::int32_t aTimeCount, std::int32_t aTimeLength) override;
+  TBeatArray GetBeatChannelBuf(std::int32_t aTimeCount, std::int32_t aTimeLength) override;
+  TIntegerArray GetElQualityChannelBuf(std::int32_t aChannelIndex, std::int32_t aTimeCount,
+                                       std::int32_t aTimeLength) override;
+
+  // ---- buffer readers (the caller's buffer; result = items delivered) ----
+  std::int32_t GetChannelBuf(std::int32_t aChannelIndex, std::int32_t aTimeCount, std::int32_t aTimeLength,
+                             std::int16_t* aBuffer, std::int32_t aBufferLength);
+  std::int32_t GetBatteryBuf(std::int32_t aTimeCount, std::int32_t aTimeLength, std::int16_t* aBuffer,
+                             std::int32_t aBufferLength);
+  std::int32_t GetElQualityBuf(std::int32_t aChannelIndex, std::int32_t aTimeCount, std::int32_t aTimeLength,
+                               std::int16_t* aBuffer, std::int32_t aBufferLength);
+  std::int32_t GetButtonBuf(std::int32_t aTimeCount, std::int32_t aTimeLength, std::int32_t* aBuffer,
+                            std::int32_t aBufferLength);
+  std::int32_t GetBeatBuf(std::int32_t aTimeCount, std::int32_t aTimeLength, TBeat* aBuffer,
+                          std::int32_t aBufferLength);
+
+  // ---- properties ----
+  void SetEcgMeasFreq(std::int32_t aValue) { fEcgMeasFreq = aValue; }
+  void SetEcgChannelCount(std::int32_t aValue);
+  // Channels stored in a frame (EcgChannelCount less the four rebuilt leads for methods 1, 2).
+  std::int32_t DataChannelCount() const { return fChannelCount; }
+  TReconstructionMethod ReconstructionMethod() const { return static_cast<TReconstructionMethod>(fReconstructionMethod); }
+  void SetReconstructionMethod(TReconstructionMethod aValue);
+  // The writer's value per millivolt; stored divided by the amplification coefficient 50.
+  void SetOneMillivoltValue(float aValue);
+  void SetEcgLeadSystem(TEcgLeadSystem aValue) { fEcgLeadSystem = aValue; }
+  void SetCableCode(std::int32_t aValue);
+  void SetRespEnable(bool aValue) { fRespPresence = aValue; }
+  std::int32_t OutOfSignal() const { return fOutOfSignal; }
+  void SetOutOfSignal(std::int32_t aValue);
+
+  // Extended information. A corrupt start date reads as 0 with StartRecordTimeValid false.
+  TDateTime StartRecordTime() const;
+  bool StartRecordTimeValid() const;
+  void SetStartRecordTime(TDateTime aValue);
+  std::uint64_t RecordId() const;
+  void SetRecordId(std::uint64_t aValue);
+  std::u16string Comment() const;
+  void SetComment(const std::u16string& aValue);
+  std::int32_t RecordPriority() const;
+  void SetRecordPriority(std::int32_t aValue);
+  std::u16string SenderAddress() const;
+  void SetSenderAddress(const std::u16string& aValue);
+  TLocation Location() const;
+  void SetLocation(const TLocation& aValue);
+  std::int32_t StartCode() const;
+  void SetStartCode(std::int32_t aValue);
+  void SetFlip(bool aValue);
+  std::int32_t StopStatus() const;
+  std::int32_t SpecifiedDuration() const;
+  // Recorder information.
+  std::u16string RecorderModel() const;
+  void SetRecorderModel(const std::u16string& aValue);
+  std::u16string RecorderSerialNo() const;
+  void SetRecorderSerialNo(const std::u16string& aValue);
+  std::int64_t RecorderFwVersionCode() const;
+  void SetRecorderFwVersionCode(std::int64_t aValue);
+  // The patient-information tag itself: callers read and set its fields directly.
+  TPatientInfo& PatientInfo() { return *fPatientInfo; }
+  const TPatientInfo& PatientInfo() const { return *fPatientInfo; }
+  const std::u16string& Conclusion() const;
+  void SetConclusion(const std::u16string& aValue);
+
+  // ---- operations ----
+  // Reads the blocks that arrived since the last call (a download in progress); loads the
+  // header first when it is not loaded yet. Only complete blocks are read; a failing block is
+  // logged ("StreamUpdated error: ...") and skipped.
+  void StreamUpdated();
+  // Rebuilds the cue index from every complete data block (reaches the file with UpdateHeader).
+  void BuildCueingData();
+  // Reads data block aBlockIndex and merges its items into the signal tables.
+  void LoadBlockByIndex(std::int32_t aBlockIndex);
+  // Stores the header tags in place, and the cue index and conclusion at the end of the file.
+  void UpdateHeader();
+  // Writes one data block from the staged data.
+  void StoreData();
+  // Writing path. aDataList holds EcgChannelCount arrays of aLength samples each (ERecordFileError
+  // otherwise); samples are divided by 50 (32767, the missing-sample value, is kept). aTime is
+  // not used: data are stored in the order they arrive.
+  void AddEcgChannelData(const std::vector<TIntegerArray>& aDataList, std::int32_t aTime, std::int32_t aLength);
+  void AddRespChannelData(const TIntegerArray& aData, std::int32_t aTime, std::int32_t aLength);
+  void AddBeatsData(const TBeat* aData, std::int32_t aLength);
+
+  // ---- state ----
+  TRecordFileMode RecordMode() const { return fRecordMode; }
+  const std::string& FileName() const { return fFileName; }
+  bool HeaderLoaded() const { return fHeaderSize > 0; }
+  // The file's cue index was loaded and holds cues.
+  bool HasCueIndex() const { return fHasCueIndex; }
+  // Complete data blocks in the stream.
+  std::int32_t CompleteBlockCount();
+  std::uint16_t RecId() const { return fRecId; }
+  TContainer& Container() { return fContainer; }
+  TCueingData& CueingData() { return *fCueingData; }
+  TEcgSignalTable& EcgSignalTable() { return fEcgSignalTable; }
+  TStream* Stream() { return fRecordStream.get(); }
+
+ private:
+  void Init(TRecordFileMode aRecordMode);
+  void UpdateChannelCount();
+  void SetTablesStream(TStream* aStream);
+  void LoadHeader();
+  void SetupTables();
+  void HDataRead(TStream& aStream, TCuePoint& aCuePoint);
+  void HLoadEcgBlockTimePos(TSignalTable<std::int16_t>& aTable, std::int32_t aStartTimeCount);
+  // Files without a cue index: reads every block not read yet, so the signals other than ECG
+  // (which loads on demand) are complete.
+  void EnsureAllBlocksLoaded();
+  void ReadBlockAt(std::int32_t aBlockIndex);
+  void CheckStoreData();
+  std::int64_t StagedBytes();
+  void FlushStaged();
+  void WriteRing(ThvCircularStreamEx& aRing, const std::uint8_t* aData, std::int64_t aSize, std::int64_t aFrameSize);
+  void AddStreamBlockData(ThvCircularStreamEx& aRing, std::uint8_t aDataId, std::int32_t aFrameSize);
+  void AddBeatsBlockData();
+
+  TRecordFileMode fRecordMode = TRecordFileMode::rfmRead;
+  std::string fFileName;
+  std::unique_ptr<TStream> fRecordStream;
+
+  std::int32_t fAmpCoef = cAmpCoef;
+  std::int32_t fEcgMeasFreq = 250;
+  float fOneMillivoltValue = 0.0001f;
+  bool fMillivoltChanged = false;
+  TEcgLeadSystem fEcgLeadSystem = TEcgLeadSystem::esMonopolar;
+  std::uint16_t fRecId = 0;
+  std::int32_t fOutOfSignal = kMissingSample;
+  std::int32_t fReconstructionMethod = 0;
+  bool fRespPresence = false;
+  std::int32_t fEcgChannelCount = 0;
+  std::int32_t fChannelCount = 0;
+  std::int64_t fHeaderSize = 0;
+  std::int32_t fCurrentStreamBlockIndex = 0;
+  std::int32_t fBlockCount = 0;
+  std::int32_t fEcgLength = 0;
+  bool fHasCueIndex = false;
+  bool fClosed = false;
+  std::vector<bool> fBlockRead;  // blocks merged into the tables (files without a cue index)
+
+  ThvCircularStreamEx fEcgCircularBuffer{cStagingCapacity};
+  ThvCircularStreamEx fRespCircularBuffer{cStagingCapacity};
+  TCircularBufferEx<TBeat> fBeatsCircularBuffer{cBeatStagingCapacity};
+
+  TContainer fContainer;
+  TMultiDataBlockHeader fMultiDataBlock;
+  TCueingData fCueingBlockData;
+  TEcgInfo* fEcgInfo = nullptr;
+  TRecorderInfo* fRecorderInfo = nullptr;
+  TExtendedInfo* fExtendedInfo = nullptr;
+  TPatientInfo* fPatientInfo = nullptr;
+  TDataPresence* fDataPresence = nullptr;
+  TClusters* fClusters = nullptr;
+  TCueingData* fCueingData = nullptr;
+  TAdditionalInfo* fAdditionalInfo = nullptr;
+
+  TEcgSignalTable fEcgSignalTable;
+  TSignalTableD fRespSignalTable;
+  TSignalTableD fBatterySignalTable;
+  TElQualitySignalTable fElQualitySignalTable;
+  TButtonTable fButtonSignalTable;
+  TBeatTable fBeatSignalTable;
+
+  std::vector<std::uint8_t> fReadBuff;
+  std::vector<TBeat> fBeatBuff;
+  std::vector<std::int32_t> fButtonBuff;
+};
+
+}  // namespace vl

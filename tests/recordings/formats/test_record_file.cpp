@@ -1,0 +1,314 @@
+// Container record file: the write path, reading back, files without a cue index (on-demand
+// loading and the rebuilt index), header updates in place, and a file that grows while read.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/Debug.h"
+#include "recordings/Errors.h"
+#include "recordings/formats/KvfcRecordFile.h"
+
+namespace vl {
+namespace {
+
+namespace fs = std::filesystem;
+
+class RecordFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fDir = fs::temp_directory_path() / ("vl_recfile_" + std::to_string(::getpid()) + "_" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(fDir);
+    fPrevHook = SetDebugHook([this](const std::string& aLine) {
+      std::lock_guard<std::mutex> lock(fLogLock);
+      fLog.push_back(aLine);
+    });
+  }
+  void TearDown() override {
+    SetDebugHook(fPrevHook);
+    fs::remove_all(fDir);
+  }
+  std::string File(const char* aName) const { return (fDir / aName).string(); }
+  int LogCount(const std::string& aPrefix) {
+    std::lock_guard<std::mutex> lock(fLogLock);
+    int n = 0;
+    for (const auto& l : fLog)
+      if (l.rfind(aPrefix, 0) == 0) ++n;
+    return n;
+  }
+
+  // Stored value of channel aCh at sample k (already divided by 50 where it matters).
+  static std::int32_t Sample(int aCh, std::int32_t k) {
+    if (k % 997 == 500) return kMissingSample;
+    return static_cast<std::int32_t>(std::lround(3000.0 * std::sin(0.01 * k + aCh))) + aCh * 100;
+  }
+
+  // Writes a recording of aSamples samples in chunks of aChunk; returns the expected stored ECG.
+  void WriteRecording(const std::string& aName, int aChannels, TEcgLeadSystem aLeads, TReconstructionMethod aMethod,
+                      std::int32_t aSamples, std::int32_t aChunk, int aBeats = 0) {
+    TKvfcRecordFile w(aName, TRecordFileMode::rfmWrite);
+    w.SetEcgLeadSystem(aLeads);
+    w.SetReconstructionMethod(aMethod);
+    w.SetEcgChannelCount(aChannels);
+    w.SetOneMillivoltValue(10000);
+    w.SetStartRecordTime(EncodeDate(2024, 6, 1) + EncodeTime(9, 0, 0, 0));
+    w.PatientInfo().SetName(u"Марія Іваненко");
+    for (std::int32_t t = 0; t < aSamples; t += aChunk) {
+      const std::int32_t n = std::min(aChunk, aSamples - t);
+      std::vector<TIntegerArray> data(static_cast<std::size_t>(aChannels));
+      for (int c = 0; c < aChannels; ++c)
+        for (std::int32_t k = 0; k < n; ++k) {
+          const std::int32_t v = Sample(c, t + k);
+          data[static_cast<std::size_t>(c)].push_back(v == kMissingSample ? v : v * 50 + (v >= 0 ? 49 : -49));
+        }
+      w.AddEcgChannelData(data, t, n);
+    }
+    std::vector<TBeat> beats;
+    for (int i = 0; i < aBeats; ++i) beats.push_back(TBeat{1000 + 800 * i, i % 50 == 7 ? 0 : 60 + i % 40});
+    if (!beats.empty()) w.AddBeatsData(beats.data(), static_cast<std::int32_t>(beats.size()));
+    w.Close();
+  }
+
+  fs::path fDir;
+  TDebugHook fPrevHook;
+  std::mutex fLogLock;
+  std::vector<std::string> fLog;
+};
+
+TEST_F(RecordFileTest, WrittenRecordingReadsBackExactly) {
+  const std::string name = File("bip.kvf");
+  // One chunk larger than the staging ring, then small ones: nothing is lost either way.
+  WriteRecording(name, 3, TEcgLeadSystem::esBipolar, TReconstructionMethod::rmDirect, 40000, 40000, 2500);
+  TKvfcRecordFile r(name, TRecordFileMode::rfmRead);
+  EXPECT_TRUE(r.HasCueIndex());
+  EXPECT_EQ(r.EcgChannelCount(), 3);
+  EXPECT_EQ(r.EcgLeadSystem(), TEcgLeadSystem::esBipolar);
+  EXPECT_EQ(r.EcgMeasFreq(), 250);
+  EXPECT_FLOAT_EQ(r.OneMillivoltValue(), 200.0f);
+  EXPECT_EQ(r.EcgLength(), 40000);
+  EXPECT_EQ(r.PatientInfo().Name(), u"Марія Іваненко");
+  EXPECT_EQ(FormatIsoDateTime(r.StartRecordTime()), "2024-06-01T09:00:00.000");
+  for (int c = 0; c < 3; ++c) {
+    const TIntegerArray a = r.GetEcgChannelBuf(c, 0, 40010);
+    ASSERT_EQ(a.size(), 40000u) << "a read past the end is shorter";
+    for (std::int32_t k = 0; k < 40000; ++k) ASSERT_EQ(a[static_cast<std::size_t>(k)], Sample(c, k)) << c << " " << k;
+  }
+  const TBeatArray beats = r.GetBeatChannelBuf(0, 1000 + 800 * 2500);
+  ASSERT_EQ(beats.size(), 2500u);
+  for (int i = 0; i < 2500; ++i) {
+    ASSERT_EQ(beats[static_cast<std::size_t>(i)].Time, 1000 + 800 * i);
+    ASSERT_EQ(beats[static_cast<std::size_t>(i)].Hr, i % 50 == 7 ? 0 : 60 + i % 40);
+  }
+  // Every block carries the same block identifier and the header tags survived the padding.
+  const auto bytes = ReadFileBytes(name);
+  std::set<int> recIds;
+  for (std::size_t p = 10240; p + 10240 <= bytes.size() && bytes[p + 1] == 33; p += 10240)
+    recIds.insert(GetLE<std::uint16_t>(&bytes[p + 7]));
+  EXPECT_EQ(recIds.size(), 1u);
+}
+
+TEST_F(RecordFileTest, MonopolarMethodOneStoresEightOfTwelve) {
+  const std::string name = File("mono.kvf");
+  WriteRecording(name, 12, TEcgLeadSystem::esMonopolar, TReconstructionMethod::rmIiiAvDrop, 3000, 700);
+  const auto bytes = ReadFileBytes(name);
+  // First block, first item: the ECG frames of stored channels 0, 1, 6..11.
+  ASSERT_EQ(bytes[10240 + 9], 32);
+  const std::uint8_t* frame = &bytes[10240 + 9 + 7];
+  const int kept[8] = {0, 1, 6, 7, 8, 9, 10, 11};
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(GetLE<std::int16_t>(frame + 2 * i), Sample(kept[i], 0)) << i;
+  TKvfcRecordFile r(name, TRecordFileMode::rfmRead);
+  EXPECT_EQ(r.EcgChannelCount(), 12);
+  EXPECT_EQ(r.DataChannelCount(), 8);
+  EXPECT_EQ(r.GetEcgChannelBuf(7, 10, 1).at(0), Sample(7, 10));
+  EXPECT_EQ(r.GetEcgChannelBuf(2, 10, 1).at(0), Sample(1, 10) - Sample(0, 10)) << "III rebuilt";
+}
+
+TEST_F(RecordFileTest, BeatItemLayout) {
+  TKvfcRecordFile w(std::make_unique<TMemoryStream>(), TRecordFileMode::rfmWrite);
+  w.SetEcgChannelCount(3);
+  w.SetEcgLeadSystem(TEcgLeadSystem::esBipolar);
+  const TBeat beats[3] = {{1000, 60}, {1200, 61}, {1450, 70000}};
+  w.AddBeatsData(beats, 3);
+  w.StoreData();
+  auto* m = dynamic_cast<TMemoryStream*>(w.Stream());
+  const auto& b = m->Bytes();
+  ASSERT_EQ(b.size(), 20480u);
+  const std::vector<std::uint8_t> item = {41, 0xE8, 3, 0, 0, 18, 0, 0, 0, 0, 0, 60, 0, 200, 0, 0, 0, 61, 0,
+                                          0xC2, 1, 0, 0, 0x70, 0x11};
+  EXPECT_EQ(std::vector<std::uint8_t>(b.begin() + 10249, b.begin() + 10249 + 25), item);
+  ASSERT_EQ(w.CueingData().CuesByType(41)->CuesList().size(), 1u);
+  EXPECT_EQ(w.CueingData().CuesByType(41)->CuesList()[0], (TCuePoint{41, 1000, 451, 10249, 18}));
+  // The header tags below the padding are intact.
+  EXPECT_EQ(b[15], 38);
+  EXPECT_EQ(b[95], 38);
+}
+
+TEST_F(RecordFileTest, WriterRefusals) {
+  struct Case {
+    const char* name;
+    int channels;
+    TEcgLeadSystem leads;
+    TReconstructionMethod method;
+    std::size_t arrays;
+  };
+  const Case cases[] = {
+      {"wrong array count", 3, TEcgLeadSystem::esBipolar, TReconstructionMethod::rmDirect, 2},
+      {"ADPCM", 12, TEcgLeadSystem::esMonopolar, TReconstructionMethod::rmIiiAvDropAdpcm, 12},
+      {"dropped leads on bipolar", 7, TEcgLeadSystem::esBipolar, TReconstructionMethod::rmIiiAvDrop, 7},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TKvfcRecordFile w(std::make_unique<TMemoryStream>(), TRecordFileMode::rfmWrite);
+    w.SetEcgLeadSystem(c.leads);
+    w.SetReconstructionMethod(c.method);
+    w.SetEcgChannelCount(c.channels);
+    std::vector<TIntegerArray> data(c.arrays, TIntegerArray(10, 0));
+    EXPECT_THROW(w.AddEcgChannelData(data, 0, 10), ERecordFileError);
+  }
+}
+
+TEST_F(RecordFileTest, ScalingSaturatesAndKeepsTheMissingValue) {
+  TKvfcRecordFile w(std::make_unique<TMemoryStream>(), TRecordFileMode::rfmWrite);
+  w.SetEcgChannelCount(1);
+  w.SetEcgLeadSystem(TEcgLeadSystem::esBipolar);
+  w.AddEcgChannelData({{kMissingSample, 50 * 40000, -50 * 40000, -99, 99}}, 0, 5);
+  w.StoreData();
+  const auto& b = dynamic_cast<TMemoryStream*>(w.Stream())->Bytes();
+  const std::uint8_t* d = &b[10249 + 7];
+  EXPECT_EQ(GetLE<std::int16_t>(d), 32767);
+  EXPECT_EQ(GetLE<std::int16_t>(d + 2), 32765);
+  EXPECT_EQ(GetLE<std::int16_t>(d + 4), -32768);
+  EXPECT_EQ(GetLE<std::int16_t>(d + 6), -1);
+  EXPECT_EQ(GetLE<std::int16_t>(d + 8), 1);
+}
+
+TEST_F(RecordFileTest, ShortStreamLoadsLaterThroughStreamUpdated) {
+  const std::string name = File("full.kvf");
+  WriteRecording(name, 3, TEcgLeadSystem::esBipolar, TReconstructionMethod::rmDirect, 5000, 5000);
+  const auto bytes = ReadFileBytes(name);
+  auto* mem = new TMemoryStream(bytes.data(), 3000);
+  TKvfcRecordFile r(std::unique_ptr<TStream>(mem), TRecordFileMode::rfmRead);
+  EXPECT_FALSE(r.HeaderLoaded());
+  EXPECT_EQ(r.EcgChannelCount(), 0);
+  EXPECT_TRUE(r.GetEcgChannelBuf(0, 0, 10).size() == 10u || r.GetEcgChannelBuf(0, 0, 10).empty());
+  mem->SetPosition(3000);
+  mem->WriteBuffer(bytes.data() + 3000, static_cast<std::int64_t>(bytes.size()) - 3000);
+  r.StreamUpdated();
+  EXPECT_TRUE(r.HeaderLoaded());
+  EXPECT_EQ(r.EcgChannelCount(), 3);
+  EXPECT_EQ(r.EcgLength(), 5000);
+  EXPECT_EQ(r.GetEcgChannelBuf(1, 4999, 1).at(0), Sample(1, 4999));
+}
+
+// A twin of a written file whose index entry is cleared: as a recorder download arrives.
+std::vector<std::uint8_t> WithoutIndex(std::vector<std::uint8_t> aBytes) {
+  const int count = aBytes[22];
+  for (int i = 0; i < count; ++i)
+    if (aBytes[23 + 9 * i] == cTagCueingData) PutLE<std::int64_t>(&aBytes[24 + 9 * i], 0);
+  return aBytes;
+}
+
+TEST_F(RecordFileTest, FileWithoutIndexReadsLikeItsIndexedTwinAndGetsAnIndexOnUpdate) {
+  const std::string name = File("indexed.kvf");
+  WriteRecording(name, 3, TEcgLeadSystem::esBipolar, TReconstructionMethod::rmDirect, 200000, 4000, 3000);
+  const auto indexed = ReadFileBytes(name);
+  const std::string twin = File("twin.kvf");
+  TMemoryStream(WithoutIndex(indexed)).SaveToFile(twin);
+
+  TKvfcRecordFile a(name, TRecordFileMode::rfmRead);
+  {
+    TKvfcRecordFile b(twin, TRecordFileMode::rfmRead);
+    EXPECT_FALSE(b.HasCueIndex());
+    EXPECT_EQ(b.EcgLength(), a.EcgLength());
+    // A time in the middle loads blocks estimated by proportion.
+    EXPECT_EQ(b.GetEcgChannelBuf(2, 100000, 300), a.GetEcgChannelBuf(2, 100000, 300));
+    EXPECT_GE(LogCount("HLoadEcgBlockTimePos "), 1);
+    for (int c = 0; c < 3; ++c) ASSERT_EQ(b.GetEcgChannelBuf(c, 0, 200000), a.GetEcgChannelBuf(c, 0, 200000)) << c;
+    const TBeatArray ba = a.GetBeatChannelBuf(0, 3000000), bb = b.GetBeatChannelBuf(0, 3000000);
+    EXPECT_EQ(ba.size(), 3000u);
+    EXPECT_EQ(bb, ba);
+  }
+  const std::int64_t dataEnd = 10240 + std::int64_t{a.CompleteBlockCount()} * 10240;
+  {
+    TKvfcRecordFile u(twin, TRecordFileMode::rfmUpdate);
+    u.PatientInfo().SetName(u"Новий Пацієнт");
+  }
+  const auto updated = ReadFileBytes(twin);
+  ASSERT_GT(static_cast<std::int64_t>(updated.size()), dataEnd);
+  EXPECT_TRUE(std::equal(indexed.begin() + 10240, indexed.begin() + dataEnd, updated.begin() + 10240))
+      << "data blocks byte-identical";
+  TKvfcRecordFile c(twin, TRecordFileMode::rfmRead);
+  EXPECT_TRUE(c.HasCueIndex());
+  EXPECT_EQ(c.PatientInfo().Name(), u"Новий Пацієнт");
+  EXPECT_EQ(c.EcgLength(), a.EcgLength());
+  EXPECT_FLOAT_EQ(c.OneMillivoltValue(), a.OneMillivoltValue());
+}
+
+TEST_F(RecordFileTest, UpdateKeepsTheStoredMillivoltRatio) {
+  const std::string name = File("mv.kvf");
+  WriteRecording(name, 3, TEcgLeadSystem::esBipolar, TReconstructionMethod::rmDirect, 100, 100);
+  {
+    // A ratio a float cannot hold exactly: 2000003 / 10000.
+    TKvfcRecordFile u(name, TRecordFileMode::rfmUpdate);
+    u.Container().FindTag<TEcgInfo>()->SetUnitsPermVNumerator(2000003);
+    u.Container().FindTag<TEcgInfo>()->SetChannelAmplification(0, 2.5f);
+  }
+  {
+    TKvfcRecordFile u(name, TRecordFileMode::rfmUpdate);
+    u.SetConclusion(u"ok");
+  }
+  TKvfcRecordFile r(name, TRecordFileMode::rfmRead);
+  EXPECT_EQ(r.Container().FindTag<TEcgInfo>()->UnitsPermVNumerator(), 2000003u);
+  EXPECT_EQ(r.Container().FindTag<TEcgInfo>()->ChannelAmplification(0), 2.5f);
+  EXPECT_EQ(r.Conclusion(), u"ok");
+}
+
+TEST_F(RecordFileTest, GrowingFileIsReadCompletelyWhileItArrives) {
+  const std::string src = File("src.kvf");
+  WriteRecording(src, 3, TEcgLeadSystem::esBipolar, TReconstructionMethod::rmDirect, 60000, 3000, 500);
+  const auto bytes = ReadFileBytes(WithoutIndex(ReadFileBytes(src)).empty() ? src : src);
+  const std::string dst = File("dst.kvf");
+  std::atomic<std::int64_t> written{0};
+  std::atomic<bool> done{false};
+  {
+    TFileStream out(dst, TFileMode::fmCreate);
+    out.WriteBuffer(bytes.data(), 10240);
+    written = 10240;
+  }
+  std::thread writer([&] {
+    TFileStream out(dst, TFileMode::fmOpenReadWrite);
+    out.Seek(0, TSeekOrigin::soEnd);
+    std::int64_t pos = 10240;
+    const auto total = static_cast<std::int64_t>(bytes.size());
+    // Portions that do not follow the block grid, like a download.
+    while (pos < total) {
+      const std::int64_t n = std::min<std::int64_t>(7777, total - pos);
+      out.WriteBuffer(bytes.data() + pos, n);
+      pos += n;
+      written = pos;
+      std::this_thread::yield();
+    }
+    done = true;
+  });
+  TKvfcRecordFile r(dst, TRecordFileMode::rfmRead);
+  while (!done) r.StreamUpdated();
+  writer.join();
+  r.StreamUpdated();
+  ASSERT_EQ(r.EcgLength(), 60000);
+  for (int c = 0; c < 3; ++c) {
+    const TIntegerArray a = r.GetEcgChannelBuf(c, 0, 60000);
+    ASSERT_EQ(a.size(), 60000u);
+    for (std::int32_t k = 0; k < 60000; ++k) ASSERT_EQ(a[static_cast<std::size_t>(k)], Sample(c, k)) << c << " " << k;
+  }
+  EXPECT_EQ(r.GetBeatChannelBuf(0, 1000 + 800 * 500).size(), 500u);
+}
+
+}  // namespace
+}  // namespace vl
