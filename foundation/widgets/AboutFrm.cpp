@@ -187,8 +187,8 @@ TAboutForm::TAboutForm(QWidget* aOwner) : QDialog(aOwner) {
   buttons->addStretch(1);
 
   auto* main = new QVBoxLayout(this);
-  main->setContentsMargins(10, 10, 10, 8);
-  main->setSpacing(4);
+  main->setContentsMargins(10, 8, 10, 8);
+  main->setSpacing(2);
   main->addLayout(head);
   main->addSpacing(4);
   main->addWidget(SeviceLabel);
@@ -197,6 +197,7 @@ TAboutForm::TAboutForm(QWidget* aOwner) : QDialog(aOwner) {
   main->addLayout(links);
   main->addWidget(CopyrightLabel);
   main->addStretch(1);
+  main->addSpacing(2);
   main->addLayout(buttons);
 
   setFixedSize(300, 241);

@@ -1,7 +1,9 @@
 // vltool shot: renders a window of the programs offscreen into a PNG, in a chosen language.
 //   shot WINDOW --lang 9|19|22 --out FILE.png
 // Windows are listed in kShotWindows; a new window joins with one line there (name, program whose
-// texts it shows, factory).
+// texts and language resources it uses, factory). The language is loaded from the program's
+// built-in resources as the program loads it, without storing LangCode, and applied to the
+// window after its factory made it.
 
 #include <QApplication>
 #include <QImage>
@@ -14,8 +16,11 @@
 #include <string>
 
 #include "foundation/ConstList.h"
+#include "foundation/Locl.h"
 #include "foundation/RegConst.h"
 #include "foundation/widgets/AboutFrm.h"
+#include "foundation/widgets/LoclLang.h"
+#include "foundation/widgets/LoclQt.h"
 #include "tools/vltool/Command.h"
 
 namespace {
@@ -83,11 +88,15 @@ int Shot(const Args& aArgs) {
   } catch (const std::exception&) {
     throw std::runtime_error("--lang takes a language code (9, 19, 22)");
   }
-  (void)lang;
 
   OffscreenApp();
   InstallBuiltInTexts(window->rProgram);
+  const QByteArray resource = ReadLangResource(window->rProgram, LangResourceName(lang));
+  if (resource.isEmpty()) throw std::runtime_error("no language resource for code " + langText);
+  std::shared_ptr<TLocl> locl =
+      LoadLanguageFromText(std::string_view(resource.constData(), static_cast<std::size_t>(resource.size())));
   std::unique_ptr<QWidget> w = window->rMake();
+  Localize(*locl, w.get());
   RenderWidgetToPng(*w, QString::fromStdString(out));
   std::printf("%s\n", out.c_str());
   return 0;
