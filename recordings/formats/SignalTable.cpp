@@ -131,6 +131,17 @@ template <typename T>
 void TSignalTable<T>::UpdateSignalTable(const std::vector<TCuePoint>& aCuesList, std::int32_t aBlockIndex) {
   if (fDataChannelCount == 0) throw ERecordingError("ChannelCount not assigned");
   for (const TCuePoint& cue : aCuesList) InsertCue(cue, aBlockIndex);
+  // Data block aBlockIndex is now fully indexed for this signal: a placeholder that starts or
+  // ends at it no longer needs to look there (so an owner locating data block by block always
+  // gets closer, even through data blocks without items of this signal).
+  for (auto& p : fSignalBlockList) {
+    if (p->Defined() || aBlockIndex < p->StartBlockIndex() || aBlockIndex > p->EndBlockIndex()) continue;
+    if (p->StartBlockIndex() == aBlockIndex)
+      p->SetStartBlockIndex(aBlockIndex + 1);
+    else if (p->EndBlockIndex() == aBlockIndex)
+      p->SetEndBlockIndex(aBlockIndex - 1);
+    if (p->StartBlockIndex() > p->EndBlockIndex()) p->SetDefined(true);
+  }
   UpdateBounds();
 }
 

@@ -65,8 +65,10 @@ class TSignalTable {
   // holes, zero-length or misplaced cues are skipped, overlaps clipped. Raises
   // "ChannelCount not assigned" when ChannelCount is 0.
   void BuildSignalTable(const std::vector<TCuePoint>& aCuesList);
-  // Merges the cues of stored data block aBlockIndex into the index (InsertCue for each).
-  // Raises "ChannelCount not assigned" when DataChannelCount is 0.
+  // Merges the cues of stored data block aBlockIndex into the index (InsertCue for each); an
+  // empty list says the data block holds nothing of this signal. Placeholders starting or ending
+  // at that data block shrink past it, and one left with no data block becomes a hole. Raises
+  // "ChannelCount not assigned" when DataChannelCount is 0.
   void UpdateSignalTable(const std::vector<TCuePoint>& aCuesList, std::int32_t aBlockIndex);
   // Inserts one item of data block aBlockIndex. Ranges already holding located data keep it;
   // the item fills the placeholders and holes it overlaps, splitting them: what precedes it in

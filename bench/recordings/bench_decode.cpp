@@ -1,0 +1,112 @@
+// Decoding throughput of the ECG signal table: every channel of a 24-hour, 12-lead recording
+// stored as IMA ADPCM (8 stored leads, limb leads rebuilt) at 250 Hz, read chunk by chunk the way
+// a viewer pages through it. Each pass reads all 12 channels of a chunk before moving on, so each
+// data block is decoded once per pass (the "decodes/block" counter shows it).
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <span>
+#include <vector>
+
+#include "recordings/formats/AdpcmEncoder.h"
+#include "recordings/formats/SignalTable.h"
+#include "recordings/formats/test_signal_table_file.h"
+
+namespace vl {
+namespace {
+
+constexpr int kRate = 250;
+constexpr std::int64_t kLength = 24LL * 3600 * kRate;
+constexpr int kStored = 8;
+constexpr int kOffered = 12;
+
+// The synthetic recording: one ADPCM item per data block, as large as a block allows.
+struct Recording {
+  test::TSignalItemFile file;
+  std::vector<TCuePoint> cues;
+
+  Recording() {
+    const std::size_t perItem = AdpcmSamplesFittingIn(cDataBlockSize - cDataBlockHeaderSize - cDataItemHeaderSize, kStored);
+    // One beat every 0.8 s (a narrow spike and a T wave) on a baseline wander of 17 beats, per
+    // lead scaled, plus noise; tabulated once so building 24 hours stays quick.
+    constexpr int kBeat = kRate * 4 / 5;
+    constexpr int kWander = kBeat * 17;
+    std::vector<std::vector<double>> shape(kStored, std::vector<double>(kWander));
+    for (int c = 0; c < kStored; ++c)
+      for (int i = 0; i < kWander; ++i) {
+        const double phase = static_cast<double>(i % kBeat) / kRate;
+        shape[c][i] = std::exp(-std::pow((phase - 0.3) / 0.012, 2)) * (1200 - 90 * c) +
+                      120 * std::exp(-std::pow((phase - 0.55) / 0.05, 2)) +
+                      150 * std::sin(2 * M_PI * i / kWander + c);
+      }
+    std::mt19937 rng(42);
+    std::uniform_int_distribution<int> noise(-12, 12);
+    std::vector<TAdpcmEncoder> enc(kStored);
+    std::vector<std::vector<std::int16_t>> x(kStored, std::vector<std::int16_t>(perItem));
+    std::int32_t block = 0;
+    for (std::int64_t t0 = 0; t0 < kLength; t0 += static_cast<std::int64_t>(perItem), ++block) {
+      const std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(perItem), kLength - t0));
+      for (int c = 0; c < kStored; ++c) {
+        x[c].resize(n);
+        for (std::size_t i = 0; i < n; ++i)
+          x[c][i] = static_cast<std::int16_t>(
+              std::lround(shape[c][static_cast<std::size_t>((t0 + static_cast<std::int64_t>(i)) % kWander)]) + noise(rng));
+      }
+      std::vector<std::span<const std::int16_t>> spans(x.begin(), x.end());
+      cues.push_back(file.Add(block, 32, static_cast<std::int32_t>(t0), static_cast<std::int32_t>(n), AdpcmEncodeItem(enc, spans)));
+    }
+  }
+};
+
+Recording& TheRecording() {
+  static Recording r;
+  return r;
+}
+
+class CountingEcgTable : public TEcgSignalTable {
+ public:
+  void LoadBlock(TBlock& aSignalBlock) override {
+    ++loads;
+    TEcgSignalTable::LoadBlock(aSignalBlock);
+  }
+  std::int64_t loads = 0;
+};
+
+void BM_DecodeAllChannels(benchmark::State& state) {
+  Recording& rec = TheRecording();
+  const auto chunk = static_cast<std::int32_t>(state.range(0));
+  CountingEcgTable table;
+  table.SetReconstructionMethod(2);
+  table.SetLeadSystem(TEcgLeadSystem::esMonopolar);
+  table.SetChannelCount(kOffered);
+  table.SetDataChannelCount(kStored);
+  table.SetOutOfSignal(32767);
+  table.SetStream(&rec.file.Stream());
+  table.BuildSignalTable(rec.cues);
+  std::vector<std::int16_t> buf(static_cast<std::size_t>(chunk));
+  std::int64_t samples = 0;
+  std::int64_t passes = 0;
+  for (auto _ : state) {
+    for (std::int64_t t = 0; t < kLength; t += chunk) {
+      for (int ch = 0; ch < kOffered; ++ch) {
+        samples += table.GetChannelBuf(ch, static_cast<std::int32_t>(t), chunk, buf.data(), chunk);
+        benchmark::DoNotOptimize(buf.data());
+      }
+    }
+    ++passes;
+  }
+  state.counters["samples/s"] = benchmark::Counter(static_cast<double>(samples), benchmark::Counter::kIsRate);
+  state.counters["decodes/block"] =
+      static_cast<double>(table.loads) / static_cast<double>(passes) / static_cast<double>(table.BlockCount());
+  state.SetItemsProcessed(samples);
+}
+
+// 1920: one sample per pixel of a full-HD-wide view; 4096: a bulk reader's portion.
+BENCHMARK(BM_DecodeAllChannels)->ArgName("chunk")->Arg(1920)->Arg(4096)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace vl
