@@ -8,11 +8,13 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <type_traits>
 
 #include <QByteArray>
 #include <QTime>
+#include <QTimeZone>
 
 namespace vl {
 
@@ -117,11 +119,19 @@ QDate ParseDate(const QString& aText) {
   return ParseIsoText(aText, d, t) ? d : QDate();
 }
 
+// The system's zone as Qt's own zone object: a date-time made in it is the same local time as
+// one made with Qt::LocalTime, but costs no call of the C library's zone lookup (which checks the
+// zone file on every call) and so keeps reading a list of many thousand rows quick.
+const QTimeZone& LocalZone() {
+  static const QTimeZone zone = QTimeZone::systemTimeZone();
+  return zone;
+}
+
 QDateTime ParseDateTime(const QString& aText) {
   QDate d;
   QTime t;
   if (!ParseIsoText(aText, d, t)) return {};
-  return QDateTime(d, t, Qt::LocalTime);
+  return LocalZone().isValid() ? QDateTime(d, t, LocalZone()) : QDateTime(d, t, Qt::LocalTime);
 }
 
 std::string QuoteId(std::string_view aName) {
@@ -570,9 +580,12 @@ struct TGlobal {
   std::shared_ptr<TArchiveClientDB> Client;
 };
 
+// Never destroyed itself, so that a Close from any exit path finds it; the client it holds is
+// freed at exit by a handler that the first open registers (it runs before the destructors of
+// statics made earlier, which may still close the database themselves).
 TGlobal& Global() {
-  static TGlobal g;  // freed at exit with the client it still holds
-  return g;
+  static TGlobal* g = new TGlobal;
+  return *g;
 }
 
 std::shared_ptr<TArchiveClientDB> NeedClient() {
@@ -587,6 +600,8 @@ void OpenArchiveDatabase(const QString& aDataPath) {
   QString path = aDataPath;
   if (!path.isEmpty() && !path.endsWith(u'/')) path += u'/';
   std::shared_ptr<TArchiveClientDB> client(new TArchiveClientDB(path + QString::fromLatin1(kArchiveDbFileName)));
+  static std::once_flag atExit;
+  std::call_once(atExit, [] { std::atexit(&CloseArchiveDatabase); });
   std::shared_ptr<TArchiveClientDB> previous;
   {
     std::lock_guard lock(Global().Lock);

@@ -486,7 +486,9 @@ TEST_F(Queries, EveryColumnOfEveryRowRoundTrips) {
       using V = std::decay_t<decltype(aValue)>;
       QString text;
       if constexpr (std::is_same_v<V, QString>) text = aValue;
-      else if constexpr (std::is_same_v<V, QDate> || std::is_same_v<V, QDateTime>) text = aValue.toString(Qt::ISODate);
+      else if constexpr (std::is_same_v<V, QDate>) text = aValue.toString(Qt::ISODate);
+      else if constexpr (std::is_same_v<V, QDateTime>)  // the wall-clock time and the instant
+        text = aValue.toString("yyyy-MM-dd HH:mm:ss.zzz ") + QString::number(aValue.toMSecsSinceEpoch());
       else text = QString::number(aValue);
       out.push_back(QString::fromLatin1(aName) + "=" + text);
     });
