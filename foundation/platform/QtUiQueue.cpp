@@ -34,8 +34,11 @@ namespace {
 // Carried by the queued functor: when Qt discards the event unrun (its receiver was deleted, or
 // the application went away), the call is dropped so that nobody waits for it.
 struct TDelivery {
-  std::shared_ptr<TUiPendingCall> Call;
-  ~TDelivery() { Call->Drop(); }
+  explicit TDelivery(std::shared_ptr<TUiPendingCall> aCall) : Call(std::move(aCall)) {}
+  TDelivery(const TDelivery&) = delete;
+  TDelivery& operator=(const TDelivery&) = delete;
+  ~TDelivery() { Call->Drop(); }  // after Run this changes nothing
+  const std::shared_ptr<TUiPendingCall> Call;
 };
 
 }  // namespace
@@ -68,7 +71,7 @@ bool QtUiQueue::IsClosed() const { return fShared->Closed.load(); }
 bool QtUiQueue::IsWindowThread() const { return fWindowThread && QThread::currentThread() == fWindowThread; }
 
 void QtUiQueue::Deliver(const std::shared_ptr<TUiPendingCall>& aCall) {
-  auto delivery = std::make_shared<TDelivery>(TDelivery{aCall});
+  auto delivery = std::make_shared<TDelivery>(aCall);
   const bool queued = QMetaObject::invokeMethod(
       fContext.get(), [delivery] { delivery->Call->Run(); }, Qt::QueuedConnection);
   if (!queued) aCall->Drop();
