@@ -66,7 +66,15 @@ int GetRSIndex(std::u16string_view aName) {
 // ---------------------------------------------------------------------------------------------
 
 TLocl::TLocl() = default;
-TLocl::~TLocl() = default;
+
+TLocl::~TLocl() {
+  if (!FConfigXml) return;
+  try {
+    SaveConfig();
+  } catch (const std::exception& e) {
+    DebugMsg(std::string("TLocl: configuration not saved: ") + e.what());
+  }
+}
 
 TXmlObject& TLocl::LangXml() {
   if (!fXML) fXML = std::make_unique<TXmlObject>();
@@ -232,6 +240,35 @@ TLocl* GlobalLocl() { return gGlobalLocl.get(); }
 std::shared_ptr<TLocl> GlobalLoclPtr() { return gGlobalLocl; }
 void SetGlobalLocl(std::shared_ptr<TLocl> aLocl) { gGlobalLocl = std::move(aLocl); }
 
+namespace {
+struct TLanguageId {
+  const char* Code;     // ISO 639-1
+  int Id;               // primary language identifier
+  const char* English;  // English name of the language
+};
+const TLanguageId kLanguageIds[] = {
+    {"ar", 0x01, "Arabic"},     {"bg", 0x02, "Bulgarian"},  {"ca", 0x03, "Catalan"},    {"zh", 0x04, "Chinese"},
+    {"cs", 0x05, "Czech"},      {"da", 0x06, "Danish"},     {"de", 0x07, "German"},     {"el", 0x08, "Greek"},
+    {"en", 0x09, "English"},    {"es", 0x0A, "Spanish"},    {"fi", 0x0B, "Finnish"},    {"fr", 0x0C, "French"},
+    {"he", 0x0D, "Hebrew"},     {"hu", 0x0E, "Hungarian"},  {"is", 0x0F, "Icelandic"},  {"it", 0x10, "Italian"},
+    {"ja", 0x11, "Japanese"},   {"ko", 0x12, "Korean"},     {"nl", 0x13, "Dutch"},      {"nb", 0x14, "Norwegian"},
+    {"nn", 0x14, "Norwegian"},  {"no", 0x14, "Norwegian"},  {"pl", 0x15, "Polish"},     {"pt", 0x16, "Portuguese"},
+    {"rm", 0x17, "Romansh"},    {"ro", 0x18, "Romanian"},   {"ru", 0x19, "Russian"},    {"hr", 0x1A, "Croatian"},
+    {"sr", 0x1A, "Serbian"},    {"bs", 0x1A, "Bosnian"},    {"sk", 0x1B, "Slovak"},     {"sq", 0x1C, "Albanian"},
+    {"sv", 0x1D, "Swedish"},    {"th", 0x1E, "Thai"},       {"tr", 0x1F, "Turkish"},    {"ur", 0x20, "Urdu"},
+    {"id", 0x21, "Indonesian"}, {"uk", 0x22, "Ukrainian"},  {"be", 0x23, "Belarusian"}, {"sl", 0x24, "Slovenian"},
+    {"et", 0x25, "Estonian"},   {"lv", 0x26, "Latvian"},    {"lt", 0x27, "Lithuanian"}, {"tg", 0x28, "Tajik"},
+    {"fa", 0x29, "Persian"},    {"vi", 0x2A, "Vietnamese"}, {"hy", 0x2B, "Armenian"},   {"az", 0x2C, "Azerbaijani"},
+    {"eu", 0x2D, "Basque"},     {"mk", 0x2F, "Macedonian"}, {"af", 0x36, "Afrikaans"},  {"ka", 0x37, "Georgian"},
+    {"fo", 0x38, "Faroese"},    {"hi", 0x39, "Hindi"},      {"mt", 0x3A, "Maltese"},    {"ga", 0x3C, "Irish"},
+    {"ms", 0x3E, "Malay"},      {"kk", 0x3F, "Kazakh"},     {"ky", 0x40, "Kyrgyz"},     {"sw", 0x41, "Swahili"},
+    {"tk", 0x42, "Turkmen"},    {"uz", 0x43, "Uzbek"},      {"tt", 0x44, "Tatar"},      {"bn", 0x45, "Bengali"},
+    {"pa", 0x46, "Punjabi"},    {"gu", 0x47, "Gujarati"},   {"ta", 0x49, "Tamil"},      {"te", 0x4A, "Telugu"},
+    {"kn", 0x4B, "Kannada"},    {"ml", 0x4C, "Malayalam"},  {"mr", 0x4E, "Marathi"},    {"mn", 0x50, "Mongolian"},
+    {"cy", 0x52, "Welsh"},      {"gl", 0x56, "Galician"},
+};
+}  // namespace
+
 int GetSysLangFromLocale(std::string_view aLocale) {
   // Language part: up to "_", ".", "@" or "-".
   std::string lang;
@@ -239,27 +276,15 @@ int GetSysLangFromLocale(std::string_view aLocale) {
     if (c == '_' || c == '.' || c == '@' || c == '-') break;
     lang += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   }
-  struct TEntry {
-    const char* Code;
-    int Id;
-  };
-  // ISO 639 codes and the primary language identifiers of the Windows language ids.
-  static const TEntry kTable[] = {
-      {"ar", 0x01}, {"bg", 0x02}, {"ca", 0x03}, {"zh", 0x04}, {"cs", 0x05}, {"da", 0x06}, {"de", 0x07},
-      {"el", 0x08}, {"en", 0x09}, {"es", 0x0A}, {"fi", 0x0B}, {"fr", 0x0C}, {"he", 0x0D}, {"hu", 0x0E},
-      {"is", 0x0F}, {"it", 0x10}, {"ja", 0x11}, {"ko", 0x12}, {"nl", 0x13}, {"nb", 0x14}, {"nn", 0x14},
-      {"no", 0x14}, {"pl", 0x15}, {"pt", 0x16}, {"rm", 0x17}, {"ro", 0x18}, {"ru", 0x19}, {"hr", 0x1A},
-      {"sr", 0x1A}, {"bs", 0x1A}, {"sk", 0x1B}, {"sq", 0x1C}, {"sv", 0x1D}, {"th", 0x1E}, {"tr", 0x1F},
-      {"ur", 0x20}, {"id", 0x21}, {"uk", 0x22}, {"be", 0x23}, {"sl", 0x24}, {"et", 0x25}, {"lv", 0x26},
-      {"lt", 0x27}, {"tg", 0x28}, {"fa", 0x29}, {"vi", 0x2A}, {"hy", 0x2B}, {"az", 0x2C}, {"eu", 0x2D},
-      {"mk", 0x2F}, {"af", 0x36}, {"ka", 0x37}, {"fo", 0x38}, {"hi", 0x39}, {"mt", 0x3A}, {"ga", 0x3C},
-      {"ms", 0x3E}, {"kk", 0x3F}, {"ky", 0x40}, {"sw", 0x41}, {"tk", 0x42}, {"uz", 0x43}, {"tt", 0x44},
-      {"bn", 0x45}, {"pa", 0x46}, {"gu", 0x47}, {"ta", 0x49}, {"te", 0x4A}, {"kn", 0x4B}, {"ml", 0x4C},
-      {"mr", 0x4E}, {"mn", 0x50}, {"cy", 0x52}, {"gl", 0x56},
-  };
-  for (const TEntry& e : kTable)
+  for (const TLanguageId& e : kLanguageIds)
     if (lang == e.Code) return e.Id;
   return 0x09;
+}
+
+std::u16string EnglishLanguageName(int aSysLang) {
+  for (const TLanguageId& e : kLanguageIds)
+    if (e.Id == aSysLang) return Utf8ToUtf16(e.English);
+  return u"English";
 }
 
 int GetSysLang() {

@@ -16,6 +16,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,6 +52,13 @@ class ILoclObject {
   // or it is empty.
   virtual TLoclObjectPtr ObjProp(std::u16string_view /*aName*/) { return nullptr; }
 
+  // Reading side, used only by template collection (file mode): the current text of a string
+  // property (nullopt when there is none), and the names of the object properties.
+  virtual std::optional<std::u16string> GetStrProp(std::u16string_view /*aName*/) const { return std::nullopt; }
+  virtual std::vector<std::u16string> ObjPropNames() const { return {}; }
+  // Strings and WideStrings: the whole text, lines joined by line breaks.
+  virtual std::u16string GetText() const { return {}; }
+
   // Strings
   virtual int LineCount() const { return 0; }
   virtual void SetLine(int /*aIndex*/, const std::u16string& /*aText*/) {}
@@ -72,10 +80,20 @@ int GetRSIndex(std::u16string_view aName);
 // Numbers outside this range in a language tree are skipped.
 inline constexpr int cMaxTextNumber = 65535;
 
+// A language file known to the file mode.
+struct TLangInfo {
+  std::u16string rDescription;
+  std::u16string rFileName;
+  std::u16string rCode;
+};
+
 class TLocl {
  public:
   // An engine with no home folder: both programs use this form and hand it a tree.
   TLocl();
+  // File mode: language files "*.xml" and the configuration "Info.cxml" in aHomePath (passed
+  // with a trailing "/"; file names are appended directly). Lists the language files at once.
+  explicit TLocl(const std::string& aHomePath);
   ~TLocl();
   TLocl(const TLocl&) = delete;
   TLocl& operator=(const TLocl&) = delete;
@@ -106,6 +124,33 @@ class TLocl {
   const std::vector<std::string>& StrictErrors() const { return fStrictErrors; }
   void ClearStrictErrors() { fStrictErrors.clear(); }
 
+  // ---- File mode (no program selects it; the engine keeps it for tools and tests) ----
+  const std::string& HomePath() const { return fHomePath; }
+  TXmlObject* ConfigXml() const { return FConfigXml.get(); }
+  // Switches to the Default file of the configuration when it exists, else SearchLang.
+  void Init();
+  // Switches to the known language whose code is the English name of the system language;
+  // without one, to "Russian" for the languages of the region (0x22, 0x23, 0x2B, 0x37, 0x3F,
+  // 0x40, 0x43), else to "English".
+  void SearchLang();
+  const std::u16string& LangInterface() const { return FLangInterface; }
+  // When the name differs: IsModified; when the file exists in the home folder: the tree is
+  // loaded from it, the name stored as Languages\Default in the configuration (saved), the texts
+  // loaded and OnTranslate called.
+  void SetLangInterface(const std::u16string& aFileName);
+  void SaveConfig();
+  bool IsSaveTemplate() const { return fSaveTemplate; }
+  void SetSaveTemplate(bool aValue) { fSaveTemplate = aValue; }
+  // Collects the current texts of a window and what it owns into the tree (template on only).
+  void AddToTemplate(ILoclObject& aComponent);
+  // Writes the tree as text to the home folder, named after the current language file.
+  void SaveTemplate();
+  void AddLang(const TLangInfo& aInfo) { fList.push_back(aInfo); }
+  void ClearLang() { fList.clear(); }
+  int LanguageCount() const { return static_cast<int>(fList.size()); }
+  TLangInfo GetLanguage(int aIndex) const;  // empty record outside the list
+  int GetIndexOfLang(std::u16string_view aFileName) const;  // exact name; -1 if none
+
  private:
   TxmlTEG& LangTeg();
   void LoadTexts();
@@ -114,7 +159,16 @@ class TLocl {
   void ApplyObject(const TxmlTEG& aTeg, ILoclObject& aObject, const std::string& aPath);
   void Miss(const std::string& aWhat);
 
+  void ListLanguages();
+  void SetLang(const std::u16string& aCode);
+  void CollectTemplate(ILoclObject& aObject, TxmlTEG& aTeg, bool aIsComponent);
+
   std::unique_ptr<TXmlObject> fXML;
+  std::unique_ptr<TXmlObject> FConfigXml;
+  std::u16string FLangInterface;
+  std::string fHomePath;
+  std::vector<TLangInfo> fList;
+  bool fSaveTemplate = false;
   TConstList* fConstList = nullptr;
   bool fIsModified = false;
   bool fStrict = false;
@@ -138,6 +192,9 @@ int GetSysLang();
 // The same for one locale name such as "uk_UA.UTF-8" or "ru"; 0x09 for "C", "POSIX" or an
 // unknown language.
 int GetSysLangFromLocale(std::string_view aLocale);
+// The English name of a primary language identifier ("Russian" for 0x19); "English" when the
+// identifier is unknown.
+std::u16string EnglishLanguageName(int aSysLang);
 // The language code used when the registry holds none: GetSysLang mapped 0x09 -> 9, 0x19 -> 19,
 // 0x22 -> 22; any other identifier is used unchanged (it selects the Russian resource).
 int DefaultLangCode();

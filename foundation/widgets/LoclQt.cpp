@@ -24,6 +24,7 @@
 #include <QTreeView>
 #include <QTreeWidget>
 #include <algorithm>
+#include <optional>
 
 namespace vl {
 
@@ -66,6 +67,7 @@ class TTextEditLines : public ILoclObject {
   explicit TTextEditLines(QWidget* aEdit) : fEdit(aEdit) {}
   TKind Kind() const override { return TKind::Strings; }
   bool SetStrProp(std::u16string_view, const std::u16string&) override { return false; }
+  std::u16string GetText() const override { return Text().toStdU16String(); }
   int LineCount() const override {
     const QString t = Text();
     if (t.isEmpty()) return 0;
@@ -97,6 +99,14 @@ class TItemTexts : public ILoclObject {
   explicit TItemTexts(QWidget* aWidget) : fWidget(aWidget) {}
   TKind Kind() const override { return TKind::Strings; }
   bool SetStrProp(std::u16string_view, const std::u16string&) override { return false; }
+  std::u16string GetText() const override {
+    QStringList texts;
+    for (int i = 0; i < LineCount(); ++i) {
+      if (auto* c = qobject_cast<QComboBox*>(fWidget)) texts << c->itemText(i);
+      else if (auto* l = qobject_cast<QListWidget*>(fWidget)) texts << l->item(i)->text();
+    }
+    return texts.join("\r\n").toStdU16String();
+  }
   int LineCount() const override {
     if (auto* c = qobject_cast<QComboBox*>(fWidget)) return c->count();
     if (auto* l = qobject_cast<QListWidget*>(fWidget)) return l->count();
@@ -117,6 +127,13 @@ class TItemTexts : public ILoclObject {
 class THeaderColumn : public ILoclObject {
  public:
   THeaderColumn(QAbstractItemView* aView, int aColumn) : fView(aView), fColumn(aColumn) {}
+  std::optional<std::u16string> GetStrProp(std::u16string_view aName) const override {
+    if (!fView || !Is(aName, "Caption")) return std::nullopt;
+    if (auto* tree = qobject_cast<QTreeWidget*>(fView)) return tree->headerItem()->text(fColumn).toStdU16String();
+    QAbstractItemModel* model = fView->model();
+    if (!model) return std::nullopt;
+    return model->headerData(fColumn, Qt::Horizontal).toString().toStdU16String();
+  }
   bool SetStrProp(std::u16string_view aName, const std::u16string& aValue) override {
     int role;
     if (Is(aName, "Caption"))
@@ -249,6 +266,47 @@ class TQtNode : public ILoclObject {
       return false;
     }
     return SetQtStringProperty(o, aName, v);
+  }
+
+  std::optional<std::u16string> GetStrProp(std::u16string_view aName) const override {
+    QObject* o = fObject;
+    if (!o) return std::nullopt;
+    auto* w = qobject_cast<QWidget*>(o);
+    auto* action = qobject_cast<QAction*>(o);
+    int tabIndex = -1;
+    QTabWidget* tabs = w ? TabOf(w, tabIndex) : nullptr;
+    auto out = [](const QString& aText) { return std::optional<std::u16string>(aText.toStdU16String()); };
+    if (Is(aName, "Caption")) {
+      if (tabs) return out(tabs->tabText(tabIndex));
+      if (action) return out(action->text());
+      if (auto* menu = qobject_cast<QMenu*>(o)) return out(menu->title());
+      if (auto* group = qobject_cast<QGroupBox*>(o)) return out(group->title());
+      if (auto* button = qobject_cast<QAbstractButton*>(o)) return out(button->text());
+      if (auto* label = qobject_cast<QLabel*>(o)) return out(label->text());
+      if (w && w->isWindow()) return out(w->windowTitle());
+      return std::nullopt;
+    }
+    if (Is(aName, "Hint")) {
+      if (tabs) return out(tabs->tabToolTip(tabIndex));
+      if (action) return out(action->toolTip() == action->text() ? QString() : action->toolTip());
+      if (w) return out(w->toolTip());
+      return std::nullopt;
+    }
+    if (Is(aName, "Text")) {
+      if (auto* edit = qobject_cast<QLineEdit*>(o)) return out(edit->text());
+      return std::nullopt;  // labels, buttons and edits are covered by Caption and Lines
+    }
+    return std::nullopt;
+  }
+
+  std::vector<std::u16string> ObjPropNames() const override {
+    QObject* o = fObject;
+    if (!o) return {};
+    if (qobject_cast<QPlainTextEdit*>(o) || qobject_cast<QTextEdit*>(o)) return {u"Lines"};
+    if (qobject_cast<QComboBox*>(o) || qobject_cast<QListWidget*>(o)) return {u"Items"};
+    if (qobject_cast<QAbstractItemView*>(o)) return {u"Columns"};
+    if (qobject_cast<QStatusBar*>(o)) return {u"Panels"};
+    return {};
   }
 
   TLoclObjectPtr ObjProp(std::u16string_view aName) override {

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <optional>
 
 #include <map>
 #include <memory>
@@ -65,6 +68,21 @@ struct TFake : ILoclObject {
   }
   int ItemCount() const override { return static_cast<int>(Items.size()); }
   TLoclObjectPtr Item(int i) override { return Items[static_cast<std::size_t>(i)]; }
+  std::optional<std::u16string> GetStrProp(std::u16string_view aName) const override {
+    for (auto& [k, v] : Props)
+      if (SameNoCase(k, aName)) return v;
+    return std::nullopt;
+  }
+  std::vector<std::u16string> ObjPropNames() const override {
+    std::vector<std::u16string> names;
+    for (auto& [k, v] : Objects) names.push_back(k);
+    return names;
+  }
+  std::u16string GetText() const override {
+    std::u16string t;
+    for (std::size_t i = 0; i < Lines.size(); ++i) t += (i ? u"\r\n" : u"") + Lines[i];
+    return t;
+  }
 };
 
 std::shared_ptr<TFake> Comp(std::u16string aName, std::u16string aCaption = u"design") {
@@ -357,4 +375,143 @@ TEST(Locl, SystemLanguage) {
   EXPECT_EQ(DefaultLangCode(), 19);
   ::unsetenv("LC_MESSAGES");
   ::unsetenv("LC_ALL");
+}
+
+// ---- File mode ----
+
+namespace {
+
+struct THomeFolder {
+  std::filesystem::path Dir = std::filesystem::temp_directory_path() / ("vl_locl_" + std::to_string(::getpid()));
+  THomeFolder() {
+    std::filesystem::remove_all(Dir);
+    std::filesystem::create_directories(Dir);
+  }
+  ~THomeFolder() { std::filesystem::remove_all(Dir); }
+  std::string Home() const { return Dir.string() + "/"; }
+  void Write(const std::string& aName, const std::string& aText) const {
+    std::ofstream(Dir / aName, std::ios::binary) << aText;
+  }
+  std::unique_ptr<TXmlObject> Read(const std::string& aName) const {
+    auto x = std::make_unique<TXmlObject>();
+    EXPECT_TRUE(x->LoadFromFile((Dir / aName).string())) << aName;
+    return x;
+  }
+};
+
+std::string LangFile(const std::string& aCode, const std::string& aText1) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Lang Code=\"" + aCode + "\" Description=\"" + aCode +
+         " own\">\n<ResourceStrings><RS1 Value=\"" + aText1 + "\" /></ResourceStrings>\n"
+         "<TestForm Caption=\"" + aCode + " window\" />\n</Lang>\n";
+}
+
+}  // namespace
+
+TEST(LoclFiles, ListsLanguageFilesAgainstTheConfiguration) {
+  THomeFolder home;
+  home.Write("English.xml", LangFile("English", "one"));
+  home.Write("Russian.xml", LangFile("Russian", "один"));
+  home.Write("NoLang.xml", "<Other />");
+  home.Write("notes.txt", "not a language");
+  home.Write("Info.cxml",
+             "<Languages><Gone.xml Code=\"X\" Description=\"gone\" />"
+             "<English.xml Code=\"English\" Description=\"Kept as listed\" /></Languages>");
+  TLocl locl(home.Home());
+  ASSERT_EQ(locl.LanguageCount(), 3);
+  EXPECT_EQ(locl.GetIndexOfLang(u"Gone.xml"), -1);
+  EXPECT_EQ(locl.GetIndexOfLang(u"english.xml"), -1);  // exact names only
+  const TLangInfo en = locl.GetLanguage(locl.GetIndexOfLang(u"English.xml"));
+  EXPECT_EQ(en.rDescription, u"Kept as listed");
+  const TLangInfo ru = locl.GetLanguage(locl.GetIndexOfLang(u"Russian.xml"));
+  EXPECT_EQ(ru.rCode, u"Russian");
+  EXPECT_EQ(ru.rDescription, u"Russian own");
+  const TLangInfo none = locl.GetLanguage(locl.GetIndexOfLang(u"NoLang.xml"));
+  EXPECT_EQ(none.rCode, u"NoLang");
+  EXPECT_EQ(locl.GetLanguage(7).rFileName, u"");
+  locl.ClearLang();
+  EXPECT_EQ(locl.LanguageCount(), 0);
+  locl.AddLang({u"d", u"f.xml", u"c"});
+  EXPECT_EQ(locl.GetIndexOfLang(u"f.xml"), 0);
+}
+
+TEST(LoclFiles, InitSwitchesToTheDefaultOrTheSystemLanguage) {
+  THomeFolder home;
+  home.Write("English.xml", LangFile("English", "one"));
+  home.Write("Russian.xml", LangFile("Russian", "один"));
+  home.Write("Info.cxml", "<Languages Default=\"Russian.xml\" />");
+  TConstList list;
+  {
+    TLocl locl(home.Home());
+    locl.SetConstList(&list);
+    int translated = 0;
+    locl.OnTranslate = [&] { ++translated; };
+    locl.Init();
+    EXPECT_EQ(locl.LangInterface(), u"Russian.xml");
+    EXPECT_TRUE(locl.IsModified());
+    EXPECT_EQ(translated, 1);
+    EXPECT_EQ(list.Items(1), u"один");
+    TWindow w;
+    locl.Localization(*w.Form);
+    EXPECT_FALSE(locl.IsModified());
+    EXPECT_EQ(w.Form->Props[u"Caption"], u"Russian window");
+    locl.SetLangInterface(u"Russian.xml");  // the same name: nothing happens
+    EXPECT_EQ(translated, 1);
+    locl.SetLangInterface(u"Missing.xml");  // no such file: only marked modified
+    EXPECT_TRUE(locl.IsModified());
+    EXPECT_EQ(locl.LangInterface(), u"Russian.xml");
+    locl.SetLangInterface(u"English.xml");
+    EXPECT_EQ(list.Items(1), u"one");
+    EXPECT_EQ(home.Read("Info.cxml")->TegByPath(u"Languages")->ParamByName(u"Default"), u"English.xml");
+  }
+  // No usable default: the system language decides.
+  home.Write("Info.cxml", "<Languages Default=\"Gone.xml\" />");
+  struct {
+    const char* Locale;
+    std::u16string Expected;
+  } cases[] = {{"ru_RU.UTF-8", u"Russian.xml"}, {"uk_UA.UTF-8", u"Russian.xml"}, {"de_DE.UTF-8", u"English.xml"},
+               {"en_GB.UTF-8", u"English.xml"}};
+  for (auto& c : cases) {
+    ::setenv("LC_ALL", c.Locale, 1);
+    home.Write("Info.cxml", "<Languages />");
+    TLocl locl(home.Home());
+    locl.SetConstList(&list);
+    locl.Init();
+    EXPECT_EQ(locl.LangInterface(), c.Expected) << c.Locale;
+  }
+  ::unsetenv("LC_ALL");
+}
+
+TEST(LoclFiles, TemplateCollectsCurrentTexts) {
+  THomeFolder home;
+  home.Write("English.xml", LangFile("English", "one"));
+  TLocl locl(home.Home());
+  locl.SetLangInterface(u"English.xml");
+  TWindow w;
+  w.Form->Props[u"Caption"] = u"Main";
+  w.Button1->Props[u"Hint"] = u"Press";
+  w.Panel1->Props[u"Caption"] = u"";
+  locl.AddToTemplate(*w.Form);  // template collection off: nothing happens
+  EXPECT_EQ(locl.LangXml().TegByPath(u"Lang\\TestForm")->Params().Count(), 1);
+  locl.SetSaveTemplate(true);
+  locl.AddToTemplate(*w.Form);
+  locl.SaveTemplate();
+  auto saved = home.Read("English.xml");
+  EXPECT_EQ(saved->TegByPath(u"Lang\\TestForm")->ParamByName(u"Caption"), u"Main");
+  EXPECT_EQ(saved->TegByPath(u"Lang\\TestForm\\Button")->ParamByName(u"Hint"), u"Press");
+  EXPECT_EQ(saved->TegByPath(u"Lang\\TestForm\\Button")->ParamByName(u"Caption"), u"design");
+  EXPECT_EQ(saved->TegByPath(u"Lang\\TestForm\\Panel1"), nullptr);  // nothing to say: removed
+  EXPECT_EQ(saved->TegByPath(u"Lang\\TestForm\\Memo\\Lines")->ParamByName(u"Text"), u"1\r\n2\r\n3\r\n4\r\n5");
+  EXPECT_EQ(saved->TegByPath(u"Lang\\TestForm\\ListView\\Columns\\Item3")->ParamByName(u"Caption"), u"col3");
+  EXPECT_EQ(saved->TegByPath(u"Lang\\TestForm\\Label\\Font"), nullptr);
+  EXPECT_EQ(saved->TegByPath(u"Lang\\ResourceStrings\\RS1")->ParamByName(u"Value"), u"one");
+
+  // Applying the saved template to a fresh window gives the collected texts back.
+  TConstList list;
+  TLocl again;
+  again.SetConstList(&list);
+  again.SetLangXml(std::move(saved));
+  TWindow fresh;
+  again.Localization(*fresh.Form);
+  EXPECT_EQ(fresh.Form->Props[u"Caption"], u"Main");
+  EXPECT_EQ(fresh.Button2->Props[u"Hint"], u"Press");
 }

@@ -245,3 +245,35 @@ TEST(LoclQt, LoadLanguageStoresTheCodeAndSelectsTheResource) {
   ::unsetenv("VELSTRAND_REGISTRY_DIR");
   SetGlobalLocl(nullptr);
 }
+
+TEST(LoclQt, TemplateOfAWindowAppliesBackStrictly) {
+  vltest::EnsureQApplication();
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const std::string home = dir.path().toStdString() + "/";
+  TTestWindow source;
+  source.Memo->setPlainText("one\ntwo\nthree\nfour");
+  source.Combo->setItemText(1, "second");
+  source.OpenAction->setToolTip("Opens");
+  {
+    TLocl files(home);
+    files.SetSaveTemplate(true);
+    files.AddToTemplate(*MakeLoclNode(&source.Window));
+    files.SaveTemplate();  // no language file chosen: "Template.xml"
+  }
+  TXmlObject saved;
+  ASSERT_TRUE(saved.LoadFromFile(home + "Template.xml"));
+  TConstList list;
+  TLocl locl;
+  locl.SetConstList(&list);
+  locl.SetLangXml(std::make_unique<TXmlObject>());
+  locl.LangXml().Assign(saved);
+  locl.SetStrict(true);
+  TTestWindow target;
+  Localize(locl, &target.Window);
+  EXPECT_EQ(locl.StrictErrors(), std::vector<std::string>{});
+  EXPECT_EQ(target.Memo->toPlainText(), "one\ntwo\nthree\nfour");
+  EXPECT_EQ(target.Combo->itemText(1), "second");
+  EXPECT_EQ(target.OpenAction->toolTip(), "Opens");
+  EXPECT_EQ(target.Tabs->tabText(1), "design");
+}
