@@ -25,9 +25,6 @@
 
 using namespace vl;
 
-// Fontconfig keeps its cache for the life of the process; LeakSanitizer must not count it.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
-
 namespace {
 
 struct TLintWindow {
