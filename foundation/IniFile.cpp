@@ -163,17 +163,30 @@ void TIniFile::Load() {
     fLoadFailed = !fLoadError.empty();  // an empty error means the file does not exist yet
     return;
   }
-  if (bytes.size() >= 3 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) bytes.erase(0, 3);
-  std::u16string text = IsValidUtf8(bytes) ? Utf8ToUtf16(bytes) : AnsiToUtf16(bytes);
+  Parse(bytes);
+}
+
+void TIniFile::SetText(std::string_view aBytes) {
+  fPreamble.clear();
+  fSections.clear();
+  Parse(aBytes);
+  fModified = true;
+}
+
+void TIniFile::Parse(std::string_view aBytes) {
+  // Byte-order marks (an editor may have stacked several) are not content.
+  while (aBytes.size() >= 3 && aBytes.compare(0, 3, "\xEF\xBB\xBF") == 0) aBytes.remove_prefix(3);
+  const std::u16string text = IsValidUtf8(aBytes) ? Utf8ToUtf16(aBytes) : AnsiToUtf16(aBytes);
 
   TSection* current = nullptr;
   std::size_t pos = 0;
   while (pos < text.size()) {
-    std::size_t end = text.find(u'\n', pos);
+    // Lines end in LF, CR LF or a lone CR, so no value ever holds a line break.
+    std::size_t end = text.find_first_of(u"\r\n", pos);
     if (end == std::u16string::npos) end = text.size();
     std::u16string_view line(text.data() + pos, end - pos);
     pos = end + 1;
-    if (!line.empty() && line.back() == u'\r') line.remove_suffix(1);
+    if (end < text.size() && text[end] == u'\r' && pos < text.size() && text[pos] == u'\n') ++pos;
 
     std::u16string_view t = Trim(line);
     if (!t.empty() && t.front() == u'[') {

@@ -69,6 +69,9 @@ class TIniFile {
 
   // The file's text as UpdateFile() would write it.
   std::string Text() const;
+  // Replaces the whole content with the given file text (UTF-8, or the ANSI code page when it
+  // is not valid UTF-8); written by the next UpdateFile().
+  void SetText(std::string_view aBytes);
 
   // Lenient integer parse used by ReadInteger; nullopt when no number can be taken.
   static std::optional<int> ParseInteger(std::u16string_view aText);
@@ -86,6 +89,7 @@ class TIniFile {
   };
 
   void Load();
+  void Parse(std::string_view aBytes);
   const TSection* FindSection(std::u16string_view aSection) const;
   TSection* FindSection(std::u16string_view aSection);
   static const TLine* FindKey(const TSection& aSection, std::u16string_view aKey);

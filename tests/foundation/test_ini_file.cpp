@@ -143,6 +143,19 @@ TEST_F(IniTest, LenientIntegersAndBooleans) {
   EXPECT_FALSE(ini.ReadBool(u"S", u"bad", false));
 }
 
+TEST_F(IniTest, LoneCarriageReturnEndsALine) {
+  // An old Mac-style line end must not leave a line break inside a value (it could not be
+  // written back).
+  WriteRaw("[S]\ra=1\rb=2\r\nc=3");
+  TIniFile ini(fFile);
+  EXPECT_EQ(ini.ReadInteger(u"S", u"a", 0), 1);
+  EXPECT_EQ(ini.ReadInteger(u"S", u"b", 0), 2);
+  EXPECT_EQ(ini.ReadInteger(u"S", u"c", 0), 3);
+  ini.WriteInteger(u"S", u"c", 4);
+  ini.UpdateFile();
+  EXPECT_EQ(ReadRaw(), "[S]\na=1\nb=2\nc=4\n");
+}
+
 TEST_F(IniTest, FirstOfDuplicateSectionsAndKeysWins) {
   WriteRaw("[A]\nk=1\nk=2\n[a]\nk=3\nj=4\n");
   TIniFile ini(fFile);
