@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <set>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -103,4 +105,33 @@ TEST(RegConst, InstallMakesTheProgramSetTheDefault) {
   InstallBuiltInTexts(TVlProgram::Station);
   EXPECT_EQ(ConstText(45), u"ВЛ-станция (Light)");
   EXPECT_EQ(GlobalConstList().Count(), 3085);
+}
+
+TEST(ConstList, ReadersOnOtherThreadsDuringALanguageReload) {
+  // Worker threads read texts (dialog captions, log lines) while the window thread reloads a
+  // language: every read gives either the old or the new text, never a torn one.
+  TConstList list;
+  list.SetOnDefault([](TConstList& l) {
+    for (int n = 0; n < 200; ++n) l.SetItems(n, u"встроенный");
+  });
+  list.Initialize();
+  std::atomic<bool> stop{false};
+  std::atomic<int> bad{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 4; ++t)
+    readers.emplace_back([&] {
+      while (!stop.load()) {
+        for (int n = 0; n < 200; n += 7) {
+          const std::u16string s = list.Items(n);
+          if (!s.empty() && s != u"встроенный" && s != u"loaded") ++bad;
+        }
+      }
+    });
+  for (int round = 0; round < 200; ++round) {
+    list.Initialize();
+    for (int n = 0; n < 200; n += 3) list.SetItems(n, u"loaded");
+  }
+  stop = true;
+  for (auto& r : readers) r.join();
+  EXPECT_EQ(bad.load(), 0);
 }
