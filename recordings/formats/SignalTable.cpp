@@ -313,9 +313,11 @@ std::int32_t TSignalTable<T>::ReadSamples(std::int32_t aChannel, std::int32_t aS
     const auto& arr = blk->ChannelList()[static_cast<std::size_t>(aChannel)];
     const std::int64_t offset = t - blk->StartTimeCount();
     const std::int64_t have = std::clamp<std::int64_t>(static_cast<std::int64_t>(arr.size()) - offset, 0, seg);
-    std::copy_n(arr.begin() + offset, have, aBuffer + filled);
-    filled += static_cast<std::int32_t>(have);
-    t += have;
+    if (have > 0) {
+      std::copy_n(arr.begin() + offset, have, aBuffer + filled);
+      filled += static_cast<std::int32_t>(have);
+      t += have;
+    }
     if (have < seg) fill(seg - have, blk->TailValue());
   }
   return filled;

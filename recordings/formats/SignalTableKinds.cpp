@@ -57,7 +57,7 @@ bool TSignalTableD::ReadFrames(TBlock& aBlock, std::vector<std::vector<std::int1
   const std::int64_t frames = static_cast<std::int64_t>(fReadBuffer.size()) / frameBytes;
   const std::int64_t n = std::max<std::int64_t>(frames - offset, 0);
   aStored.assign(static_cast<std::size_t>(stride), std::vector<std::int16_t>(static_cast<std::size_t>(n)));
-  const std::uint8_t* p = fReadBuffer.data() + offset * frameBytes;
+  const std::uint8_t* p = n > 0 ? fReadBuffer.data() + offset * frameBytes : nullptr;
   for (std::int64_t j = 0; j < n; ++j) {
     for (std::int32_t c = 0; c < stride; ++c) {
       aStored[static_cast<std::size_t>(c)][static_cast<std::size_t>(j)] =
