@@ -48,10 +48,12 @@ QTabWidget* TabOf(QWidget* aWidget, int& aIndex) {
   return aIndex >= 0 ? tabs : nullptr;
 }
 
-// Writes a QString Qt property found by name without regard to case.
+// Writes a QString Qt property found by name without regard to case. The component name is
+// never written: a language file must not rename what later lookups find by name.
 bool SetQtStringProperty(QObject* aObject, std::u16string_view aName, const QString& aValue) {
   const QMetaObject* meta = aObject->metaObject();
   const QString name = Q(aName);
+  if (name.compare(QLatin1String("objectName"), Qt::CaseInsensitive) == 0) return false;
   for (int i = 0; i < meta->propertyCount(); ++i) {
     QMetaProperty p = meta->property(i);
     if (QString::fromLatin1(p.name()).compare(name, Qt::CaseInsensitive) != 0) continue;

@@ -187,12 +187,15 @@ TEST(LoclQt, UnknownNamesAndWrongKindsAreReportedInStrictModeOnly) {
   TConstList list;
   auto locl = LoadLanguageFromText(
       "<Lang><TestForm Colour=\"red\"><InfoLabel TextHint=\"x\" /><Memo><Items Text=\"a\" /></Memo>"
-      "<Combo Caption=\"no such\" /><ProtocolComboBox><Items Text=\"only one\" /></ProtocolComboBox></TestForm></Lang>",
+      "<Combo Caption=\"no such\" /><ProtocolComboBox><Items Text=\"only one\" /></ProtocolComboBox>"
+      "<PathEdit ObjectName=\"Renamed\" placeholderText=\"by Qt name\" /></TestForm></Lang>",
       list);
   TTestWindow w;
   Localize(*locl, &w.Window);
   EXPECT_EQ(w.Combo->itemText(0), "only one");
   EXPECT_EQ(w.Combo->itemText(1), "i1");
+  EXPECT_EQ(w.PathEdit->objectName(), "PathEdit");
+  EXPECT_EQ(w.PathEdit->placeholderText(), "by Qt name");
   locl->SetStrict(true);
   Localize(*locl, &w.Window);
   const std::vector<std::string> expected = {
@@ -201,6 +204,7 @@ TEST(LoclQt, UnknownNamesAndWrongKindsAreReportedInStrictModeOnly) {
       "TestForm\\Memo\\Items: no such component or object property",
       "TestForm\\Combo: no such component or object property",
       "TestForm\\ProtocolComboBox\\Items.Text: 1 lines for a list of 3",
+      "TestForm\\PathEdit.ObjectName: no string property",
   };
   EXPECT_EQ(locl->StrictErrors(), expected);
   SetGlobalLocl(nullptr);
