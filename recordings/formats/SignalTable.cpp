@@ -368,9 +368,13 @@ bool TSignalTable<T>::BeginLoad(TBlock& aBlock) {
     aBlock.UnloadBlock();
   }
   if (pos >= 0) {
-    if (TBlock* victim = fCache.Victim(pos, [this](TBlock* b) { return IndexOfBlock(b); })) {
+    // Entries of blocks that were unloaded from outside take no room: drop them and look again.
+    while (TBlock* victim = fCache.Victim(pos, [this](TBlock* b) { return IndexOfBlock(b); })) {
       fCache.Remove(victim);
-      victim->UnloadBlock();
+      if (victim->Loaded()) {
+        victim->UnloadBlock();
+        break;
+      }
     }
   }
   if (!aBlock.Defined() || aBlock.FilePosition() == 0) {
