@@ -40,6 +40,13 @@ const TShotWindow kShotWindows[] = {
        f->SetAppName(QString::fromStdU16String(ConstText(45)));
        return f;
      }},
+    {"splash", TVlProgram::Station,
+     [] {
+       auto f = std::make_unique<TAboutForm>();
+       f->SetAppName(QString::fromStdU16String(ConstText(45)));
+       f->SetStartupMode();
+       return f;
+     }},
 };
 
 QApplication& OffscreenApp() {
@@ -102,7 +109,7 @@ int Shot(const Args& aArgs) {
   return 0;
 }
 
-VlCommand gShot("shot", "shot WINDOW --lang 9|19|22 --out FILE.png   (windows: about)", Shot);
+VlCommand gShot("shot", "shot WINDOW --lang 9|19|22 --out FILE.png   (windows: about, splash)", Shot);
 
 }  // namespace
 }  // namespace vltool
