@@ -303,6 +303,7 @@ void TKvfcRecordFile::HLoadEcgBlockTimePos(TSignalTable<std::int16_t>& aTable, s
 void TKvfcRecordFile::EnsureAllBlocksLoaded() {
   if (fHasCueIndex || fHeaderSize <= 0) return;
   const std::int32_t n = CompleteBlockCount();
+  if (n == fAllBlocksRead) return;
   for (std::int32_t i = 0; i < n; ++i) {
     if (static_cast<std::size_t>(i) < fBlockRead.size() && fBlockRead[static_cast<std::size_t>(i)]) continue;
     try {
@@ -315,6 +316,38 @@ void TKvfcRecordFile::EnsureAllBlocksLoaded() {
       fBlockRead[static_cast<std::size_t>(i)] = true;
     }
   }
+  fAllBlocksRead = n;
+  ResolvePlaceholders();
+}
+
+template <typename T>
+void TKvfcRecordFile::ResolvePlaceholders(TSignalTable<T>& aTable, const std::vector<std::int32_t>& aReadPrefix) {
+  const auto known = static_cast<std::int32_t>(aReadPrefix.size()) - 1;
+  for (std::int32_t i = 0; i < aTable.BlockCount(); ++i) {
+    TSignalBlock<T>* b = aTable.Blocks(i);
+    if (b->Defined()) continue;
+    const std::int32_t from = std::max(0, b->StartBlockIndex());
+    const std::int32_t to = b->EndBlockIndex();
+    if (to >= known) continue;  // a block that may still hold it has not arrived or been read
+    if (to >= from && aReadPrefix[static_cast<std::size_t>(to) + 1] - aReadPrefix[static_cast<std::size_t>(from)] != to - from + 1)
+      continue;
+    b->UnloadBlock();
+    b->SetFilePosition(0);
+    b->SetDefined(true);
+  }
+}
+
+void TKvfcRecordFile::ResolvePlaceholders() {
+  const std::int32_t n = std::min<std::int32_t>(CompleteBlockCount(), static_cast<std::int32_t>(fBlockRead.size()));
+  std::vector<std::int32_t> prefix(static_cast<std::size_t>(n) + 1, 0);
+  for (std::int32_t i = 0; i < n; ++i)
+    prefix[static_cast<std::size_t>(i) + 1] = prefix[static_cast<std::size_t>(i)] + (fBlockRead[static_cast<std::size_t>(i)] ? 1 : 0);
+  ResolvePlaceholders(fEcgSignalTable, prefix);
+  ResolvePlaceholders(fRespSignalTable, prefix);
+  ResolvePlaceholders(fBatterySignalTable, prefix);
+  ResolvePlaceholders(fElQualitySignalTable, prefix);
+  ResolvePlaceholders(fButtonSignalTable, prefix);
+  ResolvePlaceholders(fBeatSignalTable, prefix);
 }
 
 void TKvfcRecordFile::StreamUpdated() {
@@ -329,8 +362,12 @@ void TKvfcRecordFile::StreamUpdated() {
       throw;
     } catch (const std::exception& e) {
       DebugMsg(std::string("StreamUpdated error: ") + e.what());
+      const auto i = static_cast<std::size_t>(fCurrentStreamBlockIndex);
+      if (i >= fBlockRead.size()) fBlockRead.resize(i + 1);
+      fBlockRead[i] = true;
     }
   }
+  if (!fHasCueIndex) ResolvePlaceholders();
   // Estimates of the on-demand loader follow the grown file.
   fBlockCount = std::max(fBlockCount, n);
   fEcgLength = std::max(fEcgLength, EcgLength());

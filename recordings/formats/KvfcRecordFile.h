@@ -185,6 +185,10 @@ class TKvfcRecordFile : public TEcgSignal {
   // (which loads on demand) are complete.
   void EnsureAllBlocksLoaded();
   void ReadBlockAt(std::int32_t aBlockIndex);
+  // Placeholders whose candidate data blocks have all been read hold no data: they become holes.
+  void ResolvePlaceholders();
+  template <typename T>
+  void ResolvePlaceholders(TSignalTable<T>& aTable, const std::vector<std::int32_t>& aReadPrefix);
   void CheckStoreData();
   std::int64_t StagedBytes();
   void FlushStaged();
@@ -214,6 +218,7 @@ class TKvfcRecordFile : public TEcgSignal {
   bool fHasCueIndex = false;
   bool fClosed = false;
   std::vector<bool> fBlockRead;  // blocks merged into the tables (files without a cue index)
+  std::int32_t fAllBlocksRead = -1;  // block count at the last full scan
 
   ThvCircularStreamEx fEcgCircularBuffer{cStagingCapacity};
   ThvCircularStreamEx fRespCircularBuffer{cStagingCapacity};
