@@ -109,7 +109,13 @@ int Shot(const Args& aArgs) {
   return 0;
 }
 
-VlCommand gShot("shot", "shot WINDOW --lang 9|19|22 --out FILE.png   (windows: about, splash)", Shot);
+// The usage lists the windows of kShotWindows (defined above, so initialized first).
+const std::string gShotUsage = [] {
+  std::string u = "shot WINDOW --lang 9|19|22 --out FILE.png   (windows:";
+  for (const auto& w : kShotWindows) u += std::string(" ") + w.rName;
+  return u + ")";
+}();
+VlCommand gShot("shot", gShotUsage.c_str(), Shot);
 
 }  // namespace
 }  // namespace vltool
