@@ -131,7 +131,13 @@ QDateTime ParseDateTime(const QString& aText) {
   QDate d;
   QTime t;
   if (!ParseIsoText(aText, d, t)) return {};
-  return LocalZone().isValid() ? QDateTime(d, t, LocalZone()) : QDateTime(d, t, Qt::LocalTime);
+  const bool zoned = LocalZone().isValid();
+  QDateTime value = zoned ? QDateTime(d, t, LocalZone()) : QDateTime(d, t, Qt::LocalTime);
+  if (value.isValid()) return value;
+  // A wall-clock time that the clock skipped (a recorder that does not follow daylight saving
+  // started in the hour that was left out): keep the stored time with the offset of that morning.
+  const QDateTime midnight = zoned ? QDateTime(d, QTime(0, 0), LocalZone()) : QDateTime(d, QTime(0, 0), Qt::LocalTime);
+  return QDateTime(d, t, Qt::OffsetFromUTC, midnight.isValid() ? midnight.offsetFromUtc() : 0);
 }
 
 std::string QuoteId(std::string_view aName) {

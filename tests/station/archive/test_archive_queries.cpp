@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <limits>
 #include <map>
 #include <type_traits>
@@ -11,6 +13,13 @@
 
 namespace vl::test {
 namespace {
+
+// The whole program runs in a zone with daylight saving, set before anything reads the zone.
+const bool kZoneSet = [] {
+  ::setenv("TZ", "Europe/Kiev", 1);
+  ::tzset();
+  return true;
+}();
 
 using Queries = ArchiveFixture;
 
@@ -269,6 +278,21 @@ TEST_F(Queries, RecordNumberRoundTripsAllSixtyFourBits) {
     EXPECT_EQ(Db::GetMessages(id).at(0).RecN, n);
     EXPECT_TRUE(Db::UpdateMessageReceived(n, "1", At(2)));
   }
+}
+
+TEST_F(Queries, DateTimesKeepTheirWallClockAlsoInADaylightSavingGap) {
+  // In the test's zone the clocks skip from 03:00 to 04:00 on 29 March 2026, yet a recorder may
+  // well have started at 03:30.
+  ASSERT_TRUE(kZoneSet);
+  const TID id = AddStudy("/a/1.kvf", At(1));
+  Query("UPDATE Record SET Registration = '2026-03-29T03:30:00', Received = '2026-07-01 10:20:30.250', "
+        "Sent = 'garbage'");
+  const auto r = Db::Retrieve<TRecord>(id);
+  ASSERT_TRUE(r->Registration.isValid());
+  EXPECT_EQ(r->Registration.toString("yyyy-MM-dd HH:mm:ss"), "2026-03-29 03:30:00");
+  EXPECT_EQ(r->Received.toString("yyyy-MM-dd HH:mm:ss.zzz"), "2026-07-01 10:20:30.250");
+  EXPECT_FALSE(r->Sent.isValid());
+  EXPECT_EQ(Db::GetRecordList({}, {}).at(0).Registration.toString("HH:mm"), "03:30");
 }
 
 // ---------------------------------------------------------------------------------------------
