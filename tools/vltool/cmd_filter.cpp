@@ -25,6 +25,7 @@
 #include "recordings/filters/EcgSignalFilter.h"
 #include "recordings/filters/FIRFilter.h"
 #include "recordings/filters/FilterRectangle.h"
+#include "recordings/formats/KvfcRecordFile.h"
 #include "tools/vltool/Command.h"
 
 namespace {
@@ -44,9 +45,9 @@ std::int64_t ParseInteger(const std::string& aText, const char* aWhat, std::int6
   return v;
 }
 
-// Opens a recording for reading.
+// Opens a recording for reading through the record file.
 std::unique_ptr<TEcgSignal> OpenRecording(const std::string& aFileName) {
-  throw std::runtime_error("cannot read \"" + aFileName + "\": no recording reader in this build");
+  return std::make_unique<TKvfcRecordFile>(aFileName, TRecordFileMode::rfmRead);
 }
 
 void IncludeChain(TEcgSignalFilter& aFilter, const std::string& aChain, std::int32_t aMeasFreq) {

@@ -11,7 +11,8 @@ import sys
 import numpy as np
 from scipy.signal import lfilter
 
-VLTOOL = os.path.join(os.environ.get("VL_BINARY_DIR", "build"), "bin", "vltool")
+# The tool to check: the first argument (CTest passes the one it built).
+VLTOOL = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.environ["VL_BINARY_DIR"], "bin", "vltool")
 FS = 250
 failures = []
 
