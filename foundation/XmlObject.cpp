@@ -263,6 +263,13 @@ std::u16string TXmlParam::Value() const {
 }
 
 void TXmlParam::SetValue(std::u16string_view aValue) {
+  if (FParentXml && FParentXml->Revision() == TXmlRevision::xrFetcher) {
+    const std::string bytes = Utf16ToUtf8(aValue);
+    FParType = pxtNone;
+    Fbuff.assign(bytes.begin(), bytes.end());
+    fValue.clear();
+    return;
+  }
   FParType = pxtText;
   fValue = aValue;
   Fbuff.clear();
@@ -636,7 +643,7 @@ std::int64_t TxmlTEG::HexParamByNameEx(std::u16string_view aParName, std::int64_
 // ---------------------------------------------------------------------------------------------
 // TXmlObject: document, text reader and writer
 
-TXmlObject::TXmlObject() : fTEGs(nullptr, this) {}
+TXmlObject::TXmlObject(TXmlRevision aRevision) : fRevision(aRevision), fTEGs(nullptr, this) {}
 TXmlObject::~TXmlObject() = default;
 
 TxmlTEG* TXmlObject::RootTEG() const {
@@ -850,7 +857,8 @@ void TXmlObject::SaveToStrings(std::vector<std::u16string>& aStrings) {
   aStrings.clear();
   const TxmlTEG* first = fTEGs.GetItem(0);
   if (!first || first->Name().compare(0, 2, u"?x") != 0)
-    aStrings.emplace_back(u"<?xml version=\"1.0\" encoding=\"UTF-8\"?>");
+    aStrings.emplace_back(fRevision == TXmlRevision::xrFetcher ? u"<?xml version=\"1.0\" encoding='WINDOWS-1251'?>"
+                                                                : u"<?xml version=\"1.0\" encoding=\"UTF-8\"?>");
   for (int i = 0; i < fTEGs.Count(); ++i) WriteTeg(aStrings, *fTEGs.GetItem(i), 0);
   fModified = false;
 }

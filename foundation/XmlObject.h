@@ -42,6 +42,12 @@ enum TPXType : std::uint8_t {
   pxtText = 32,       // a UTF-16 text value, no bytes
 };
 
+// The two revisions of the document: the station's current one, and the fetcher's older one,
+// which has no pxtText (a text value is stored as 8-bit pxtNone text, UTF-8 here, so nothing
+// is lost), declares "WINDOWS-1251" in its text form, writes text files without a byte-order
+// mark and uses binary version 1 (and accepts exactly that version).
+enum class TXmlRevision { xrStation, xrFetcher };
+
 // Any failure of this module: a binary stream that is not ours, a file that cannot be written.
 class EXmlError : public std::runtime_error {
  public:
@@ -101,7 +107,7 @@ class TXmlParam {
   // date-time "dd.mm.yyyy hh:nn:ss" (the time left out at midnight); hex string as hex digits;
   // single, stream and data stream: empty. Never raises.
   std::u16string Value() const;
-  // Makes this a text parameter (pxtText) with that text.
+  // Makes this a text parameter with that text (pxtText; pxtNone in the fetcher's revision).
   void SetValue(std::u16string_view aValue);
 
   std::u16string HexString() const;
@@ -274,12 +280,14 @@ class TXmlObject {
   // (a hostile file must not exhaust the stack of the recursive walks).
   static constexpr int cMaxDepth = 1000;
   static constexpr std::uint16_t cBinaryVersion = 2;
+  static constexpr std::uint16_t cFetcherBinaryVersion = 1;
 
-  TXmlObject();
+  explicit TXmlObject(TXmlRevision aRevision = TXmlRevision::xrStation);
   ~TXmlObject();
   TXmlObject(const TXmlObject&) = delete;
   TXmlObject& operator=(const TXmlObject&) = delete;
 
+  TXmlRevision Revision() const { return fRevision; }
   TxmlTEGList& TEGs() { return fTEGs; }
   const TxmlTEGList& TEGs() const { return fTEGs; }
   // The first root tag whose name contains no "?"; nullptr if none.
@@ -334,6 +342,7 @@ class TXmlObject {
   void OpenTag(TxmlTEG* aTeg);
   void CloseCurrent();
 
+  TXmlRevision fRevision;
   TxmlTEGList fTEGs;
   TxmlTEG* fCurrentTEG = nullptr;
   int fCurrentDepth = 0;

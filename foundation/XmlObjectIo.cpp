@@ -95,7 +95,7 @@ class TBinaryReader {
     if (!ReadU16(fIn, nameIndex) || !ReadBytes(fIn, &type, 1)) return false;
     std::vector<std::uint8_t> bytes;
     std::u16string text;
-    if (type == pxtText) {
+    if (type == pxtText && fXml.Revision() == TXmlRevision::xrStation) {
       std::uint16_t len = 0;
       if (!ReadU16(fIn, len) || !ReadBlock(fIn, len, bytes)) return false;
       text.reserve(bytes.size() / 2);
@@ -134,16 +134,24 @@ void CollectNames(TXmlObject& aXml, TxmlTEGList& aList) {
   }
 }
 
-void WriteTegBinary(std::ostream& aOut, const TxmlTEG& aTeg) {
+void WriteTegBinary(std::ostream& aOut, const TxmlTEG& aTeg, bool aNoTextType) {
   WriteU16(aOut, aTeg.NameIndex(), "names");
   const TXmlParamList& params = aTeg.Params();
   WriteU16(aOut, static_cast<std::uint32_t>(params.Count()), "parameters");
   for (int i = 0; i < params.Count(); ++i) {
     const TXmlParam& p = *params.GetItem(i);
     WriteU16(aOut, p.NameIndex(), "names");
-    const std::uint8_t type = p.ParType();
-    aOut.put(static_cast<char>(type));
+    std::uint8_t type = p.ParType();
     const auto& buf = p.Buffer();
+    if (type == pxtText && aNoTextType) {
+      // The older revision has no text type: the value goes as 8-bit text.
+      const std::string utf8 = Utf16ToUtf8(p.Value());
+      aOut.put(static_cast<char>(pxtNone));
+      WriteU16(aOut, static_cast<std::uint32_t>(utf8.size()), "bytes in a parameter");
+      aOut.write(utf8.data(), static_cast<std::streamsize>(utf8.size()));
+      continue;
+    }
+    aOut.put(static_cast<char>(type));
     if (type == pxtText) {
       const std::u16string v = p.Value();
       WriteU16(aOut, static_cast<std::uint32_t>(v.size() * 2), "characters in a text value");
@@ -167,7 +175,7 @@ void WriteTegBinary(std::ostream& aOut, const TxmlTEG& aTeg) {
   }
   const TxmlTEGList& subs = aTeg.SubTEGs();
   WriteU16(aOut, static_cast<std::uint32_t>(subs.Count()), "sub-tags");
-  for (int i = 0; i < subs.Count(); ++i) WriteTegBinary(aOut, *subs.GetItem(i));
+  for (int i = 0; i < subs.Count(); ++i) WriteTegBinary(aOut, *subs.GetItem(i), aNoTextType);
 }
 
 std::u16string DecodeTextFile(const std::string& aBytes) {
@@ -221,7 +229,8 @@ void TXmlObject::LoadFromSream(std::istream& aStrm) {
   if (!ReadBytes(aStrm, sign, 4) || std::memcmp(sign, kSignature, 4) != 0) throw EXmlError("No correct XMMF file found");
   std::uint16_t version = 0;
   if (!ReadU16(aStrm, version)) throw EXmlError("No correct XMMF file found");
-  if (version > cBinaryVersion) throw EXmlError("No support XMMF version");
+  if (fRevision == TXmlRevision::xrFetcher ? version != cFetcherBinaryVersion : version > cBinaryVersion)
+    throw EXmlError("No support XMMF version");
   fNeedConstList = true;
   std::uint16_t nameCount = 0;
   if (!ReadU16(aStrm, nameCount)) return;
@@ -245,7 +254,7 @@ void TXmlObject::SaveToSream(std::ostream& aStrm) {
   if (fConsts.size() > 0xFFFF) throw EXmlError("XMMF: too many names for the binary form");
   std::ostringstream out;
   out.write(kSignature, 4);
-  WriteU16(out, cBinaryVersion, "versions");
+  WriteU16(out, fRevision == TXmlRevision::xrFetcher ? cFetcherBinaryVersion : cBinaryVersion, "versions");
   WriteU16(out, static_cast<std::uint32_t>(fConsts.size()), "names");
   for (const std::u16string& name : fConsts) {
     const std::string utf8 = Utf16ToUtf8(name);
@@ -253,7 +262,7 @@ void TXmlObject::SaveToSream(std::ostream& aStrm) {
     out.write(utf8.data(), static_cast<std::streamsize>(utf8.size()));
   }
   WriteU16(out, static_cast<std::uint32_t>(fTEGs.Count()), "root tags");
-  for (int i = 0; i < fTEGs.Count(); ++i) WriteTegBinary(out, *fTEGs.GetItem(i));
+  for (int i = 0; i < fTEGs.Count(); ++i) WriteTegBinary(out, *fTEGs.GetItem(i), fRevision == TXmlRevision::xrFetcher);
   const std::string data = out.str();
   aStrm.write(data.data(), static_cast<std::streamsize>(data.size()));
   if (!aStrm) throw EXmlError("XMMF: the stream refused the write");
@@ -291,7 +300,8 @@ void TXmlObject::SaveToFile(const std::string& aFileName, bool aBinary) {
     SaveToSream(out);
     data = out.str();
   } else {
-    data = "\xEF\xBB\xBF";
+    // The fetcher's revision writes its 8-bit text (UTF-8 here) without a byte-order mark.
+    if (fRevision == TXmlRevision::xrStation) data = "\xEF\xBB\xBF";
     for (const std::u16string& line : SaveToStrings()) data += Utf16ToUtf8(line) + "\r\n";
   }
   WriteFileAtomically(aFileName, data);

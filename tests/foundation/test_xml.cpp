@@ -385,3 +385,36 @@ TEST(XmlDocument, AssignAndListOperations) {
   EXPECT_FALSE(y.Modified());
   EXPECT_EQ(y.RootTEG(), nullptr);
 }
+
+TEST(XmlRevisions, FetcherRevisionStoresTextAsEightBitAndVersionOne) {
+  TXmlObject fetcher(TXmlRevision::xrFetcher);
+  fetcher.LoadFromStrings({u"<a v=\"Ж&#x1F600;\" />"});
+  const TXmlParam* v = fetcher.ParamByPath(u"a\\v");
+  ASSERT_NE(v, nullptr);
+  EXPECT_EQ(v->ParType(), pxtNone);
+  EXPECT_EQ(v->Value(), u"Ж\xD83D\xDE00");  // UTF-8 keeps every character
+  EXPECT_EQ(fetcher.SaveToStrings().front(), u"<?xml version=\"1.0\" encoding='WINDOWS-1251'?>");
+
+  std::stringstream bin;
+  fetcher.SaveToSream(bin);
+  EXPECT_EQ(bin.str().substr(4, 2), std::string("\x01\x00", 2));
+  TXmlObject station;  // the current revision reads the older streams
+  std::stringstream copy(bin.str());
+  station.LoadFromSream(copy);
+  EXPECT_EQ(station.ParamByPath(u"a\\v")->Value(), u"Ж\xD83D\xDE00");
+
+  // The older revision accepts exactly version 1, so it refuses the station's streams.
+  std::stringstream stationBin;
+  station.SaveToSream(stationBin);
+  TXmlObject old(TXmlRevision::xrFetcher);
+  EXPECT_THROW(old.LoadFromSream(stationBin), EXmlError);
+  // A station document with text parameters written by the older revision: 8-bit text.
+  TXmlObject mixed(TXmlRevision::xrFetcher);
+  mixed.Assign(station);
+  std::stringstream mixedBin;
+  mixed.SaveToSream(mixedBin);
+  TXmlObject back(TXmlRevision::xrFetcher);
+  back.LoadFromSream(mixedBin);
+  EXPECT_EQ(back.ParamByPath(u"a\\v")->ParType(), pxtNone);
+  EXPECT_EQ(back.ParamByPath(u"a\\v")->Value(), u"Ж\xD83D\xDE00");
+}
