@@ -3,7 +3,7 @@
 // per call, so settings code never holds a key open. Every call re-reads the store, so the two
 // programs see each other's writes at once.
 //
-// Key paths are relative to the root; a leading "\" means the same. Key and value names are
+// Key paths are relative to the root; a leading (or trailing) "\" means the same. Key and value names are
 // matched without regard to case and kept as first written. Readers never raise and never
 // create anything: they return the caller's default. Writers create the key (and its missing
 // parents) as needed and return False when the key cannot be opened for writing (an invalid path,
