@@ -38,6 +38,8 @@ template <typename T>
 void TSignalTable<T>::Clear() {
   fCache.Clear();
   fSignalBlockList.clear();
+  fStartTimeCount = 0;
+  fFinishTimeCount = 0;
 }
 
 template <typename T>

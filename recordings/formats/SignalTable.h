@@ -75,7 +75,7 @@ class TSignalTable {
   // a placeholder may lie in data blocks up to aBlockIndex - 1, what follows it from
   // aBlockIndex + 1 on. A placeholder left with no data block to look in becomes a hole.
   void InsertCue(const TCuePoint& aCue, std::int32_t aBlockIndex);
-  // Frees every block.
+  // Frees every block; the bounds return to 0.
   void Clear();
 
   TBlock* SearchBlockByTimeCount(std::int32_t aStartTimeCount) const;
