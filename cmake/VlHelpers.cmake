@@ -60,7 +60,7 @@ function(vl_test name)
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
-  set(labels ${A_LABELS})
+  set(labels unit ${A_LABELS})
   if(A_TSAN)
     list(APPEND labels tsan)
     set_property(GLOBAL APPEND PROPERTY VL_TSAN_TESTS ${name})
@@ -70,9 +70,14 @@ function(vl_test name)
   endif()
   set(env "VL_SOURCE_DIR=${CMAKE_SOURCE_DIR}" "VL_BINARY_DIR=${CMAKE_BINARY_DIR}"
           "QT_QPA_PLATFORM=offscreen" ${A_ENV})
+  # The discovered tests' properties pass through a generated script in which a list keeps only
+  # its first entry: the labels become one word (ctest -L matches it as a pattern) and the
+  # environment is set by running each test through env(1).
+  list(JOIN labels "_" label_word)
+  set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "/usr/bin/env;${env}")
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${labels}" TIMEOUT ${A_TIMEOUT} ENVIRONMENT "${env}")
+    PROPERTIES LABELS "${label_word}" TIMEOUT ${A_TIMEOUT})
   set_property(GLOBAL APPEND PROPERTY VL_ALL_TESTS ${name})
 endfunction()
 
