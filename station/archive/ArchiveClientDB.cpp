@@ -603,8 +603,11 @@ std::shared_ptr<TArchiveClientDB> NeedClient() {
 }  // namespace
 
 void OpenArchiveDatabase(const QString& aDataPath) {
+  // Without a data folder the file would land in whatever the current folder happens to be.
+  if (aDataPath.isEmpty())
+    throw EArchiveDbOpenError(QString::fromLatin1(kArchiveDbFileName), "no data folder was found");
   QString path = aDataPath;
-  if (!path.isEmpty() && !path.endsWith(u'/')) path += u'/';
+  if (!path.endsWith(u'/')) path += u'/';
   std::shared_ptr<TArchiveClientDB> client(new TArchiveClientDB(path + QString::fromLatin1(kArchiveDbFileName)));
   static std::once_flag atExit;
   std::call_once(atExit, [] { std::atexit(&CloseArchiveDatabase); });

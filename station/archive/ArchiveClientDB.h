@@ -63,7 +63,7 @@ class TArchiveClientDB;
 
 // Opens (creating when missing, mode 0600) aDataPath + "VlArchive.sqlite" as the process-wide
 // client, registers "UpperU", creates missing tables and columns. aDataPath names the data folder
-// (a trailing '/' is added when missing). Throws EArchiveDbOpenError.
+// (a trailing '/' is added when missing; empty is an error). Throws EArchiveDbOpenError.
 void OpenArchiveDatabase(const QString& aDataPath);
 // Frees the process-wide client (a no-op when none is open). Call after every user has stopped.
 void CloseArchiveDatabase();

@@ -156,6 +156,7 @@ TEST(ArchiveOpen, FailuresNameTheFileAndTheReason) {
        },
        "file is not a database"},
       {"missing folder", [&] { return dir.path() + "/missing/"; }, "unable to open database file"},
+      {"no data folder", [&] { return QString(); }, "no data folder"},
       {"read-only file",
        [&] {
          QDir().mkpath(dir.path() + "/ro");
