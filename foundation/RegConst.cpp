@@ -1,5 +1,7 @@
 #include "RegConst.h"
 
+#include <algorithm>
+
 // The built-in texts of both programs, all Russian: a text that the loaded language does not
 // carry shows the text given here. Line breaks inside a text are "\n".
 
@@ -10,6 +12,27 @@ namespace {
 struct TBuiltInText {
   int Number;
   const char16_t* Text;
+};
+
+// DialogTexts: one entry per text, in number order.
+const TBuiltInText kDialogTexts[] = {
+    {3000, u"Предупреждение"},
+    {3001, u"Ошибка"},
+    {3003, u"Информация"},
+    {3004, u"Подтверждение"},
+    {3005, u"&Да"},
+    {3006, u"&Нет"},
+    {3007, u"&Ок"},
+    {3008, u"&Отмена"},
+    {3009, u"&Справка"},
+    {3010, u"&Нет доступной справки"},
+    {3011, u"&Помощь"},
+    {3012, u"&Прекратить"},
+    {3013, u"&Повторить"},
+    {3014, u"&Пропустить"},
+    {3015, u"&Все"},
+    {3016, u"&Нет для всех"},
+    {3017, u"&Да для всех"},
 };
 
 // StationTexts: one entry per text, in number order.
@@ -109,23 +132,6 @@ const TBuiltInText kStationTexts[] = {
     {2148, u"Скорость развертки"},
     {2149, u"Масштаб ЭКГ"},
     {2840, u"Закрыть"},
-    {3000, u"Предупреждение"},
-    {3001, u"Ошибка"},
-    {3003, u"Информация"},
-    {3004, u"Подтверждение"},
-    {3005, u"&Да"},
-    {3006, u"&Нет"},
-    {3007, u"&Ок"},
-    {3008, u"&Отмена"},
-    {3009, u"&Справка"},
-    {3010, u"&Нет доступной справки"},
-    {3011, u"&Помощь"},
-    {3012, u"&Прекратить"},
-    {3013, u"&Повторить"},
-    {3014, u"&Пропустить"},
-    {3015, u"&Все"},
-    {3016, u"&Нет для всех"},
-    {3017, u"&Да для всех"},
     {3081, u"на 1 экран назад"},
     {3082, u"на 1 сек. назад"},
     {3083, u"на 1 сек. вперед"},
@@ -141,23 +147,6 @@ const TBuiltInText kFetcherTexts[] = {
     {804, u"Необходимо заполнить поле \"%s\""},
     {805, u"Путь не задан"},
     {806, u"Приложение уже запущено"},
-    {3000, u"Предупреждение"},
-    {3001, u"Ошибка"},
-    {3003, u"Информация"},
-    {3004, u"Подтверждение"},
-    {3005, u"&Да"},
-    {3006, u"&Нет"},
-    {3007, u"&Ок"},
-    {3008, u"&Отмена"},
-    {3009, u"&Справка"},
-    {3010, u"&Нет доступной справки"},
-    {3011, u"&Помощь"},
-    {3012, u"&Прекратить"},
-    {3013, u"&Повторить"},
-    {3014, u"&Пропустить"},
-    {3015, u"&Все"},
-    {3016, u"&Нет для всех"},
-    {3017, u"&Да для всех"},
 };
 
 template <std::size_t N>
@@ -167,9 +156,16 @@ void Register(TConstList& aList, const TBuiltInText (&aTexts)[N]) {
 
 }  // namespace
 
-void RegConstStation(TConstList& aList) { Register(aList, kStationTexts); }
+// Both programs carry the message dialog's texts.
+void RegConstStation(TConstList& aList) {
+  Register(aList, kStationTexts);
+  Register(aList, kDialogTexts);
+}
 
-void RegConstFetcher(TConstList& aList) { Register(aList, kFetcherTexts); }
+void RegConstFetcher(TConstList& aList) {
+  Register(aList, kFetcherTexts);
+  Register(aList, kDialogTexts);
+}
 
 std::vector<int> BuiltInTextNumbers(TVlProgram aProgram) {
   std::vector<int> numbers;
@@ -177,6 +173,8 @@ std::vector<int> BuiltInTextNumbers(TVlProgram aProgram) {
     for (const TBuiltInText& t : kStationTexts) numbers.push_back(t.Number);
   else
     for (const TBuiltInText& t : kFetcherTexts) numbers.push_back(t.Number);
+  for (const TBuiltInText& t : kDialogTexts) numbers.push_back(t.Number);
+  std::sort(numbers.begin(), numbers.end());
   return numbers;
 }
 
