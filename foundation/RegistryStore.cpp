@@ -317,7 +317,9 @@ void EnsureFolder(const std::string& aDir) {
 enum class TReadResult { rrMissing, rrOk, rrUnreadable };
 
 TReadResult ReadWholeFile(const std::string& aPath, std::string& aData, std::string& aError) {
-  TFd fd(::open(aPath.c_str(), O_RDONLY | O_CLOEXEC));
+  // Non-blocking open: a FIFO in the store's place must not hang the reader (regular files
+  // ignore the flag).
+  TFd fd(::open(aPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (fd.Get() < 0) {
     if (errno == ENOENT) return TReadResult::rrMissing;
     aError = ErrnoText("cannot open", aPath, errno);

@@ -145,7 +145,8 @@ std::optional<std::string> ReadElfVersionString(const TElfReadFunc& aRead, uint6
 
 std::u16string DetectModuleVersion(const std::filesystem::path& aFileName) noexcept {
   try {
-    const int fd = ::open(aFileName.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so that a FIFO cannot hang the caller; regular files ignore the flag.
+    const int fd = ::open(aFileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return u"N/A";
     struct TCloser {
       int Fd;

@@ -264,6 +264,19 @@ TEST_F(RegTest, CorruptFileReadsAsDefaultsAndIsKeptAsideByTheNextWrite) {
   EXPECT_NE(lines[0].find(kept[0].filename().string()), std::string::npos) << lines[0];
 }
 
+TEST_F(RegTest, SomethingElseInTheStoresPlaceReadsAsDefaults) {
+  fs::create_directories(fReg.Dir());
+  ASSERT_EQ(::mkfifo(fReg.UserFile().c_str(), 0600), 0);  // would block a plain open
+  EXPECT_EQ(GetIntParamFromRegistry(HKEY_CURRENT_USER, kKey, u"LangCode", 5), 5);
+  EXPECT_FALSE(KeyExist(HKEY_CURRENT_USER, u""));
+  EXPECT_FALSE(CanWriteKey(HKEY_CURRENT_USER, kKey));
+  EXPECT_THROW(SetIntParamToRegistry(HKEY_CURRENT_USER, kKey, u"LangCode", 9), ERegistryError);
+  fs::remove(fReg.UserFile());
+  fs::create_directories(fReg.UserFile());  // a folder
+  EXPECT_EQ(GetIntParamFromRegistry(HKEY_CURRENT_USER, kKey, u"LangCode", 5), 5);
+  EXPECT_THROW(SetIntParamToRegistry(HKEY_CURRENT_USER, kKey, u"LangCode", 9), ERegistryError);
+}
+
 TEST_F(RegTest, FileOfANewerFormatIsNeverOverwritten) {
   const std::string newer = "VelstrandRegistry 2\nsomething we do not know\n";
   WriteFile(fReg.UserFile(), newer);

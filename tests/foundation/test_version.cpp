@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <filesystem>
@@ -147,6 +148,9 @@ TEST(SimpleVersion, FilesOnDisk) {
   EXPECT_EQ(DetectModuleVersion(tmp.Base() / "missing"), u"N/A");
   EXPECT_EQ(DetectModuleVersion(tmp.Base()), u"N/A");  // a folder
   EXPECT_EQ(DetectModuleVersion(""), u"N/A");
+  const fs::path fifo = tmp.Base() / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(DetectModuleVersion(fifo), u"N/A");  // returns instead of waiting for a writer
   if (fs::exists("/bin/true")) {
     EXPECT_EQ(DetectModuleVersion("/bin/true"), u"N/A");
   }
