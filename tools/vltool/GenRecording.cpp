@@ -505,7 +505,7 @@ TGenExpected GenerateRecording(const TGenOptions& aOptions, const std::string& a
   e.StoredChannels = C;
   e.OfferedChannels = layout.OfferedChannels;
   e.Length = n;
-  for (int oc = 0; oc < layout.OfferedChannels; ++oc) {
+  for (int oc = 0; oc < layout.OfferedChannels && aOptions.KeepSamples; ++oc) {
     std::vector<std::int32_t> v(static_cast<std::size_t>(n));
     for (std::int32_t k = 0; k < n; ++k) {
       const auto kk = static_cast<std::size_t>(k);
