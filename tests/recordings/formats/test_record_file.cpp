@@ -128,6 +128,15 @@ TEST_F(RecordFileTest, MonopolarMethodOneStoresEightOfTwelve) {
   EXPECT_EQ(r.DataChannelCount(), 8);
   EXPECT_EQ(r.GetEcgChannelBuf(7, 10, 1).at(0), Sample(7, 10));
   EXPECT_EQ(r.GetEcgChannelBuf(2, 10, 1).at(0), Sample(1, 10) - Sample(0, 10)) << "III rebuilt";
+
+  // The same layout with a bipolar lead system offers the stored channels only.
+  auto patched = bytes;
+  ASSERT_EQ(patched[95 + 1], cTagEcgInfo);
+  patched[95 + 7 + 112] = 1;
+  TKvfcRecordFile b(std::make_unique<TMemoryStream>(patched), TRecordFileMode::rfmRead);
+  EXPECT_EQ(b.EcgLeadSystem(), TEcgLeadSystem::esBipolar);
+  EXPECT_EQ(b.EcgChannelCount(), 8);
+  EXPECT_EQ(b.GetEcgChannelBuf(2, 10, 1).at(0), Sample(6, 10));
 }
 
 TEST_F(RecordFileTest, BeatItemLayout) {
@@ -226,6 +235,7 @@ TEST_F(RecordFileTest, FileWithoutIndexReadsLikeItsIndexedTwinAndGetsAnIndexOnUp
   {
     TKvfcRecordFile b(twin, TRecordFileMode::rfmRead);
     EXPECT_FALSE(b.HasCueIndex());
+    EXPECT_EQ(LogCount("HLoadEcgBlockTimePos "), 0) << "opening reads only the last block";
     EXPECT_EQ(b.EcgLength(), a.EcgLength());
     // A time in the middle loads blocks estimated by proportion.
     EXPECT_EQ(b.GetEcgChannelBuf(2, 100000, 300), a.GetEcgChannelBuf(2, 100000, 300));
