@@ -56,7 +56,7 @@ int RunGen(const Args& aArgs) {
 
 VlCommand gGen("gen",
                "gen --layout bip3|bip3-adpcm|mono12-m1|mono12-adpcm --seconds N --seed S [--no-cue-index] "
-               "[--name TEXT] [--birth YYYY-MM-DD] [--start YYYY-MM-DDTHH:MM:SS] [--rr-ms A-B] [--missing FROM:TO] "
+               "[--name TEXT] [--birth YYYY-MM-DD] [--start YYYY-MM-DDTHH:MM:SS] [--rr-ms A-B] [--missing FROM:TO (seconds)] "
                "--out FILE",
                RunGen);
 
