@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <span>
 #include <stdexcept>
@@ -48,9 +49,9 @@ double Pqrst(double aT, double aRr) {
          g(aT, tShift * 0.85, 0.06, 0.3);
 }
 
-// Per stored channel: a gain and a small shift of the complex (different leads see it apart).
+// Per stored channel: the gain of the complex (different leads see it apart).
 struct TLeadShape {
-  double Gain, Shift;
+  double Gain;
 };
 
 struct TLayout {
@@ -207,7 +208,6 @@ TGenExpected GenerateRecording(const TGenOptions& aOptions, const std::string& a
 
   // ---- beats ----
   std::vector<TBeat> beats;
-  std::vector<double> rPeaks;  // seconds
   {
     double t = 0.35;
     int k = 0;
@@ -217,7 +217,6 @@ TGenExpected GenerateRecording(const TGenOptions& aOptions, const std::string& a
       // A few beats are not classified: heart rate 0.
       const std::int32_t hr = (k % 37 == 11) ? 0 : static_cast<std::int32_t>(std::lround(60000.0 / rr));
       beats.push_back(TBeat{ms, hr});
-      rPeaks.push_back(static_cast<double>(ms) / 1000.0);
       t += rr / 1000.0;
       ++k;
     }
@@ -248,35 +247,55 @@ TGenExpected GenerateRecording(const TGenOptions& aOptions, const std::string& a
     }
     std::sort(spans.begin(), spans.end(), [](const TGenSpan& a, const TGenSpan& b) { return a.From < b.From; });
   }
-  auto missingAt = [&](std::int32_t k) {
-    for (const auto& sp : spans)
-      if (k >= sp.From && k < sp.To) return true;
-    return false;
-  };
+  std::vector<std::uint8_t> missingMask(static_cast<std::size_t>(n), 0);
+  for (const auto& sp : spans)
+    std::fill(missingMask.begin() + sp.From, missingMask.begin() + sp.To, std::uint8_t{1});
+  auto missingAt = [&](std::int32_t k) { return missingMask[static_cast<std::size_t>(k)] != 0; };
 
   // ---- stored ECG (units, about 200 per millivolt) ----
   std::vector<TLeadShape> shapes;
-  for (int c = 0; c < C; ++c) shapes.push_back({0.6 + 0.15 * ((c * 7) % 5) - (c == 2 && !layout.Monopolar ? 1.1 : 0.0), 0.004 * c});
+  for (int c = 0; c < C; ++c) shapes.push_back({0.6 + 0.15 * ((c * 7) % 5) - (c == 2 && !layout.Monopolar ? 1.1 : 0.0)});
   std::vector<std::vector<std::int16_t>> stored(static_cast<std::size_t>(C), std::vector<std::int16_t>(static_cast<std::size_t>(n)));
   const double wanderFreq = 0.15 + 0.2 * rng.Unit();
+  // Beat waveforms are tabulated once per RR interval and phase (an R peak in milliseconds lies
+  // 0..3 ms after a sample at 250 Hz): index j is the sample j after the sample before the peak.
+  constexpr int cBefore = 100, cAfter = 250;  // -0.4 s .. +1.0 s
+  std::map<std::int64_t, std::vector<double>> templates;
+  auto templateOf = [&](std::int32_t aRrMs, std::int32_t aPhase) -> const std::vector<double>& {
+    auto& t = templates[std::int64_t{aRrMs} * 4 + aPhase];
+    if (t.empty()) {
+      t.resize(cBefore + cAfter + 1);
+      for (int j = -cBefore; j <= cAfter; ++j)
+        t[static_cast<std::size_t>(j + cBefore)] = Pqrst(j / 250.0 - aPhase / 1000.0, aRrMs / 1000.0);
+    }
+    return t;
+  };
   std::size_t beatIdx = 0;
+  std::vector<double> mv(static_cast<std::size_t>(C));
   for (std::int32_t k = 0; k < n; ++k) {
     const double t = static_cast<double>(k) / fs;
-    while (beatIdx + 1 < rPeaks.size() && rPeaks[beatIdx + 1] <= t) ++beatIdx;
+    while (beatIdx + 1 < beats.size() && beats[beatIdx + 1].Time <= static_cast<std::int64_t>(k) * 4) ++beatIdx;
     const bool missing = missingAt(k);
+    for (int c = 0; c < C; ++c) mv[static_cast<std::size_t>(c)] = 0.12 * std::sin(2 * M_PI * wanderFreq * t + c);
+    const std::size_t bFrom = beatIdx >= 3 ? beatIdx - 3 : 0;
+    const std::size_t bTo = std::min(beats.size(), beatIdx + 3);
+    for (std::size_t b = bFrom; b < bTo; ++b) {
+      const std::int32_t rMs = beats[b].Time;
+      const std::int32_t rrMs = b + 1 < beats.size() ? beats[b + 1].Time - rMs : 800;
+      const auto& tpl = templateOf(rrMs, rMs % 4);
+      const std::int32_t kr = rMs / 4;
+      for (int c = 0; c < C; ++c) {
+        // Each lead sees the complex c samples later.
+        const std::int32_t j = k - kr - c;
+        if (j >= -cBefore && j <= cAfter)
+          mv[static_cast<std::size_t>(c)] += shapes[static_cast<std::size_t>(c)].Gain * tpl[static_cast<std::size_t>(j + cBefore)];
+      }
+    }
     for (int c = 0; c < C; ++c) {
-      if (missing) {
-        stored[static_cast<std::size_t>(c)][static_cast<std::size_t>(k)] = 32767;
-        continue;
-      }
-      double mv = 0.12 * std::sin(2 * M_PI * wanderFreq * t + c);
-      for (std::size_t b = beatIdx > 0 ? beatIdx - 1 : 0; b < std::min(rPeaks.size(), beatIdx + 2); ++b) {
-        const double rr = b + 1 < rPeaks.size() ? rPeaks[b + 1] - rPeaks[b] : 0.8;
-        mv += shapes[static_cast<std::size_t>(c)].Gain * Pqrst(t - rPeaks[b] - shapes[static_cast<std::size_t>(c)].Shift, rr);
-      }
       const double noise = (rng.Unit() - 0.5) * 4.0;
       stored[static_cast<std::size_t>(c)][static_cast<std::size_t>(k)] =
-          static_cast<std::int16_t>(std::clamp<long>(std::lround(mv * cUnitsPerMv + noise), -32768, 32765));
+          missing ? std::int16_t{32767}
+                  : static_cast<std::int16_t>(std::clamp<long>(std::lround(mv[static_cast<std::size_t>(c)] * cUnitsPerMv + noise), -32768, 32765));
     }
   }
 
