@@ -56,7 +56,7 @@ class TUiQueue {
 
 // Shared machinery of queue implementations: one queued call with its waiting state.
 // Implementations hand Run() to their window thread and call Drop() when the call is discarded.
-class TUiPendingCall : public std::enable_shared_from_this<TUiPendingCall> {
+class TUiPendingCall {
  public:
   // A call that its guard can drop (aGuard may be null).
   static std::shared_ptr<TUiPendingCall> Make(TUiCall aCall, const TUiGuard* aGuard);
