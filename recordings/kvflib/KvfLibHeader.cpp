@@ -1,0 +1,369 @@
+#include "recordings/kvflib/KvfLibHeader.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "recordings/Errors.h"
+#include "recordings/formats/KvfcRecordFile.h"
+#include "recordings/formats/SignalTable.h"
+#include "recordings/formats/TagData.h"
+
+namespace vl::kvflib {
+
+// ---- TFdStream ----
+
+TFdStream::~TFdStream() {
+  if (fOwnsFd && fFd >= 0) ::close(fFd);
+}
+
+std::int64_t TFdStream::Read(void* aBuffer, std::int64_t aCount) {
+  if (aCount <= 0 || fPosition < 0) return 0;
+  std::int64_t done = 0;
+  auto* p = static_cast<std::uint8_t*>(aBuffer);
+  while (done < aCount) {
+    const ssize_t n = ::pread(fFd, p + done, static_cast<std::size_t>(aCount - done), fPosition + done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += n;
+  }
+  fPosition += done;
+  return done;
+}
+
+std::int64_t TFdStream::Write(const void* aBuffer, std::int64_t aCount) {
+  if (aCount <= 0 || fPosition < 0) return 0;
+  std::int64_t done = 0;
+  const auto* p = static_cast<const std::uint8_t*>(aBuffer);
+  while (done < aCount) {
+    const ssize_t n = ::pwrite(fFd, p + done, static_cast<std::size_t>(aCount - done), fPosition + done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += n;
+  }
+  fPosition += done;
+  return done;
+}
+
+std::int64_t TFdStream::Seek(std::int64_t aOffset, TSeekOrigin aOrigin) {
+  switch (aOrigin) {
+    case TSeekOrigin::soBeginning: fPosition = aOffset; break;
+    case TSeekOrigin::soCurrent: fPosition += aOffset; break;
+    case TSeekOrigin::soEnd: fPosition = GetSize() + aOffset; break;
+  }
+  return fPosition;
+}
+
+std::int64_t TFdStream::GetSize() {
+  struct stat st {};
+  if (::fstat(fFd, &st) != 0) return 0;
+  return st.st_size;
+}
+
+// ---- header tags ----
+
+std::int32_t THeaderTags::EcgChannelCount() const {
+  const std::int32_t stored = EcgInfo.ChannelCount();
+  const std::int32_t method = EcgInfo.ReconstructionMethod();
+  const bool monopolar = EcgInfo.LeadSystem() == 2;
+  return (method == 1 || method == 2) && monopolar ? stored + 4 : stored;
+}
+
+namespace {
+
+// The header tags live in the first data-block-sized area of the file.
+constexpr std::int64_t cHeaderArea = cDataBlockSize;
+
+template <typename TTagT>
+void ReadTagAt(TStream& aArea, std::int64_t aAreaSize, TStream& aFile, std::int64_t aOffset, TTagT& aTag,
+               bool& aReadable) {
+  aReadable = false;
+  if (aOffset <= 0) return;
+  // Most tags lie inside the area already read; a tag stored further out is read from the file.
+  TStream& s = aOffset + aTag.GetSize() <= aAreaSize ? aArea : aFile;
+  try {
+    s.SetPosition(aOffset);
+    aTag.ReadExternal(s);
+    aReadable = true;
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception&) {
+    // A damaged tag keeps what it read, as the container does; it is not written to.
+  }
+}
+
+}  // namespace
+
+void ReadHeaderTags(TFdStream& aStream, THeaderTags& aTags) {
+  aTags.FileSize = aStream.GetSize();
+  // The record file loads nothing from a file that cannot hold a header yet.
+  if (aTags.FileSize < TKvfcRecordFile::cHeaderMinSize) throw ERecordFileError("Recording header incomplete");
+  std::vector<std::uint8_t> area(static_cast<std::size_t>(std::min(aTags.FileSize, cHeaderArea)));
+  aStream.SetPosition(0);
+  aStream.ReadBuffer(area.data(), static_cast<std::int64_t>(area.size()));
+  TMemoryStream mem(std::move(area));
+  const std::int64_t areaSize = mem.Size();
+
+  const TFileHeaderRec header = TFileHeaderRec::FromBytes(mem.Memory());
+  if (!header.SignOk()) throw EFileSignCorrupted();
+  mem.SetPosition(cFileHeaderSize);
+  aTags.MetaSeek.ReadExternal(mem);
+  for (const auto& [id, offset] : aTags.MetaSeek.MetaMap()) aTags.Present[id] = offset > 0;
+
+  ReadTagAt(mem, areaSize, aStream, aTags.Offset(cTagEcgInfo), aTags.EcgInfo, aTags.Readable[cTagEcgInfo]);
+  ReadTagAt(mem, areaSize, aStream, aTags.Offset(cTagRecorderInfo), aTags.RecorderInfo,
+            aTags.Readable[cTagRecorderInfo]);
+  ReadTagAt(mem, areaSize, aStream, aTags.Offset(cTagExtendedInfo), aTags.ExtendedInfo,
+            aTags.Readable[cTagExtendedInfo]);
+  ReadTagAt(mem, areaSize, aStream, aTags.Offset(cTagPatientInfo), aTags.PatientInfo, aTags.Readable[cTagPatientInfo]);
+  ReadTagAt(mem, areaSize, aStream, aTags.Offset(cTagDataPresence), aTags.DataPresence,
+            aTags.Readable[cTagDataPresence]);
+}
+
+namespace {
+
+// Walks the cue index (count, then one cue list tag per data type) and calls aVisit with each
+// list's data type, cue count and file position; aVisit returns false to stop.
+template <typename TVisit>
+bool WalkCueIndex(TFdStream& aStream, const THeaderTags& aTags, TVisit aVisit) {
+  const std::int64_t at = aTags.Offset(cTagCueingData);
+  if (at <= 0) return false;
+  std::uint8_t head[cTagHeaderSize + 1];
+  aStream.SetPosition(at);
+  if (aStream.Read(head, sizeof head) != static_cast<std::int64_t>(sizeof head)) return false;
+  const TTagHeaderRec tag = TTagHeaderRec::FromBytes(head);
+  if (tag.Magic != cTagMagic || tag.Tag != cTagCueingData) return false;
+  std::int64_t pos = at + static_cast<std::int64_t>(sizeof head);
+  const std::uint8_t lists = head[cTagHeaderSize];
+  for (std::uint8_t i = 0; i < lists; ++i) {
+    // A list: tag header, entry offset, data type, cue count (uint32), then 16-byte cues.
+    std::uint8_t h[cTagHeaderSize + 6];
+    aStream.SetPosition(pos);
+    if (aStream.Read(h, sizeof h) != static_cast<std::int64_t>(sizeof h)) return true;
+    const std::uint8_t type = h[cTagHeaderSize + 1];
+    const std::uint32_t count = GetLE<std::uint32_t>(h + cTagHeaderSize + 2);
+    if (!aVisit(type, count, pos)) return true;
+    pos += static_cast<std::int64_t>(sizeof h) + 16 * static_cast<std::int64_t>(count);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool HasCueIndex(TFdStream& aStream, const THeaderTags& aTags) {
+  bool any = false;
+  WalkCueIndex(aStream, aTags, [&](std::uint8_t, std::uint32_t aCount, std::int64_t) {
+    any = aCount > 0;
+    return !any;
+  });
+  return any;
+}
+
+bool ReadIndexedEcgLength(TFdStream& aStream, const THeaderTags& aTags, std::int32_t& aLength) {
+  bool any = false;
+  std::int64_t ecgAt = -1;
+  // The record file keeps the last list of a data type.
+  WalkCueIndex(aStream, aTags, [&](std::uint8_t aType, std::uint32_t aCount, std::int64_t aPos) {
+    any = any || aCount > 0;
+    if (aType == cDataIdEcg) ecgAt = aPos;
+    return true;
+  });
+  if (!any) return false;
+  aLength = 0;
+  if (ecgAt < 0) return true;
+  TCues cues;
+  aStream.SetPosition(ecgAt);
+  cues.ReadExternal(aStream);
+  if (cues.CuesList().empty()) return true;
+  // The ECG table itself turns the cues into its blocks, so the length is the record file's.
+  TEcgSignalTable table;
+  table.SetChannelCount(aTags.EcgChannelCount());
+  table.SetDataChannelCount(aTags.EcgInfo.ChannelCount());
+  table.SetReconstructionMethod(aTags.EcgInfo.ReconstructionMethod());
+  table.SetLeadSystem(aTags.EcgInfo.LeadSystem() == 2 ? TEcgLeadSystem::esMonopolar : TEcgLeadSystem::esBipolar);
+  table.BuildSignalTable(cues.CuesList());
+  aLength = table.BlockCount() == 0 ? 0 : table.FinishTimeCount() + 1;
+  return true;
+}
+
+std::u16string ReadConclusion(TFdStream& aStream, const THeaderTags& aTags) {
+  const std::int64_t at = aTags.Offset(cTagAdditionalInfo);
+  if (at <= 0) return {};
+  TAdditionalInfo info;
+  try {
+    aStream.SetPosition(at);
+    info.ReadExternal(aStream);
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception&) {
+    // A damaged conclusion tag reads as what it held before the damage, as in the container.
+  }
+  return info.Conclusion();
+}
+
+// ---- the header record ----
+
+TFileInfoRec MakeFileInfoRec(const THeaderTags& aTags, std::int32_t aEcgLength) {
+  TFileInfoRec r;
+  const TEcgInfo& e = aTags.EcgInfo;
+  const TRecorderInfo& rec = aTags.RecorderInfo;
+  const TExtendedInfo& x = aTags.ExtendedInfo;
+  const TPatientInfo& p = aTags.PatientInfo;
+  r.rVersion = 1;
+  r.rEcgMeasFreq = e.SampleRate();
+  r.rEcgChannelCount = aTags.EcgChannelCount();
+  const std::uint32_t den = e.UnitsPermVDenominator();
+  r.rOneMillivoltValue = den == 0 ? 1.0f : static_cast<float>(static_cast<double>(e.UnitsPermVNumerator()) / den);
+  r.rEcgLeadSystem = e.LeadSystem() == 2 ? 1 : 0;
+  r.rEcgLength = aEcgLength;
+  r.rStartRecordTime = x.StartDateTime();
+  TextToStringByteArray(r.rRecorderModel, rec.Model());
+  TextToStringByteArray(r.rRecorderSerialNo, rec.SerialNo());
+  TextToStringByteArray(r.rName, p.Name());
+  r.rBirthDate = p.BirthDate();
+  // The archive's gender code: 0 male (the tag's flag set), 1 female.
+  r.rGender = p.Gender() ? 0 : 1;
+  r.rHeight = p.Height();
+  r.rWeight = p.Weight();
+  TextToStringByteArray(r.rNote, p.Note());
+  TextToStringByteArray(r.rIdCode, p.IdCode());
+  TextToStringByteArray(r.rAddress, p.Address());
+  TextToStringByteArray(r.rPhone, p.Phone());
+  TextToStringByteArray(r.rDoctor, p.Doctor());
+  TextToStringByteArray(r.rOrganization, p.Organization());
+  TextToStringByteArray(r.rOrganizationAddress, p.OrganizationAddress());
+  TextToStringByteArray(r.rOrganizationPhone, p.OrganizationPhone());
+  TextToStringByteArray(r.rExtra, p.Extra());
+  r.rRecordId = x.RecordId();
+  r.rCableCode = e.CableCode();
+  r.rStopStatus = x.StopStatus();
+  r.rSpecifiedDuration = x.SpecifiedDuration();
+  TextToStringByteArray(r.rRecordComment, x.Comment());
+  TextToStringByteArray(r.rEmail, p.Email());
+  TextToStringByteArray(r.rOrganizationEmail, p.OrganizationEmail());
+  r.rRecordPriority = x.RecordPriority();
+  TextToStringByteArray(r.rSenderAddress, x.SenderAddress());
+  r.rLocation = x.Location();
+  r.rStartCode = x.StartCode();
+  r.rFlip.fill(x.Flip() ? 1 : 0);
+  r.rRecorderFwVersionCode = rec.FirmwareVersion();
+  return r;
+}
+
+namespace {
+
+template <typename T>
+bool SameBits(const T& a, const T& b) {
+  return std::memcmp(&a, &b, sizeof(T)) == 0;
+}
+
+bool SameText(const TStringByteArray& a, const TStringByteArray& b) {
+  return StringByteArrayToText(a) == StringByteArrayToText(b);
+}
+
+bool SameLocation(const TLocation& a, const TLocation& b) {
+  return SameBits(a.Accuracy, b.Accuracy) && SameBits(a.Latitude, b.Latitude) && SameBits(a.Longitude, b.Longitude);
+}
+
+std::uint16_t Clamp16(std::int32_t aValue) { return static_cast<std::uint16_t>(std::clamp(aValue, 0, 65535)); }
+std::uint8_t Clamp8(std::int32_t aValue) { return static_cast<std::uint8_t>(std::clamp(aValue, 0, 255)); }
+
+// A date the container can hold (a date record has a 16-bit year).
+bool StorableDate(double aValue) { return std::isfinite(aValue) && aValue > -693593 && aValue < 2958466; }
+
+struct TField {
+  const char* Name;
+  std::uint8_t TagId;
+  bool (*Same)(const TFileInfoRec&, const TFileInfoRec&);
+  void (*Apply)(const TFileInfoRec&, TTagRefs&);
+};
+
+#define VL_TEXT_FIELD(field, tag, target, setter)                                                        \
+  TField {                                                                                              \
+    #field, tag, [](const TFileInfoRec& a, const TFileInfoRec& b) { return SameText(a.field, b.field); }, \
+        [](const TFileInfoRec& r, TTagRefs& t) { t.target.setter(StringByteArrayToText(r.field)); }     \
+  }
+
+#define VL_VALUE_FIELD(field, tag, apply)                                                                  \
+  TField {                                                                                                \
+    #field, tag, [](const TFileInfoRec& a, const TFileInfoRec& b) { return SameBits(a.field, b.field); }, \
+        [](const TFileInfoRec& r, TTagRefs& t) { apply; }                                                 \
+  }
+
+const TField cFields[] = {
+    VL_VALUE_FIELD(rStartRecordTime, cTagExtendedInfo,
+                   if (StorableDate(r.rStartRecordTime)) t.Extended.SetStartDateTime(r.rStartRecordTime)),
+    VL_TEXT_FIELD(rRecorderModel, cTagRecorderInfo, Recorder, SetModel),
+    VL_TEXT_FIELD(rRecorderSerialNo, cTagRecorderInfo, Recorder, SetSerialNo),
+    VL_TEXT_FIELD(rName, cTagPatientInfo, Patient, SetName),
+    VL_VALUE_FIELD(rBirthDate, cTagPatientInfo, if (StorableDate(r.rBirthDate)) t.Patient.SetBirthDate(r.rBirthDate)),
+    TField{"rGender", cTagPatientInfo,
+           [](const TFileInfoRec& a, const TFileInfoRec& b) { return (a.rGender == 0) == (b.rGender == 0); },
+           [](const TFileInfoRec& r, TTagRefs& t) { t.Patient.SetGender(r.rGender == 0); }},
+    VL_VALUE_FIELD(rHeight, cTagPatientInfo, t.Patient.SetHeight(Clamp16(r.rHeight))),
+    VL_VALUE_FIELD(rWeight, cTagPatientInfo, t.Patient.SetWeight(Clamp16(r.rWeight))),
+    VL_TEXT_FIELD(rNote, cTagPatientInfo, Patient, SetNote),
+    VL_TEXT_FIELD(rIdCode, cTagPatientInfo, Patient, SetIdCode),
+    VL_TEXT_FIELD(rAddress, cTagPatientInfo, Patient, SetAddress),
+    VL_TEXT_FIELD(rPhone, cTagPatientInfo, Patient, SetPhone),
+    VL_TEXT_FIELD(rDoctor, cTagPatientInfo, Patient, SetDoctor),
+    VL_TEXT_FIELD(rOrganization, cTagPatientInfo, Patient, SetOrganization),
+    VL_TEXT_FIELD(rOrganizationAddress, cTagPatientInfo, Patient, SetOrganizationAddress),
+    VL_TEXT_FIELD(rOrganizationPhone, cTagPatientInfo, Patient, SetOrganizationPhone),
+    VL_TEXT_FIELD(rExtra, cTagPatientInfo, Patient, SetExtra),
+    VL_VALUE_FIELD(rRecordId, cTagExtendedInfo, t.Extended.SetRecordId(r.rRecordId)),
+    VL_VALUE_FIELD(rCableCode, cTagEcgInfo, t.Ecg.SetCableCode(Clamp8(r.rCableCode))),
+    VL_TEXT_FIELD(rRecordComment, cTagExtendedInfo, Extended, SetComment),
+    VL_TEXT_FIELD(rEmail, cTagPatientInfo, Patient, SetEmail),
+    VL_TEXT_FIELD(rOrganizationEmail, cTagPatientInfo, Patient, SetOrganizationEmail),
+    VL_VALUE_FIELD(rRecordPriority, cTagExtendedInfo, t.Extended.SetRecordPriority(Clamp8(r.rRecordPriority))),
+    VL_TEXT_FIELD(rSenderAddress, cTagExtendedInfo, Extended, SetSenderAddress),
+    TField{"rLocation", cTagExtendedInfo,
+           [](const TFileInfoRec& a, const TFileInfoRec& b) { return SameLocation(a.rLocation, b.rLocation); },
+           [](const TFileInfoRec& r, TTagRefs& t) { t.Extended.SetLocation(r.rLocation); }},
+    VL_VALUE_FIELD(rStartCode, cTagExtendedInfo, t.Extended.SetStartCode(Clamp8(r.rStartCode))),
+    TField{"rFlip", cTagExtendedInfo,
+           [](const TFileInfoRec& a, const TFileInfoRec& b) { return (a.rFlip[0] != 0) == (b.rFlip[0] != 0); },
+           [](const TFileInfoRec& r, TTagRefs& t) { t.Extended.SetFlip(r.rFlip[0] != 0); }},
+    VL_VALUE_FIELD(rRecorderFwVersionCode, cTagRecorderInfo, t.Recorder.SetFirmwareVersion(r.rRecorderFwVersionCode)),
+};
+
+#undef VL_TEXT_FIELD
+#undef VL_VALUE_FIELD
+
+constexpr std::size_t cFieldCount = sizeof cFields / sizeof cFields[0];
+static_assert(cFieldCount <= 64, "one bit per field");
+
+}  // namespace
+
+TFieldSet ChangedFields(const TFileInfoRec& aOld, const TFileInfoRec& aNew) {
+  TFieldSet set = 0;
+  for (std::size_t i = 0; i < cFieldCount; ++i)
+    if (!cFields[i].Same(aOld, aNew)) set |= TFieldSet{1} << i;
+  return set;
+}
+
+void ApplyFields(TFieldSet aFields, const TFileInfoRec& aRec, TTagRefs aTags, bool aTouched[256]) {
+  for (std::size_t i = 0; i < cFieldCount; ++i) {
+    if (!(aFields & (TFieldSet{1} << i))) continue;
+    cFields[i].Apply(aRec, aTags);
+    aTouched[cFields[i].TagId] = true;
+  }
+}
+
+std::string FieldNames(TFieldSet aFields) {
+  std::string out;
+  for (std::size_t i = 0; i < cFieldCount; ++i)
+    if (aFields & (TFieldSet{1} << i)) out += (out.empty() ? "" : ", ") + std::string(cFields[i].Name);
+  return out;
+}
+
+std::u16string StoredConclusion(std::u16string_view aText) { return TrimText(aText); }
+
+}  // namespace vl::kvflib
