@@ -162,13 +162,27 @@ void TKvfcRecordFile::LoadHeader() {
     for (const auto& [type, cues] : fCueingData->CuesMap())
       if (!cues->CuesList().empty()) fHasCueIndex = true;
   if (fHasCueIndex) {
+    // Only cues that point at an item header inside the data area of this stream, with times
+    // that leave room for their length: anything else cannot be read and would only disturb
+    // the tables.
+    const std::int64_t size = s.Size();
+    auto usable = [&](std::uint8_t aId) {
+      TCuePointList out;
+      if (const TCues* c = fCueingData->CuesByType(aId))
+        for (const TCuePoint& cue : c->CuesList())
+          if (cue.CuePosition >= cDataBlockSize + cDataBlockHeaderSize && cue.CuePosition + cDataItemHeaderSize <= size &&
+              cue.CueTime >= 0 && cue.CueTimeLength >= 0 &&
+              std::int64_t{cue.CueTime} + cue.CueTimeLength < std::numeric_limits<std::int32_t>::max())
+            out.push_back(cue);
+      return out;
+    };
     const std::pair<std::uint8_t, TSignalTable<std::int16_t>*> sampleTables[] = {
         {cDataIdEcg, &fEcgSignalTable}, {cDataIdResp, &fRespSignalTable}, {cDataIdBattery, &fBatterySignalTable},
         {cDataIdElQuality, &fElQualitySignalTable}};
     for (const auto& [id, table] : sampleTables)
-      if (const TCues* c = fCueingData->CuesByType(id)) table->BuildSignalTable(c->CuesList());
-    if (const TCues* c = fCueingData->CuesByType(cDataIdButton)) fButtonSignalTable.BuildSignalTable(c->CuesList());
-    if (const TCues* c = fCueingData->CuesByType(cDataIdBeats)) fBeatSignalTable.BuildSignalTable(c->CuesList());
+      if (fCueingData->CuesByType(id)) table->BuildSignalTable(usable(id));
+    if (fCueingData->CuesByType(cDataIdButton)) fButtonSignalTable.BuildSignalTable(usable(cDataIdButton));
+    if (fCueingData->CuesByType(cDataIdBeats)) fBeatSignalTable.BuildSignalTable(usable(cDataIdBeats));
   }
   fHeaderSize = cDataBlockSize;
   if (fHasCueIndex) return;
@@ -243,7 +257,12 @@ void TKvfcRecordFile::LoadBlockByIndex(std::int32_t aBlockIndex) {
   if (fHeaderSize <= 0 || aBlockIndex < 0) return;
   ReadBlockAt(aBlockIndex);
   fCueingBlockData.Clear();
-  fCueingBlockData.AddCues(fMultiDataBlock.GetCueList());
+  // Items whose times run out of the 32-bit time axis cannot be placed on it.
+  TCuePointList cues;
+  for (const TCuePoint& cue : fMultiDataBlock.GetCueList())
+    if (cue.CueTime >= 0 && std::int64_t{cue.CueTime} + cue.CueTimeLength < std::numeric_limits<std::int32_t>::max())
+      cues.push_back(cue);
+  fCueingBlockData.AddCues(cues);
   if (static_cast<std::size_t>(aBlockIndex) >= fBlockRead.size()) fBlockRead.resize(static_cast<std::size_t>(aBlockIndex) + 1);
   fBlockRead[static_cast<std::size_t>(aBlockIndex)] = true;
   if (const TCues* c = fCueingBlockData.CuesByType(cDataIdEcg)) {
