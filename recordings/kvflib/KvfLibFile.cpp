@@ -258,7 +258,6 @@ std::int32_t TKvfLibFile::SetFileInfo(const void* aFileInfo, std::int32_t aSize)
                   unused);
     });
   }
-  DebugMsg("kvflib: header fields written (" + FieldNames(changed) + ")");
   THeaderTags after;
   ReadHeaderTags(*w.Stream, after);
   fInfo = MakeFileInfoRec(after, fInfo.rEcgLength);

@@ -357,13 +357,6 @@ void ApplyFields(TFieldSet aFields, const TFileInfoRec& aRec, TTagRefs aTags, bo
   }
 }
 
-std::string FieldNames(TFieldSet aFields) {
-  std::string out;
-  for (std::size_t i = 0; i < cFieldCount; ++i)
-    if (aFields & (TFieldSet{1} << i)) out += (out.empty() ? "" : ", ") + std::string(cFields[i].Name);
-  return out;
-}
-
 std::u16string StoredConclusion(std::u16string_view aText) { return TrimText(aText); }
 
 }  // namespace vl::kvflib

@@ -88,8 +88,6 @@ using TFieldSet = std::uint64_t;
 TFieldSet ChangedFields(const TFileInfoRec& aOld, const TFileInfoRec& aNew);
 // Writes the fields of aFields from aRec into the tags; returns the tag ids touched.
 void ApplyFields(TFieldSet aFields, const TFileInfoRec& aRec, TTagRefs aTags, bool aTouched[256]);
-// Names of the fields of aFields, for the debug output.
-std::string FieldNames(TFieldSet aFields);
 
 // What reading a stored conclusion gives back for aText (the container trims blanks and control
 // characters at both ends).
