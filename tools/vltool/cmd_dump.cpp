@@ -11,6 +11,10 @@
 #include "tools/vltool/GenRecording.h"
 
 namespace vltool {
+
+// dump_via_lib.cpp: the same dumps through the recording library.
+int RunDumpViaLib(const Args& aArgs);
+
 namespace {
 
 using namespace vl;
@@ -86,6 +90,7 @@ void PrintRange(std::int64_t aFrom, std::int64_t aCount, TRead aRead) {
 }
 
 int RunDump(const Args& aArgs) {
+  if (HasFlag(aArgs, "--via-lib")) return RunDumpViaLib(aArgs);
   const std::vector<std::string> valueOptions = {"--ecg", "--from", "--count", "--quality", "--set-patient",
                                                  "--set-conclusion"};
   const auto files = Positional(aArgs, valueOptions);
@@ -140,7 +145,8 @@ int RunDump(const Args& aArgs) {
 
 VlCommand gDump("dump",
                 "dump FILE --header | --ecg CH [--from T] [--count N] | --quality CH [--from T] [--count N] | --beats | "
-                "--battery | --buttons | --set-patient NAME | --set-conclusion TEXT | --build-index",
+                "--battery | --buttons | --set-patient NAME | --set-conclusion TEXT | --build-index; "
+                "with --via-lib through the recording library (also --set-flip 0|1)",
                 RunDump);
 
 }  // namespace
