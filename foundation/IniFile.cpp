@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "foundation/AtomicFile.h"
 #include "foundation/Debug.h"
 #include "foundation/TextCodec.h"
 
@@ -425,45 +426,10 @@ void TIniFile::UpdateFile() {
   if (fLoadFailed) throw EIniFileError(fLoadError + "; not overwritten");
   const std::string text = Text();
 
-  std::string tmpl = fFileName + ".tmp-XXXXXX";
-  int fd = ::mkstemp(tmpl.data());
-  if (fd < 0) throw EIniFileError(ErrnoText("cannot create temporary file for", fFileName));
-  struct stat st {};
-  if (::stat(fFileName.c_str(), &st) == 0) ::fchmod(fd, st.st_mode & 07777);  // keep the file's mode
-
-  auto fail = [&](const std::string& aWhat) {
-    std::string msg = ErrnoText(aWhat, fFileName);
-    ::close(fd);
-    ::unlink(tmpl.c_str());
-    throw EIniFileError(msg);
-  };
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      fail("cannot write");
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) fail("cannot flush");
-  if (::close(fd) != 0) {
-    std::string msg = ErrnoText("cannot close", fFileName);
-    ::unlink(tmpl.c_str());
-    throw EIniFileError(msg);
-  }
-  if (::rename(tmpl.c_str(), fFileName.c_str()) != 0) {
-    std::string msg = ErrnoText("cannot replace", fFileName);
-    ::unlink(tmpl.c_str());
-    throw EIniFileError(msg);
-  }
-  // Make the rename itself durable.
-  std::size_t slash = fFileName.find_last_of('/');
-  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : fFileName.substr(0, slash);
-  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
+  try {
+    WriteFileAtomically(fFileName, text);  // keeps the file's mode
+  } catch (const EAtomicWriteError& e) {
+    throw EIniFileError(e.what());
   }
   fModified = false;
 }

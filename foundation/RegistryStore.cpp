@@ -1,5 +1,7 @@
 #include "foundation/RegistryStore.h"
 
+#include "foundation/AtomicFile.h"
+
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
@@ -367,25 +369,13 @@ std::string UniqueSuffix() {
          std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(now).count());
 }
 
-// Replaces aPath with aData atomically: a temporary file in the same folder, fsync, rename,
-// fsync of the folder so the rename itself is durable.
+// Replaces aPath with aData atomically, the file always 0600.
 void AtomicReplace(const std::string& aPath, const std::string& aData) {
-  const std::string tmp = aPath + ".tmp-" + UniqueSuffix();
-  TFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-  if (fd.Get() < 0) throw ERegistryError(ErrnoText("cannot create", tmp, errno));
   try {
-    // The umask may have narrowed 0600; it cannot have widened it, but make it exact anyway.
-    if (::fchmod(fd.Get(), 0600) != 0) throw ERegistryError(ErrnoText("cannot set mode of", tmp, errno));
-    WriteAll(fd.Get(), aData, tmp);
-    if (::fsync(fd.Get()) != 0) throw ERegistryError(ErrnoText("cannot sync", tmp, errno));
-    if (::close(fd.Release()) != 0) throw ERegistryError(ErrnoText("cannot close", tmp, errno));
-    if (::rename(tmp.c_str(), aPath.c_str()) != 0) throw ERegistryError(ErrnoText("cannot replace", aPath, errno));
-  } catch (...) {
-    ::unlink(tmp.c_str());
-    throw;
+    WriteFileAtomically(aPath, aData, 0600);
+  } catch (const EAtomicWriteError& e) {
+    throw ERegistryError(e.what());
   }
-  TFd dir(::open(DirName(aPath).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.Get() >= 0) ::fsync(dir.Get());
 }
 
 std::string LockFileName(const std::string& aFileName) {

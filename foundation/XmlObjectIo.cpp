@@ -11,6 +11,7 @@
 #include <ostream>
 #include <sstream>
 
+#include "AtomicFile.h"
 #include "ByteOrder.h"
 #include "TextCodec.h"
 #include "XmlObject.h"
@@ -192,32 +193,12 @@ std::u16string DecodeTextFile(const std::string& aBytes) {
   return Utf8ToUtf16(aBytes);  // no byte-order mark: UTF-8 stands for the system code page
 }
 
-// Writes aData to a temporary file beside aFileName, flushes it to disk and renames it over the
-// target, so readers see either the old or the new file.
-void WriteFileAtomically(const std::string& aFileName, const std::string& aData) {
-  const std::string tmp = aFileName + ".tmp" + std::to_string(::getpid());
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) throw EXmlError("Cannot create file " + aFileName + ": " + std::strerror(errno));
-  std::size_t done = 0;
-  while (done < aData.size()) {
-    const ssize_t w = ::write(fd, aData.data() + done, aData.size() - done);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      throw EXmlError("Cannot write file " + aFileName + ": " + std::strerror(err));
-    }
-    done += static_cast<std::size_t>(w);
-  }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    ::unlink(tmp.c_str());
-    throw EXmlError("Cannot write file " + aFileName);
-  }
-  if (::rename(tmp.c_str(), aFileName.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(tmp.c_str());
-    throw EXmlError("Cannot replace file " + aFileName + ": " + std::strerror(err));
+// Readers see either the old or the new file.
+void SaveFileAtomically(const std::string& aFileName, const std::string& aData) {
+  try {
+    WriteFileAtomically(aFileName, aData);
+  } catch (const EAtomicWriteError& e) {
+    throw EXmlError(std::string("Cannot write file: ") + e.what());
   }
 }
 
@@ -304,7 +285,7 @@ void TXmlObject::SaveToFile(const std::string& aFileName, bool aBinary) {
     if (fRevision == TXmlRevision::xrStation) data = "\xEF\xBB\xBF";
     for (const std::u16string& line : SaveToStrings()) data += Utf16ToUtf8(line) + "\r\n";
   }
-  WriteFileAtomically(aFileName, data);
+  SaveFileAtomically(aFileName, data);
 }
 
 }  // namespace vl
