@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <vector>
 
@@ -181,7 +182,27 @@ bool ReadIndexedEcgLength(TFdStream& aStream, const THeaderTags& aTags, std::int
   aStream.SetPosition(ecgAt);
   cues.ReadExternal(aStream);
   if (cues.CuesList().empty()) return true;
-  // The ECG table itself turns the cues into its blocks, so the length is the record file's.
+  // The usual index lists items in time order without overlaps: its end is the last usable
+  // item's end, found in one pass. Anything else goes through the ECG table itself, which decides
+  // what overlapping items mean, so the length always is the record file's.
+  std::int64_t finish = -1;
+  bool ordered = true;
+  for (const TCuePoint& c : cues.CuesList()) {
+    if (c.CueTimeLength == 0) {
+      ordered = false;  // the table would measure the item
+      break;
+    }
+    if (c.CuePosition < cDataBlockSize || c.CueTime < 0 || c.CueTimeLength < 0) continue;
+    if (c.CueTime <= finish) {
+      ordered = false;
+      break;
+    }
+    finish = std::min<std::int64_t>(std::int64_t{c.CueTime} + c.CueTimeLength - 1, std::numeric_limits<std::int32_t>::max());
+  }
+  if (ordered) {
+    aLength = finish < 0 ? 0 : static_cast<std::int32_t>(std::min<std::int64_t>(finish + 1, std::numeric_limits<std::int32_t>::max()));
+    return true;
+  }
   TEcgSignalTable table;
   table.SetChannelCount(aTags.EcgChannelCount());
   table.SetDataChannelCount(aTags.EcgInfo.ChannelCount());
