@@ -351,4 +351,36 @@ TEST_F(KvfLib, ConclusionRoundTripsAndTheSameConclusionWritesNothing) {
   }
 }
 
+TEST_F(KvfLib, AHeaderTagTheFileLacksIsWrittenThroughTheRecordFile) {
+  const TGenerated g = Generate(fDir, "bip3", 60, 13);
+  // Hide the patient tag from the index: its entry gets an id nobody knows.
+  {
+    auto bytes = Bytes(g.Path);
+    const std::size_t count = bytes[15 + 7];
+    bool hidden = false;
+    for (std::size_t i = 0; i < count; ++i)
+      if (bytes[15 + 8 + 9 * i] == 8) {
+        bytes[15 + 8 + 9 * i] = 200;
+        hidden = true;
+      }
+    ASSERT_TRUE(hidden);
+    std::ofstream(g.Path, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+  const TKvfHandle h = Open(g.Path);
+  ASSERT_NE(h, 0u);
+  TFileInfoRec rec = Info(h);
+  EXPECT_TRUE(TFileInfo(rec).Name().empty());
+  TextToStringByteArray(rec.rName, u"Бондаренко Марія");
+  PutInfo(h, rec);
+  EXPECT_EQ(TFileInfo(Info(h)).Name(), u"Бондаренко Марія");
+  CloseKvfFile(h);
+  TKvfcRecordFile rf(g.Path, TRecordFileMode::rfmRead);
+  EXPECT_EQ(rf.PatientInfo().Name(), u"Бондаренко Марія");
+  const TKvfHandle again = Open(g.Path);
+  EXPECT_EQ(ReadEcg(again, 2, 0, g.Expected.Length), g.Expected.Ecg[2]);
+  EXPECT_EQ(TFileInfo(Info(again)).RecordComment(), rf.Comment());
+  CloseKvfFile(again);
+}
+
 }  // namespace
