@@ -68,15 +68,6 @@ QString DateText(const QDate& aDate) {
   return QString::asprintf("%04d-%02d-%02d", aDate.year(), aDate.month(), aDate.day());
 }
 
-QString DateTimeText(const QDateTime& aTime, bool aMilliseconds = false) {
-  if (!aTime.isValid()) return {};
-  const QDate d = aTime.date();
-  const QTime t = aTime.time();
-  QString s = QString::asprintf("%04d-%02d-%02dT%02d:%02d:%02d", d.year(), d.month(), d.day(), t.hour(),
-                                t.minute(), t.second());
-  if (aMilliseconds) s += QString::asprintf(".%03d", t.msec());
-  return s;
-}
 
 // Reads "yyyy-MM-dd" optionally followed by "T" or a blank and "HH:mm[:ss[.fff]]"; anything
 // after that (an offset) is ignored. Anything else gives an invalid value.
@@ -127,17 +118,60 @@ const QTimeZone& LocalZone() {
   return zone;
 }
 
+QDateTime LocalDateTime(const QDate& aDate, const QTime& aTime) {
+  return LocalZone().isValid() ? QDateTime(aDate, aTime, LocalZone()) : QDateTime(aDate, aTime, Qt::LocalTime);
+}
+
+// The offset from UTC at the start of a day, which a wall-clock time that the clock skipped on
+// that day is given.
+int MorningOffset(const QDate& aDate) {
+  const QDateTime midnight = LocalDateTime(aDate, QTime(0, 0));
+  return midnight.isValid() ? midnight.offsetFromUtc() : 0;
+}
+
 QDateTime ParseDateTime(const QString& aText) {
   QDate d;
   QTime t;
   if (!ParseIsoText(aText, d, t)) return {};
-  const bool zoned = LocalZone().isValid();
-  QDateTime value = zoned ? QDateTime(d, t, LocalZone()) : QDateTime(d, t, Qt::LocalTime);
+  QDateTime value = LocalDateTime(d, t);
   if (value.isValid()) return value;
   // A wall-clock time that the clock skipped (a recorder that does not follow daylight saving
   // started in the hour that was left out): keep the stored time with the offset of that morning.
-  const QDateTime midnight = zoned ? QDateTime(d, QTime(0, 0), LocalZone()) : QDateTime(d, QTime(0, 0), Qt::LocalTime);
-  return QDateTime(d, t, Qt::OffsetFromUTC, midnight.isValid() ? midnight.offsetFromUtc() : 0);
+  return QDateTime(d, t, Qt::OffsetFromUTC, MorningOffset(d));
+}
+
+// The columns hold local wall-clock time. A value in UTC, at a fixed offset or in another zone is
+// turned into local time first, so it is stored as the moment it names. A skipped wall-clock time
+// read back by ParseDateTime keeps its text.
+QDateTime AsLocalWallClock(const QDateTime& aTime) {
+  switch (aTime.timeSpec()) {
+    case Qt::LocalTime:
+      return aTime;
+    case Qt::TimeZone:
+      if (aTime.timeZone() == LocalZone()) return aTime;
+      break;
+    case Qt::OffsetFromUTC:
+      if (!LocalDateTime(aTime.date(), aTime.time()).isValid() &&
+          aTime.offsetFromUtc() == MorningOffset(aTime.date()))
+        return aTime;
+      break;
+    case Qt::UTC:
+      break;
+  }
+  return aTime.toLocalTime();
+}
+
+QString WallClockText(const QDate& aDate, const QTime& aTime, bool aMilliseconds) {
+  QString s = QString::asprintf("%04d-%02d-%02dT%02d:%02d:%02d", aDate.year(), aDate.month(), aDate.day(),
+                                aTime.hour(), aTime.minute(), aTime.second());
+  if (aMilliseconds) s += QString::asprintf(".%03d", aTime.msec());
+  return s;
+}
+
+QString DateTimeText(const QDateTime& aTime) {
+  if (!aTime.isValid()) return {};
+  const QDateTime local = AsLocalWallClock(aTime);
+  return WallClockText(local.date(), local.time(), false);
 }
 
 std::string QuoteId(std::string_view aName) {
@@ -746,12 +780,14 @@ std::vector<TRecord> TArchiveClientDB::GetNotNotifiedRecord() {
 }
 
 std::vector<TRecord> TArchiveClientDB::GetNotNotifiedRecord(const QDateTime& aNow) {
-  // 168 hours back on the wall clock, the way registration times are stored.
-  const QDateTime cutOff(aNow.date().addDays(-7), aNow.time(), Qt::LocalTime);
+  // 168 hours back on the wall clock, the way registration times are stored. Built as text: the
+  // same clock time a week ago may lie in an hour that daylight saving skipped.
+  const QDateTime now = AsLocalWallClock(aNow.isValid() ? aNow : QDateTime::currentDateTime());
+  const QString cutOff = WallClockText(now.date().addDays(-7), now.time(), true);
   VL_ARCHIVE_OP;
   TStatement st(db, SelectSql<TRecord>() +
                         " WHERE Notified = 0 AND julianday(Registration) > julianday(?) ORDER BY ID");
-  st.Bind(1, DateTimeText(cutOff, true));
+  st.Bind(1, cutOff);
   return ReadRows<TRecord>(st);
 }
 

@@ -3,8 +3,9 @@
 // its Columns() visitor; the schema, the inserts and the reads are all derived from that list.
 //
 // Texts are UTF-8 in the file and QString here; dates are ISO 8601 text ("yyyy-MM-dd"), date-times
-// local wall-clock time ("yyyy-MM-ddTHH:mm:ss"); an invalid QDate/QDateTime is stored as an empty
-// text and read back as invalid. Record numbers are unsigned 64-bit; the file keeps their bit
+// local wall-clock time ("yyyy-MM-ddTHH:mm:ss", whole seconds; a value given in UTC or another
+// zone is stored as the local time of that moment); an invalid QDate/QDateTime is stored as an
+// empty text and read back as invalid. Record numbers are unsigned 64-bit; the file keeps their bit
 // pattern in SQLite's signed 64-bit integer, so every value round-trips.
 
 #include <QDate>

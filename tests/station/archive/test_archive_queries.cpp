@@ -9,6 +9,8 @@
 #include <type_traits>
 #include <set>
 
+#include <QTimeZone>
+
 #include "tests/station/archive/ArchiveFixture.h"
 
 namespace vl::test {
@@ -230,6 +232,22 @@ TEST_F(Queries, NotNotifiedRecordsAreThoseOfTheLast168Hours) {
   EXPECT_TRUE(found);
 }
 
+// A week after the clocks skipped 03:00-04:00 (29 March 2026 in the test's zone), "now minus 168
+// hours" at 03:30 names a wall-clock time that never existed; the rule still holds then.
+TEST_F(Queries, NotNotifiedRecordsInTheHourAWeekAfterTheClocksSkippedOne) {
+  const QDateTime now(QDate(2026, 4, 5), QTime(3, 30), Qt::LocalTime);
+  ASSERT_TRUE(now.isValid());
+  const TID inside = AddStudy("/a/inside.kvf", QDateTime(QDate(2026, 4, 1), QTime(12, 0), Qt::LocalTime));
+  AddStudy("/a/old.kvf", QDateTime(QDate(2026, 3, 28), QTime(12, 0), Qt::LocalTime));
+  std::vector<TID> ids;
+  for (const auto& r : Db::GetNotNotifiedRecord(now)) ids.push_back(r.ID);
+  EXPECT_EQ(ids, std::vector<TID>{inside});
+  // "Now" given in UTC means the same moment.
+  ids.clear();
+  for (const auto& r : Db::GetNotNotifiedRecord(now.toUTC())) ids.push_back(r.ID);
+  EXPECT_EQ(ids, std::vector<TID>{inside});
+}
+
 TEST_F(Queries, SetRecordNotifiedMarksTheFirstUnnotifiedRowOfThatNumber) {
   const QDateTime now = QDateTime::currentDateTime();
   const TID a = AddStudy("/a/1.kvf", now, {}, {}, {}, 18446744073709551615ull);
@@ -293,6 +311,37 @@ TEST_F(Queries, DateTimesKeepTheirWallClockAlsoInADaylightSavingGap) {
   EXPECT_EQ(r->Received.toString("yyyy-MM-dd HH:mm:ss.zzz"), "2026-07-01 10:20:30.250");
   EXPECT_FALSE(r->Sent.isValid());
   EXPECT_EQ(Db::GetRecordList({}, {}).at(0).Registration.toString("HH:mm"), "03:30");
+}
+
+// The columns hold local wall-clock text: a time given in UTC or at another offset is stored as
+// the local time of the same moment and reads back as that moment.
+TEST_F(Queries, DateTimesOfOtherZonesAreStoredAsLocalTime) {
+  ASSERT_TRUE(kZoneSet);
+  const TID rec = AddStudy("/a/1.kvf", At(1), {}, {}, {}, 5);
+  Db::UpdateMessage(rec, 5, "1", "sent", {}, "to", false);
+  struct Case {
+    QDateTime Given;
+    const char* Stored;
+  };
+  const Case cases[] = {
+      {QDateTime(QDate(2026, 1, 10), QTime(8, 0), Qt::UTC), "2026-01-10T10:00:00"},               // winter, +2
+      {QDateTime(QDate(2026, 7, 10), QTime(8, 0), Qt::UTC), "2026-07-10T11:00:00"},               // summer, +3
+      {QDateTime(QDate(2026, 7, 10), QTime(8, 0), Qt::OffsetFromUTC, 3600), "2026-07-10T10:00:00"},
+      {QDateTime(QDate(2026, 7, 10), QTime(8, 0), QTimeZone("Asia/Tokyo")), "2026-07-10T02:00:00"},
+      {QDateTime(QDate(2026, 7, 10), QTime(8, 0, 5, 900), Qt::LocalTime), "2026-07-10T08:00:05"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(c.Given.isValid());
+    ASSERT_TRUE(Db::UpdateMessageReceived(5, "1", c.Given));
+    EXPECT_EQ(Query("SELECT ReceivedTime FROM MessageRec"), std::vector<std::string>{c.Stored});
+    const QDateTime back = Db::GetMessages(rec).at(0).ReceivedTime;
+    EXPECT_EQ(back.toSecsSinceEpoch(), c.Given.toSecsSinceEpoch()) << c.Stored;
+  }
+  // A skipped wall-clock time read back and stored again keeps its text.
+  Query("UPDATE Record SET Registration = '2026-03-29T03:30:00'");
+  const QDateTime skipped = Db::Retrieve<TRecord>(rec)->Registration;
+  ASSERT_TRUE(Db::UpdateMessageReceived(5, "1", skipped));
+  EXPECT_EQ(Query("SELECT ReceivedTime FROM MessageRec"), std::vector<std::string>{"2026-03-29T03:30:00"});
 }
 
 // ---------------------------------------------------------------------------------------------
