@@ -63,8 +63,9 @@ int RunDb(const vltool::Args& aArgs) {
   }
   if (verb == "demo-fill") {
     if (positional.size() < 2) throw std::runtime_error("demo-fill needs a count");
-    const int count = std::stoi(positional[1]);
-    if (count < 0) throw std::runtime_error("the count must not be negative");
+    bool ok = false;
+    const int count = QString::fromStdString(positional[1]).toInt(&ok);
+    if (!ok || count < 0) throw std::runtime_error("demo-fill needs a whole number of records, not \"" + positional[1] + "\"");
     QString root = data;
     if (!root.endsWith(u'/')) root += u'/';
     const int added = FillArchiveDemo(count, root + QStringLiteral("demo"));

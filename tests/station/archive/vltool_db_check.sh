@@ -14,6 +14,9 @@ done
 mode=$(stat -c %a "$d/VlArchive.sqlite")
 [ "$mode" = 600 ] || { echo "file mode $mode"; exit 1; }
 
+# A count that is not a whole number is refused with a message naming it.
+if "$vltool" db --data "$d" demo-fill 12abc >"$d/out" 2>&1; then echo "demo-fill took 12abc"; exit 1; fi
+grep -q '12abc' "$d/out" || { echo "no clear error:"; cat "$d/out"; exit 1; }
 "$vltool" db --data "$d" demo-fill 300 | grep -q "added 300 records"
 [ "$("$vltool" db --data "$d" list | wc -l)" = 300 ] || { echo "list is not complete"; exit 1; }
 # "%" in the folder name is the character itself: every listed file lies in that folder.
