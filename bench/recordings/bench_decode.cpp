@@ -108,5 +108,38 @@ void BM_DecodeAllChannels(benchmark::State& state) {
 // 1920: one sample per pixel of a full-HD-wide view; 4096: a bulk reader's portion.
 BENCHMARK(BM_DecodeAllChannels)->ArgName("chunk")->Arg(1920)->Arg(4096)->Unit(benchmark::kMillisecond);
 
+// Indexing a 24-hour, 12-lead recording stored as direct frames (the most data blocks a day
+// gives: one item of 426 frames per block): from the file's cue index at once (arg 0), or data
+// block by data block as for a file without one (arg 1). Both must stay linear in the number of
+// items.
+void BM_IndexRecording(benchmark::State& state) {
+  constexpr std::int32_t kFrames = (cDataBlockSize - cDataBlockHeaderSize - cDataItemHeaderSize) / (12 * 2);
+  std::vector<TCuePoint> cues;
+  for (std::int64_t t0 = 0, k = 0; t0 < kLength; t0 += kFrames, ++k) {
+    TCuePoint c;
+    c.DataType = 32;
+    c.CueTime = static_cast<std::int32_t>(t0);
+    c.CueTimeLength = static_cast<std::int32_t>(std::min<std::int64_t>(kFrames, kLength - t0));
+    c.CuePosition = cDataBlockSize * (k + 1) + cDataBlockHeaderSize;
+    c.DataSize = c.CueTimeLength * 12 * 2;
+    cues.push_back(c);
+  }
+  const bool byBlock = state.range(0) != 0;
+  for (auto _ : state) {
+    TEcgSignalTable table;
+    table.SetChannelCount(12);
+    table.SetDataChannelCount(12);
+    if (byBlock) {
+      for (std::size_t k = 0; k < cues.size(); ++k) table.UpdateSignalTable({cues[k]}, static_cast<std::int32_t>(k));
+    } else {
+      table.BuildSignalTable(cues);
+    }
+    benchmark::DoNotOptimize(table.FinishTimeCount());
+  }
+  state.counters["items"] = static_cast<double>(cues.size());
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(cues.size()));
+}
+BENCHMARK(BM_IndexRecording)->ArgName("by_block")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 }  // namespace vl

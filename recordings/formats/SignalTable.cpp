@@ -37,6 +37,7 @@ TSignalTable<T>::~TSignalTable() = default;
 template <typename T>
 void TSignalTable<T>::Clear() {
   fCache.Clear();
+  fPlaceholders.clear();
   fSignalBlockList.clear();
   fStartTimeCount = 0;
   fFinishTimeCount = 0;
@@ -87,6 +88,7 @@ std::unique_ptr<typename TSignalTable<T>::TBlock> TSignalTable<T>::MakeBlock(
   b->SetStartBlockIndex(aStartBlockIndex);
   b->SetEndBlockIndex(aEndBlockIndex);
   b->SetDefined(aDefined);
+  if (!aDefined) fPlaceholders.insert(b.get());
   return b;
 }
 
@@ -136,13 +138,18 @@ void TSignalTable<T>::UpdateSignalTable(const std::vector<TCuePoint>& aCuesList,
   // Data block aBlockIndex is now fully indexed for this signal: a placeholder that starts or
   // ends at it no longer needs to look there (so an owner locating data block by block always
   // gets closer, even through data blocks without items of this signal).
-  for (auto& p : fSignalBlockList) {
-    if (p->Defined() || aBlockIndex < p->StartBlockIndex() || aBlockIndex > p->EndBlockIndex()) continue;
-    if (p->StartBlockIndex() == aBlockIndex)
-      p->SetStartBlockIndex(aBlockIndex + 1);
-    else if (p->EndBlockIndex() == aBlockIndex)
-      p->SetEndBlockIndex(aBlockIndex - 1);
-    if (p->StartBlockIndex() > p->EndBlockIndex()) p->SetDefined(true);
+  // Only the placeholders are visited (not the whole list), so indexing a file data block by
+  // data block stays linear; ones that became defined meanwhile leave the set here.
+  for (auto it = fPlaceholders.begin(); it != fPlaceholders.end();) {
+    TBlock* p = *it;
+    if (!p->Defined() && aBlockIndex >= p->StartBlockIndex() && aBlockIndex <= p->EndBlockIndex()) {
+      if (p->StartBlockIndex() == aBlockIndex)
+        p->SetStartBlockIndex(aBlockIndex + 1);
+      else if (p->EndBlockIndex() == aBlockIndex)
+        p->SetEndBlockIndex(aBlockIndex - 1);
+      if (p->StartBlockIndex() > p->EndBlockIndex()) p->SetDefined(true);
+    }
+    it = p->Defined() ? fPlaceholders.erase(it) : std::next(it);
   }
   UpdateBounds();
 }
@@ -163,8 +170,12 @@ void TSignalTable<T>::InsertRange(const TCueRange& aRange, bool aComplete) {
   const std::int64_t finish = aRange.Finish;
   const std::int32_t b = aRange.BlockIndex;
 
-  // The same item indexed before (a data block read twice): nothing to do.
-  for (std::int32_t i = std::max(IndexOfTimeCount(time), 0); i < BlockCount(); ++i) {
+  // The same item indexed before (a data block read twice): nothing to do. Only blocks that
+  // overlap the item can hold it; an item past the end of the index overlaps none, so appending
+  // item after item stays linear.
+  std::int32_t from = IndexOfTimeCount(time);
+  if (from < 0) from = (!fSignalBlockList.empty() && time < fSignalBlockList.front()->StartTimeCount()) ? 0 : BlockCount();
+  for (std::int32_t i = from; i < BlockCount(); ++i) {
     const TBlock& blk = *fSignalBlockList[static_cast<std::size_t>(i)];
     if (blk.StartTimeCount() > finish) break;
     if (blk.HasData() && blk.FilePosition() == aRange.Position) return;
@@ -234,6 +245,7 @@ void TSignalTable<T>::InsertRange(const TCueRange& aRange, bool aComplete) {
       }
     }
     fCache.Remove(&blk);
+    fPlaceholders.erase(&blk);
     fSignalBlockList.erase(fSignalBlockList.begin() + idx);
     InsertBlocks(static_cast<std::size_t>(idx), std::move(add));
     t = to + 1;

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -149,6 +150,9 @@ class TSignalTable {
   TLoadBlockTimePosProcedure fOnLoadBlockTimePos;
   std::int32_t fDataChannelCount = 0;
   TBlockCache<TBlock> fCache;
+  // The placeholders this table made and that are still in the list (some may have become
+  // defined from outside since; UpdateSignalTable drops those).
+  std::set<TBlock*> fPlaceholders;
 };
 
 extern template class TSignalTable<std::int16_t>;
