@@ -379,6 +379,29 @@ TEST(EcgSignalTable, DirectFrameMethods) {
   }
 }
 
+// A recorder that stores more than the eight leads: every stored channel stays reachable, in
+// order after the rebuilt limb leads (stored channel k is offered as k + 4), and no offered
+// channel repeats lead I or reads as a flat zero.
+TEST(EcgSignalTable, StoredChannelsBeyondV6) {
+  std::vector<Samples> s(10);
+  for (int k = 0; k < 10; ++k) s[static_cast<std::size_t>(k)] = Ramp(100 * (k + 1), 3);
+  TSignalItemFile file;
+  const auto cue = file.Add(0, 32, 0, 3, Frames16(s));
+  TEcgSignalTable table;
+  table.SetReconstructionMethod(1);
+  table.SetLeadSystem(TEcgLeadSystem::esMonopolar);
+  table.SetChannelCount(14);
+  table.SetDataChannelCount(10);
+  table.SetOutOfSignal(kMissing);
+  table.SetStream(&file.Stream());
+  table.BuildSignalTable({cue});
+  for (int ch = 6; ch < 14; ++ch) EXPECT_EQ(Read(table, ch, 0, 3), s[static_cast<std::size_t>(ch - 4)]) << "channel " << ch;
+  // Offered channels beyond the stored ones have no data: missing, not zero.
+  table.SetChannelCount(15);
+  table.BuildSignalTable({cue});
+  EXPECT_EQ(Read(table, 14, 0, 3), Samples(3, kMissing));
+}
+
 class AdpcmTable : public testing::Test {
  protected:
   // Two ADPCM items of 8 stored channels, 200 time counts each, encoded with one encoder state
