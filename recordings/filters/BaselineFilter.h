@@ -18,9 +18,10 @@ class TBaselineFilter : public TFilter {
  public:
   static const TFilterClassInfo Class;
   static constexpr std::int32_t kLineLength = 22;
-  // Steps after which a difference in starting state has shrunk below one unit even from the
-  // largest state the clamp allows (0.999^n * 12000 < 1).
-  static constexpr std::int32_t kSettle = 10000;
+  // Steps after which a difference in starting state has shrunk below one unit. A request may
+  // start anywhere, so right after Clear the state can be off by as much as a 16-bit sample and
+  // a settled output together (below 2^17): 0.999^11800 * 2^17 < 1.
+  static constexpr std::int32_t kSettle = 11800;
 
   TBaselineFilter() : TBaselineFilter(6000) {}
   ~TBaselineFilter() override = default;

@@ -242,16 +242,19 @@ TEST(EcgSignalFilter, RequestsAtTheStartAndTheEnd) {
 TEST(EcgSignalFilter, OverlappingRequestsAgree) {
   // The recording is long enough that some requests start with a full warm-up and others are
   // primed at the recording start; all must agree on what they share.
-  const TIntegerArray ecg = SyntheticEcg(40000, 4, 2500);
+  // Offsets up to near full scale: the recursive filters start far from their settled state.
   struct Case {
     Chain chain;
     int tolerance;
+    std::int32_t offset;
   };
-  const Case cases[] = {{Chain::lowPass, 0}, {Chain::mean, 0}, {Chain::notch, 1}, {Chain::baseline, 1}, {Chain::all, 1}};
+  const Case cases[] = {{Chain::lowPass, 0, 2500}, {Chain::mean, 0, 2500}, {Chain::notch, 1, 2500},
+                        {Chain::baseline, 1, 2500}, {Chain::all, 1, 2500}, {Chain::notch, 1, 30000},
+                        {Chain::baseline, 1, 30000}, {Chain::all, 1, -30000}};
   const std::pair<int, int> requests[] = {{0, 40000}, {0, 700}, {5, 300}, {600, 2000}, {11000, 3000},
                                           {12500, 500}, {30000, 10000}, {39000, 5000}};
   for (const auto& c : cases) {
-    TEcgSignalMemory source({ecg});
+    TEcgSignalMemory source({SyntheticEcg(40000, 4, c.offset)});
     TEcgSignalFilter f;
     f.SetEcgSignal(&source);
     Include(f, c.chain);
@@ -263,7 +266,8 @@ TEST(EcgSignalFilter, OverlappingRequestsAgree) {
       int worst = 0;
       for (std::size_t j = 0; j < part.size(); ++j)
         worst = std::max(worst, std::abs(part[j] - whole[static_cast<std::size_t>(start) + j]));
-      EXPECT_LE(worst, c.tolerance) << Name(c.chain) << " request " << start << "+" << length;
+      EXPECT_LE(worst, c.tolerance) << Name(c.chain) << " offset " << c.offset << " request " << start << "+"
+                                    << length;
     }
   }
 }
