@@ -225,6 +225,41 @@ TEST(EcgSignalFilter, LowPassOutputLinesUpWithTheSource) {
   }
 }
 
+TEST(EcgSignalFilter, BaselineAndMovingMeanLineUpWithTheSource) {
+  // The baseline filter's lag is 21 (its delay line holds 22 values) and the moving mean's is
+  // width - 1: a step (baseline) or an impulse (moving mean) shows at its own position, for
+  // requests that are primed at the start and for requests that warm up on the recording.
+  constexpr int kLength = 30000;
+  for (const int pos : {0, 7, 15000, kLength - 3}) {
+    for (const int before : {0, 1, 300}) {
+      const int start = std::max(0, pos - before);
+      TIntegerArray step(kLength, 0);
+      for (int i = pos; i < kLength; ++i) step[static_cast<std::size_t>(i)] = 1000;
+      TEcgSignalMemory stepSource({step});
+      TEcgSignalFilter baseline;
+      baseline.SetEcgSignal(&stepSource);
+      baseline.IncludeFilter(&TBaselineFilter::Class);
+      const TIntegerArray b = baseline.GetEcgChannelBuf(0, start, 600);
+      const auto at = [&](const TIntegerArray& aOut, int aPos) { return aOut[static_cast<std::size_t>(aPos - start)]; };
+      if (pos > start) EXPECT_EQ(at(b, pos - 1), 0) << pos << " from " << start;
+      EXPECT_EQ(at(b, pos), 1000) << pos << " from " << start;
+      if (pos + 2 < kLength) EXPECT_EQ(at(b, pos + 1), 999) << pos << " from " << start;
+
+      TIntegerArray impulse(kLength, 0);
+      impulse[static_cast<std::size_t>(pos)] = 5000;
+      TEcgSignalMemory impulseSource({impulse});
+      TEcgSignalFilter mean;
+      mean.SetEcgSignal(&impulseSource);
+      mean.IncludeFilter(kMeanId, &MakeMean, 0);  // width 500: 250 samples before, 249 after
+      const TIntegerArray m = mean.GetEcgChannelBuf(0, start, 600);
+      for (int s = start; s < start + static_cast<int>(m.size()); ++s) {
+        const std::int32_t expected = s == pos ? 5000 - 10 : (s >= pos - 249 && s <= pos + 250 ? -10 : 0);
+        ASSERT_EQ(at(m, s), expected) << "impulse at " << pos << ", position " << s << " from " << start;
+      }
+    }
+  }
+}
+
 TEST(EcgSignalFilter, RequestsAtTheStartAndTheEnd) {
   TEcgSignalMemory source({SyntheticEcg(5000, 3)});
   TEcgSignalFilter f;
