@@ -19,8 +19,10 @@ int ReadSize(const TIniFile& aIni, std::u16string_view aSection, std::u16string_
   return v > 0 ? v : aCurrent;
 }
 
-long long Overlap(int a0, int a1, int b0, int b1) {  // half-open ranges
-  return std::max(0, std::min(a1, b1) - std::max(a0, b0));
+// Half-open ranges. Edges are 64-bit: a rectangle read from a file may sit near the ends of
+// the int range, where its right or bottom edge would not fit an int.
+long long Overlap(long long a0, long long a1, long long b0, long long b1) {
+  return std::max(0LL, std::min(a1, b1) - std::max(a0, b0));
 }
 
 }  // namespace
@@ -83,15 +85,17 @@ void WriteColumnWidths(TIniFile& aIni, std::u16string_view aSection, const std::
 
 TStateRect FitRectToScreens(const TStateRect& aRect, const std::vector<TStateRect>& aScreens) {
   if (aScreens.empty()) return aRect;
-  constexpr int kTitleStrip = 30;
-  constexpr int kMinVisible = 64;
+  constexpr long long kTitleStrip = 30;
+  constexpr long long kMinVisible = 64;
 
-  const int stripBottom = aRect.Top + std::min(std::max(aRect.Height, 1), kTitleStrip);
-  const int needed = std::min(std::max(aRect.Width, 1), kMinVisible);
+  const long long left = aRect.Left, top = aRect.Top;
+  const long long right = left + aRect.Width, bottom = top + aRect.Height;
+  const long long stripBottom = top + std::min(std::max<long long>(aRect.Height, 1), kTitleStrip);
+  const long long needed = std::min(std::max<long long>(aRect.Width, 1), kMinVisible);
   for (const auto& s : aScreens) {
-    long long wide = Overlap(aRect.Left, aRect.Left + aRect.Width, s.Left, s.Left + s.Width);
-    long long high = Overlap(aRect.Top, stripBottom, s.Top, s.Top + s.Height);
-    if (wide >= needed && high == stripBottom - aRect.Top) {
+    const long long wide = Overlap(left, right, s.Left, static_cast<long long>(s.Left) + s.Width);
+    const long long high = Overlap(top, stripBottom, s.Top, static_cast<long long>(s.Top) + s.Height);
+    if (wide >= needed && high == stripBottom - top) {
       // Visible; a window larger than its screen is shrunk to it and moved fully onto it.
       TStateRect r = aRect;
       if (r.Width > s.Width) {
@@ -109,8 +113,8 @@ TStateRect FitRectToScreens(const TStateRect& aRect, const std::vector<TStateRec
   const TStateRect* target = &aScreens.front();
   long long best = 0;
   for (const auto& s : aScreens) {
-    long long area = Overlap(aRect.Left, aRect.Left + aRect.Width, s.Left, s.Left + s.Width) *
-                     Overlap(aRect.Top, aRect.Top + aRect.Height, s.Top, s.Top + s.Height);
+    const long long area = Overlap(left, right, s.Left, static_cast<long long>(s.Left) + s.Width) *
+                           Overlap(top, bottom, s.Top, static_cast<long long>(s.Top) + s.Height);
     if (area > best) {
       best = area;
       target = &s;
@@ -119,8 +123,10 @@ TStateRect FitRectToScreens(const TStateRect& aRect, const std::vector<TStateRec
   TStateRect r = aRect;
   r.Width = std::min(r.Width, target->Width);
   r.Height = std::min(r.Height, target->Height);
-  r.Left = std::clamp(r.Left, target->Left, target->Left + target->Width - r.Width);
-  r.Top = std::clamp(r.Top, target->Top, target->Top + target->Height - r.Height);
+  r.Left = static_cast<int>(std::clamp<long long>(r.Left, target->Left,
+                                                  static_cast<long long>(target->Left) + target->Width - r.Width));
+  r.Top = static_cast<int>(std::clamp<long long>(r.Top, target->Top,
+                                                 static_cast<long long>(target->Top) + target->Height - r.Height));
   return r;
 }
 

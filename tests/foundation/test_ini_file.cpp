@@ -2,6 +2,8 @@
 // atomic rewrite, files that cannot be read; and the plain window-state values.
 
 #include <gtest/gtest.h>
+
+#include <climits>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -319,6 +321,9 @@ TEST(FitRectToScreens, LandsOnAVisibleScreen) {
       {"on the second screen stays", two, {2000, -150, 800, 600}, {2000, -150, 800, 600}},
       {"screen gone goes to the primary", one, {2000, -150, 800, 600}, {1120, 0, 800, 600}},
       {"title strip off the second screen's bottom", two, {2500, 810, 400, 300}, {2500, 524, 400, 300}},
+      // Values from a damaged file at the ends of the int range: edges past INT_MAX must not wrap.
+      {"far beyond the right and bottom ends", one, {INT_MAX - 10, INT_MAX - 10, 800, 600}, {1120, 440, 800, 600}},
+      {"far beyond the left and top ends", one, {INT_MIN, INT_MIN, INT_MAX, INT_MAX}, {0, 0, 1920, 1040}},
   };
   for (const auto& c : cases) EXPECT_EQ(vl::FitRectToScreens(c.in, c.screens), c.out) << c.what;
   EXPECT_EQ(vl::FitRectToScreens({1, 2, 3, 4}, {}), (vl::TStateRect{1, 2, 3, 4}));
