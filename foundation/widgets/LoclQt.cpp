@@ -210,12 +210,7 @@ class TQtNode : public ILoclObject {
 
   std::vector<TLoclObjectPtr> OwnedComponents() override {
     std::vector<TLoclObjectPtr> owned;
-    if (!fObject) return owned;
-    for (QObject* child : fObject->findChildren<QObject*>(QString(), Qt::FindChildrenRecursively)) {
-      const QString name = child->objectName();
-      if (name.isEmpty() || name.startsWith(QLatin1String("qt_"))) continue;
-      owned.push_back(std::make_shared<TQtNode>(child));
-    }
+    if (fObject) CollectOwned(fObject, owned);
     return owned;
   }
 
@@ -326,6 +321,23 @@ class TQtNode : public ILoclObject {
   }
 
  private:
+  // Named descendants, depth first. A window placed under this one (a dialog or a form with this
+  // window as its parent) is owned, but its components belong to that window and are localized
+  // with its own section; menus and other popups are part of this window.
+  static void CollectOwned(QObject* aParent, std::vector<TLoclObjectPtr>& aOwned) {
+    for (QObject* child : aParent->children()) {
+      const QString name = child->objectName();
+      if (!name.isEmpty() && !name.startsWith(QLatin1String("qt_"))) aOwned.push_back(std::make_shared<TQtNode>(child));
+      if (!IsSeparateWindow(child)) CollectOwned(child, aOwned);
+    }
+  }
+  static bool IsSeparateWindow(QObject* aObject) {
+    auto* w = qobject_cast<QWidget*>(aObject);
+    if (!w || !w->isWindow()) return false;
+    const Qt::WindowType type = w->windowType();
+    return type == Qt::Window || type == Qt::Dialog || type == Qt::Sheet || type == Qt::SplashScreen;
+  }
+
   QPointer<QObject> fObject;
 };
 

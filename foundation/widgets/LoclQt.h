@@ -1,7 +1,9 @@
 #pragma once
 // The localization engine's view of a Qt window (see foundation/Locl.h). Components are found by
 // objectName: every named descendant of a window counts as owned by it (names beginning with
-// "qt_" are Qt's own and skipped). Property names of the language resources map as follows:
+// "qt_" are Qt's own and skipped), except what sits inside another window placed under it (a
+// dialog with this window as parent owns its own components). Property names of the language
+// resources map as follows:
 //
 //   Caption    window, dock: window title; button, label, action: text; group box, menu: title;
 //              a page of a tab widget: its tab text

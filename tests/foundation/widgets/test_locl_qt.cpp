@@ -5,6 +5,7 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QDialog>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -207,6 +208,32 @@ TEST(LoclQt, UnknownNamesAndWrongKindsAreReportedInStrictModeOnly) {
       "TestForm\\PathEdit.ObjectName: no string property",
   };
   EXPECT_EQ(locl->StrictErrors(), expected);
+  SetGlobalLocl(nullptr);
+}
+
+TEST(LoclQt, ADialogUnderTheWindowKeepsItsOwnComponents) {
+  // A dialog parented to the window is one of its components, but its buttons belong to the
+  // dialog: the window's OkButton tag must not retitle the dialog's OkButton.
+  vltest::EnsureQApplication();
+  TConstList list;
+  auto locl = LoadLanguageFromText(
+      "<Lang><TestForm><OkButton Caption=\"Apply\" /><ChildDialog Caption=\"Child title\" /></TestForm>"
+      "<ChildDialog><OkButton Caption=\"Close\" /></ChildDialog></Lang>",
+      list);
+  TTestWindow w;
+  auto* dialog = new QDialog(&w.Window);
+  dialog->setObjectName("ChildDialog");
+  auto* dialogOk = new QPushButton("design", dialog);
+  dialogOk->setObjectName("OkButton");
+  auto* popupAction = w.FileMenu->addAction("design");  // a menu is a popup window of its own
+  popupAction->setObjectName("OkButton_3");
+  Localize(*locl, &w.Window);
+  EXPECT_EQ(w.OkButton->text(), "Apply");
+  EXPECT_EQ(popupAction->text(), "Apply");  // what sits in a menu still belongs to the window
+  EXPECT_EQ(dialog->windowTitle(), "Child title");
+  EXPECT_EQ(dialogOk->text(), "design");
+  Localize(*locl, dialog);
+  EXPECT_EQ(dialogOk->text(), "Close");
   SetGlobalLocl(nullptr);
 }
 
