@@ -53,7 +53,7 @@ TIntegerArray TEcgSignalFilter::GetEcgChannelBuf(std::int32_t aChannelIndex, std
   TMultiFilter& chain = fFilters.Chain(aChannelIndex);
   if (aLength <= 0 || aTimeCount < 0) return {};
   const std::int64_t delay = chain.Delay();
-  const std::int64_t preRoll = chain.WarmUp() - delay;
+  const std::int64_t preRoll = std::max<std::int64_t>(0, chain.WarmUp() - delay);
   const std::int64_t from = std::max<std::int64_t>(0, aTimeCount - preRoll);
   const std::int64_t count = std::min<std::int64_t>(aTimeCount - from + aLength + delay,
                                                     std::numeric_limits<std::int32_t>::max());
@@ -70,6 +70,7 @@ TIntegerArray FilterSamples(TFilter& aChain, const TIntegerArray& aSource, std::
   aChain.Clear();
   const std::int64_t delay = aChain.Delay();
   const std::int64_t skip = aTimeCount - aSourceStart;  // source samples before the first wanted
+  if (skip < 0) return {};  // the source must start at or before the first wanted sample
 
   TIntegerArray result(static_cast<std::size_t>(length));
   std::vector<bool> filled(static_cast<std::size_t>(length), false);
@@ -79,7 +80,16 @@ TIntegerArray FilterSamples(TFilter& aChain, const TIntegerArray& aSource, std::
     // Not enough recording before the request: start from a settled all-zero state.
     for (std::int32_t i = 0; i < aChain.WarmUp(); ++i) aChain.Add(0, res, exists);
   }
+  // Across a gap the chain sees the last valid value. When the fetched samples start inside a
+  // gap there is none within reach; the first valid value stands in, so the chain meets the
+  // signal at its own level instead of a step from 0 that would ring for seconds and make this
+  // request disagree with one that started before the gap.
   std::int32_t lastValid = 0;
+  for (std::int32_t v : aSource)
+    if (v != kMissingSample) {
+      lastValid = v;
+      break;
+    }
   const std::int64_t end = skip + length + delay;  // feed until the last wanted output is out
   for (std::int64_t i = 0; i < end; ++i) {
     std::int32_t v = i < available ? aSource[static_cast<std::size_t>(i)] : lastValid;

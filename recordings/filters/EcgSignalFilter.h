@@ -63,7 +63,7 @@ class TEcgSignalFilter : public TEcgSignal {
 // reaches. aSourceStart must be aTimeCount minus the chain's pre-roll (WarmUp - Delay), or 0 when
 // that would be negative: then the chain is first primed with WarmUp zeros, the same number
 // whatever aTimeCount, so requests near the start agree with each other. The chain is cleared
-// first.
+// first. A source starting after aTimeCount gives an empty result.
 TIntegerArray FilterSamples(TFilter& aChain, const TIntegerArray& aSource, std::int64_t aSourceStart,
                             std::int64_t aTimeCount, std::int64_t aLength);
 

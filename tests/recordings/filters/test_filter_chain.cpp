@@ -348,6 +348,28 @@ TEST(EcgSignalFilter, ChainSeesTheLastValidValueAcrossAGap) {
   }
 }
 
+TEST(EcgSignalFilter, RequestStartingInsideAGapMeetsTheSignalAtItsLevel) {
+  // A long gap in a signal that sits at 2500: a request whose warm-up starts inside the gap must
+  // not see a step from 0 where the signal resumes; it agrees with a request from the start.
+  TIntegerArray in(40000, 2500);
+  for (int i = 5000; i < 25000; ++i) in[static_cast<std::size_t>(i)] = kMissingSample;
+  TEcgSignalMemory source({in});
+  TEcgSignalFilter f;
+  f.SetEcgSignal(&source);
+  Include(f, Chain::all);
+  const TIntegerArray whole = f.GetEcgChannelBuf(0, 0, 40000);
+  for (const int start : {25000, 26000, 30000}) {
+    const TIntegerArray part = f.GetEcgChannelBuf(0, start, 2000);
+    ASSERT_EQ(part.size(), 2000u);
+    for (int j = 0; j < 2000; ++j)
+      ASSERT_LE(std::abs(part[static_cast<std::size_t>(j)] - whole[static_cast<std::size_t>(start + j)]), 1)
+          << "request " << start << " position " << start + j;
+  }
+  // A source that starts after the first wanted sample gives nothing (never a read before it).
+  TMultiFilter chain;
+  EXPECT_TRUE(FilterSamples(chain, TIntegerArray(100, 1), 50, 10, 20).empty());
+}
+
 TEST(EcgSignalFilter, ComputedValueNeverLooksLikeAGap) {
   TEcgSignalMemory source({TIntegerArray(100, 32767 - 1)});
   TEcgSignalFilter f;
