@@ -65,7 +65,7 @@ bool SetBoolParamToRegistry(TRegRoot aRoot, std::u16string_view aKey, std::u16st
 bool OpenOrCreateKey(TRegRoot aRoot, std::u16string_view aKey);
 
 // Deletes the key with all its subkeys and values; whether it was deleted (False when it did not
-// exist or the store refused).
+// exist or the key cannot be opened for writing; a write the store refuses raises).
 bool DeleteKey(TRegRoot aRoot, std::u16string_view aKey);
 
 // Opens the key, creating it when it does not exist, and deletes the named value; True when a

@@ -500,6 +500,9 @@ const TRegValue* TRegKeyNode::FindValue(std::u16string_view aName) const {
 }
 
 void TRegKeyNode::SetValue(std::u16string_view aName, TRegValue aValue) {
+  // The reader rejects longer names, so storing one would make the whole file unreadable.
+  if (aName.size() > kMaxValueNameLength)
+    throw ERegistryError("registry value name longer than " + std::to_string(kMaxValueNameLength) + " characters");
   auto [it, inserted] = Values.try_emplace(RegFoldName(aName));
   if (inserted) it->second.Name.assign(aName);
   it->second.Value = std::move(aValue);
@@ -703,6 +706,9 @@ bool TRegistryStore::Modify(const std::function<bool(TRegTree&)>& aEdit) {
       break;
   }
   if (!aEdit(tree)) return false;
+  const std::string text = SerializeRegTree(tree);
+  // Readers refuse a larger file; writing it would leave every setting reading as its default.
+  if (text.size() > kMaxFileSize) throw ERegistryError("registry file would grow too large: " + fFileName);
 
   if (corrupt) {
     // Never overwrite what we cannot read: keep it beside the store for whoever can repair it.
@@ -713,7 +719,7 @@ bool TRegistryStore::Modify(const std::function<bool(TRegTree&)>& aEdit) {
     DebugMsg("Registry file " + fFileName + " could not be read (" + error + "); kept as " + keep +
              ", starting a new one");
   }
-  AtomicReplace(fFileName, SerializeRegTree(tree));
+  AtomicReplace(fFileName, text);
   return true;
 }
 

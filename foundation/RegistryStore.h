@@ -85,6 +85,7 @@ class TRegKeyNode {
   TRegKeyNode& CreateSubKey(std::u16string_view aName);
   const TRegValue* FindValue(std::u16string_view aName) const;
   // Sets the value; a new value keeps aName as its spelling, an existing one keeps its own.
+  // Raises ERegistryError for a name longer than 16,383 units.
   void SetValue(std::u16string_view aName, TRegValue aValue);
   bool DeleteValue(std::u16string_view aName);
   std::vector<std::u16string> SubKeyNames() const;  // Windows order
@@ -127,7 +128,8 @@ class TRegistryStore {
 
   // Locked read-modify-write: aEdit changes the current tree and returns whether anything is to be
   // written (False: the file is left as it is). Raises ERegistryError when the store is read-only,
-  // the folder or file cannot be created or written, or the file has a newer format version.
+  // the folder or file cannot be created or written, the file has a newer format version, or the
+  // new file would be larger than readers accept (16 MiB).
   // Returns what aEdit returned.
   bool Modify(const std::function<bool(TRegTree&)>& aEdit);
 

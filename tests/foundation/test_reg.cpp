@@ -286,6 +286,27 @@ TEST_F(RegTest, FileOfANewerFormatIsNeverOverwritten) {
   EXPECT_EQ(ReadFile(fReg.UserFile()), newer);
 }
 
+// A write the store could not read back would make every setting read as its default: such
+// writes are refused and the store stays as it was.
+TEST_F(RegTest, WritesTheStoreCouldNotReadBackAreRefused) {
+  ASSERT_TRUE(SetIntParamToRegistry(HKEY_CURRENT_USER, kKey, u"LangCode", 9));
+  const std::u16string longest(16383, u'n');
+  const std::u16string tooLong(16384, u'n');
+  EXPECT_TRUE(SetIntParamToRegistry(HKEY_CURRENT_USER, kKey, longest, 1));
+  const std::string before = ReadFile(fReg.UserFile());
+  EXPECT_THROW(SetStrParamToRegistry(HKEY_CURRENT_USER, kKey, tooLong, u"x"), ERegistryError);
+  TRegBatch batch(HKEY_CURRENT_USER);
+  batch.SetInt(kKey, u"Other", 2);
+  batch.SetInt(kKey, tooLong, 1);
+  EXPECT_THROW(batch.Commit(), ERegistryError);
+  // A store larger than any reader accepts (16 MiB).
+  EXPECT_THROW(SetStrParamToRegistry(HKEY_CURRENT_USER, kKey, u"Huge", std::u16string(17u << 20, u'x')),
+               ERegistryError);
+  EXPECT_EQ(ReadFile(fReg.UserFile()), before);
+  EXPECT_EQ(GetIntParamFromRegistry(HKEY_CURRENT_USER, kKey, u"LangCode", 5), 9);
+  EXPECT_EQ(GetIntParamFromRegistry(HKEY_CURRENT_USER, kKey, longest, 5), 1);
+}
+
 TEST_F(RegTest, BatchAppliesAllOrNothing) {
   ASSERT_TRUE(SetStrParamToRegistry(HKEY_CURRENT_USER, u"L\\Old", u"Path", u"/old"));
   TRegBatch batch(HKEY_CURRENT_USER);
