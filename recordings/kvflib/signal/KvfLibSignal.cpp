@@ -132,15 +132,24 @@ TBeatArray TKvfLibSignal::GetBeatChannelBuf(std::int32_t aTimeCount, std::int32_
                         fBeatBuff.data(), kBeatCapacity),
         kBeatCapacity);
     if (n <= 0) break;
+    // A further page starts at the last beat's time, so it repeats the beats of that time that
+    // were already taken: skip as many of them as the result already ends with.
+    std::size_t already = 0;
+    for (auto it = result.rbegin(); it != result.rend() && it->Time == from; ++it) ++already;
+    std::size_t appended = 0;
     for (std::int32_t i = 0; i < n; ++i) {
-      // A page starts after the last beat already taken, so no beat is taken twice.
-      if (fBeatBuff[i].Time < from) continue;
-      result.push_back(TBeat::Create(fBeatBuff[i].Time, fBeatBuff[i].Hr));
+      const TKvfBeat& b = fBeatBuff[static_cast<std::size_t>(i)];
+      if (b.Time < from) continue;
+      if (b.Time == from && already > 0) {
+        --already;
+        continue;
+      }
+      result.push_back(TBeat::Create(b.Time, b.Hr));
+      ++appended;
     }
     if (n < kBeatCapacity) break;
-    const std::int64_t next = static_cast<std::int64_t>(fBeatBuff[n - 1].Time) + 1;
-    if (next <= from) break;  // the library made no progress; stop rather than loop
-    from = next;
+    if (appended == 0) break;  // the library made no progress; stop rather than loop
+    from = fBeatBuff[static_cast<std::size_t>(n) - 1].Time;
   }
   return result;
 }

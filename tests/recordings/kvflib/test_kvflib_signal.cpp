@@ -336,11 +336,27 @@ TEST(KvfLibSignal, BeatPagingTable) {
     EXPECT_EQ(calls[0].a, 0);
     EXPECT_EQ(calls[0].c, 10241);
     for (std::size_t k = 1; k < calls.size(); ++k) {
-      // Each page starts just after the last beat taken and asks for the rest of the range.
-      EXPECT_EQ(calls[k].a, 4 * (10241 * static_cast<int>(k) - 1) + 1) << c.what;
+      // Each page starts at the last beat's time and asks for the rest of the range (a full page
+      // repeats the one beat it starts on, so pages advance by 10240 beats).
+      EXPECT_EQ(calls[k].a, 4 * 10240 * static_cast<int>(k)) << c.what;
       EXPECT_EQ(calls[k].a + calls[k].b, 4 * c.beatCount + 100) << c.what;
     }
   }
+}
+
+TEST(KvfLibSignal, BeatsSharingATimeAcrossAPageBorderAreAllKept) {
+  // Beats 10240 and 10241 share a time: the first ends the full page, the second opens the next.
+  FakeKvfLib lib;
+  for (int i = 0; i < 10241; ++i) lib.beats.push_back({4 * i, 60});
+  lib.beats.push_back({4 * 10240, 61});
+  lib.beats.push_back({4 * 10241, 62});
+  TKvfLibSignal s(lib, u"a.kvf");
+  const TBeatArray beats = s.GetBeatChannelBuf(0, 1000000);
+  ASSERT_EQ(beats.size(), 10243u);
+  EXPECT_EQ(beats[10240], TBeat::Create(4 * 10240, 60));
+  EXPECT_EQ(beats[10241], TBeat::Create(4 * 10240, 61));
+  EXPECT_EQ(beats[10242], TBeat::Create(4 * 10241, 62));
+  EXPECT_EQ(lib.Count("GetBeatBuf"), 2);
 }
 
 TEST(KvfLibSignal, BeatReadOfAnEmptyRangeAsksNothing) {
