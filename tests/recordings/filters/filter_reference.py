@@ -98,7 +98,7 @@ for seed in (1, 2, 3):
     worst = np.max(np.abs(base - ref_baseline(x)))
     check(f"baseline within 1 of lfilter, aligned (seed {seed})", worst <= 1, f"worst {worst:.2f}")
 
-# Odd widths line up exactly too.
+# Another width (another sampling rate) lines up exactly too.
 x = synthetic(3000, 7)
 mm = run("mmean", x, fs=101)
 check("moving mean width 202", np.array_equal(mm, ref_moving_mean(x, 202)))

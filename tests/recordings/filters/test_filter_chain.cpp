@@ -219,8 +219,12 @@ TEST(EcgSignalFilter, LowPassOutputLinesUpWithTheSource) {
     EXPECT_EQ(out[static_cast<std::size_t>(pos)], 800) << pos;  // 3200 * 8 / 32
     for (int d = 1; d <= 6; ++d) {
       const std::int32_t expected = 3200 * TFilter250::kFilterRec.rData[6 + d] / 32;
-      if (pos + d < 1000) EXPECT_EQ(out[static_cast<std::size_t>(pos + d)], expected) << pos << "+" << d;
-      if (pos - d >= 0) EXPECT_EQ(out[static_cast<std::size_t>(pos - d)], expected) << pos << "-" << d;
+      if (pos + d < 1000) {
+        EXPECT_EQ(out[static_cast<std::size_t>(pos + d)], expected) << pos << "+" << d;
+      }
+      if (pos - d >= 0) {
+        EXPECT_EQ(out[static_cast<std::size_t>(pos - d)], expected) << pos << "-" << d;
+      }
     }
   }
 }
@@ -241,9 +245,13 @@ TEST(EcgSignalFilter, BaselineAndMovingMeanLineUpWithTheSource) {
       baseline.IncludeFilter(&TBaselineFilter::Class);
       const TIntegerArray b = baseline.GetEcgChannelBuf(0, start, 600);
       const auto at = [&](const TIntegerArray& aOut, int aPos) { return aOut[static_cast<std::size_t>(aPos - start)]; };
-      if (pos > start) EXPECT_EQ(at(b, pos - 1), 0) << pos << " from " << start;
+      if (pos > start) {
+        EXPECT_EQ(at(b, pos - 1), 0) << pos << " from " << start;
+      }
       EXPECT_EQ(at(b, pos), 1000) << pos << " from " << start;
-      if (pos + 2 < kLength) EXPECT_EQ(at(b, pos + 1), 999) << pos << " from " << start;
+      if (pos + 2 < kLength) {
+        EXPECT_EQ(at(b, pos + 1), 999) << pos << " from " << start;
+      }
 
       TIntegerArray impulse(kLength, 0);
       impulse[static_cast<std::size_t>(pos)] = 5000;
