@@ -158,14 +158,20 @@ class TimerScript {
         break;
     }
     EXPECT_EQ(fFired, aStep.Fired);
+    fExpected = aStep.Fired;
   }
 
-  ~TimerScript() { fTimer.reset(); }  // joins: must not hang whatever the script did
+  ~TimerScript() {
+    fTimer.reset();  // joins: must not hang whatever the script did
+    fQueue.PumpPending();  // a step still queued for the window thread calls nothing
+    EXPECT_EQ(fFired, fExpected);
+  }
 
  private:
   TManualTimerClock fClock;
   TManualUiQueue fQueue;
   int fFired = 0;
+  int fExpected = 0;
   bool fHeld = false;      // a step is waiting in the queue
   bool fFinished = false;
   std::unique_ptr<TTimerThread> fTimer;
@@ -198,6 +204,8 @@ TEST(TimerThread, EdgeCases) {
         {opEnable, 0, 1}, {opAdvance, 200, 2, true}}},
       {"FinishThread after the wait timed out: the queued step never calls the handler", THandler::hCount,
        {{opInterval, 100}, {opEnable}, {opAdvanceHold, 100, 0, true}, {opFinish}, {opPump, 0, 0}}},
+      {"destroyed on the window thread while its step waits there: no call, no hang", THandler::hCount,
+       {{opInterval, 100}, {opEnable}, {opAdvanceHold, 100, 0, true}}},
       {"FinishThread while waiting: no call ever", THandler::hCount,
        {{opInterval, 100}, {opEnable}, {opAdvance, 50}, {opFinish}, {opAdvance, 100000}, {opPump}}},
   };
