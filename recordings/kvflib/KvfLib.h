@@ -54,6 +54,12 @@ KVFLIB_API int32_t CloseKvfFile(TKvfHandle aHandle);
 KVFLIB_API int32_t GetFileInfo(TKvfHandle aHandle, void* aFileInfo, int32_t aSize);
 /* Stores the header record in the file; only the fields that differ are written, and nothing is
  * written when nothing differs. The result carries no meaning. */
+/* Field notes: rVersion is 1; rGender is 0 for male and 1 for female. "Differ" means differ from
+ * the record this handle last read or wrote, so a field another handle changed meanwhile is kept
+ * unless this caller changed it too. The fields that describe the signal (rEcgMeasFreq,
+ * rEcgChannelCount, rOneMillivoltValue, rEcgLeadSystem, rEcgLength) and the recorder's own
+ * rStopStatus and rSpecifiedDuration are never stored. Texts are stored up to the width the file
+ * gives each field (160 characters for the patient name, 256 for the comment, for example). */
 KVFLIB_API int32_t SetFileInfo(TKvfHandle aHandle, const void* aFileInfo, int32_t aSize);
 
 /* Sample reads from aTimeCount for aLength time counts into aBuffer of aCapacity items. Return the
@@ -78,6 +84,8 @@ KVFLIB_API int32_t GetBeatBuf(TKvfHandle aHandle, int32_t aStartMs, int32_t aLen
 KVFLIB_API int32_t GetConclusion(TKvfHandle aHandle, void* aBuffer, int32_t aSize);
 /* Replaces the stored conclusion with aBytes bytes of UTF-16 text. The result carries no
  * meaning. */
+/* The stored text reads back without blanks and control characters at its ends; a text that
+ * reads back as the stored one is not written again. */
 KVFLIB_API int32_t SetConclusion(TKvfHandle aHandle, const TKvfChar16* aText, int32_t aBytes);
 
 #ifdef __cplusplus

@@ -95,7 +95,9 @@ std::shared_ptr<TFileLock> FileLockFor(dev_t aDevice, ino_t aInode) {
 // ---- opening ----
 
 TKvfLibFile::TKvfLibFile(const std::string& aFileName) : fFileName(aFileName) {
-  const int fd = ::open(aFileName.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without blocking: a name in a watched folder may be a pipe or a device, which is refused below
+  // instead of waiting for a writer. Regular files ignore the flag.
+  const int fd = ::open(aFileName.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) throw EFOpenError(aFileName, std::strerror(errno));
   fStream = std::make_unique<TFdStream>(fd, true);
   struct stat st {};
@@ -156,7 +158,7 @@ std::int32_t TKvfLibFile::GetFileInfo(void* aFileInfo, std::int32_t aSize) {
 class TKvfLibFile::TWriteSession {
  public:
   explicit TWriteSession(TKvfLibFile& aFile) : fExclusive(aFile.fFileLock->Mutex) {
-    const int fd = ::open(aFile.fFileName.c_str(), O_RDWR | O_CLOEXEC);
+    const int fd = ::open(aFile.fFileName.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) throw EFOpenError(aFile.fFileName, std::strerror(errno));
     Stream = std::make_unique<TFdStream>(fd, true);
     struct stat st {};

@@ -201,6 +201,10 @@ TEST_F(KvfLib, FilesThatAreNoRecordingFailToOpen) {
       write("foreign.kvf", foreign),
       write("empty.kvf", {}),
       fDir.File(""),  // the folder itself
+      [&] {
+        ::mkfifo(fDir.File("pipe.kvf").c_str(), 0600);  // must not wait for a writer
+        return fDir.File("pipe.kvf");
+      }(),
   };
   for (const auto& c : cases) EXPECT_EQ(Open(c), 0u) << c;
   EXPECT_EQ(OpenKvfFile(nullptr), 0u);
