@@ -25,9 +25,16 @@ std::string FolderOf(const std::string& aFileName) {
 
 void WriteFileAtomically(const std::string& aFileName, std::string_view aData, int aMode) {
   static std::atomic<unsigned> counter{0};
-  const std::string tmp = aFileName + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, aMode >= 0 ? aMode : 0644);
-  if (fd < 0) throw EAtomicWriteError(Reason("cannot create", tmp, errno));
+  // A writer that died before its rename leaves its temporary file behind, and a later process
+  // may get the same id: a name that is taken is skipped, never reused.
+  std::string tmp;
+  int fd = -1;
+  for (;;) {
+    tmp = aFileName + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, aMode >= 0 ? aMode : 0644);
+    if (fd >= 0) break;
+    if (errno != EEXIST) throw EAtomicWriteError(Reason("cannot create", tmp, errno));
+  }
 
   auto fail = [&](const char* aWhat, int aErr, bool aOpen) {
     if (aOpen) ::close(fd);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -305,6 +306,16 @@ TEST_F(RegTest, WritesTheStoreCouldNotReadBackAreRefused) {
   EXPECT_EQ(ReadFile(fReg.UserFile()), before);
   EXPECT_EQ(GetIntParamFromRegistry(HKEY_CURRENT_USER, kKey, u"LangCode", 5), 9);
   EXPECT_EQ(GetIntParamFromRegistry(HKEY_CURRENT_USER, kKey, longest, 5), 1);
+}
+
+// A writer that died between creating its temporary file and the rename leaves that file
+// behind; a later process that happens to get the same process id must still be able to write.
+TEST_F(RegTest, TemporaryFilesLeftByACrashedWriterDoNotBlockWrites) {
+  fs::create_directories(fReg.Dir());
+  const std::string stale = fReg.UserFile().string() + ".tmp-" + std::to_string(::getpid()) + "-";
+  for (int i = 0; i < 2000; ++i) WriteFile(stale + std::to_string(i), "partial");
+  EXPECT_TRUE(SetIntParamToRegistry(HKEY_CURRENT_USER, kKey, u"LangCode", 9));
+  EXPECT_EQ(GetIntParamFromRegistry(HKEY_CURRENT_USER, kKey, u"LangCode", 5), 9);
 }
 
 TEST_F(RegTest, BatchAppliesAllOrNothing) {
