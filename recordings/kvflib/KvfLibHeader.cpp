@@ -129,53 +129,57 @@ void ReadHeaderTags(TFdStream& aStream, THeaderTags& aTags) {
 
 namespace {
 
+enum class TIndexWalk { iwNone, iwComplete, iwDamaged };
+
 // Walks the cue index (count, then one cue list tag per data type) and calls aVisit with each
-// list's data type, cue count and file position; aVisit returns false to stop.
+// list's data type, cue count and file position. A list whose header is not a cue list's, or whose
+// cues would run past the end of the file, makes the walk report damage.
 template <typename TVisit>
-bool WalkCueIndex(TFdStream& aStream, const THeaderTags& aTags, TVisit aVisit) {
+TIndexWalk WalkCueIndex(TFdStream& aStream, const THeaderTags& aTags, TVisit aVisit) {
   const std::int64_t at = aTags.Offset(cTagCueingData);
-  if (at <= 0) return false;
+  if (at <= 0) return TIndexWalk::iwNone;
   std::uint8_t head[cTagHeaderSize + 1];
   aStream.SetPosition(at);
-  if (aStream.Read(head, sizeof head) != static_cast<std::int64_t>(sizeof head)) return false;
+  if (aStream.Read(head, sizeof head) != static_cast<std::int64_t>(sizeof head)) return TIndexWalk::iwDamaged;
   const TTagHeaderRec tag = TTagHeaderRec::FromBytes(head);
-  if (tag.Magic != cTagMagic || tag.Tag != cTagCueingData) return false;
+  if (tag.Magic != cTagMagic || tag.Tag != cTagCueingData) return TIndexWalk::iwDamaged;
   std::int64_t pos = at + static_cast<std::int64_t>(sizeof head);
   const std::uint8_t lists = head[cTagHeaderSize];
   for (std::uint8_t i = 0; i < lists; ++i) {
     // A list: tag header, entry offset, data type, cue count (uint32), then 16-byte cues.
     std::uint8_t h[cTagHeaderSize + 6];
     aStream.SetPosition(pos);
-    if (aStream.Read(h, sizeof h) != static_cast<std::int64_t>(sizeof h)) return true;
+    if (aStream.Read(h, sizeof h) != static_cast<std::int64_t>(sizeof h)) return TIndexWalk::iwDamaged;
+    const TTagHeaderRec list = TTagHeaderRec::FromBytes(h);
     const std::uint8_t type = h[cTagHeaderSize + 1];
     const std::uint32_t count = GetLE<std::uint32_t>(h + cTagHeaderSize + 2);
-    if (!aVisit(type, count, pos)) return true;
-    pos += static_cast<std::int64_t>(sizeof h) + 16 * static_cast<std::int64_t>(count);
+    const std::int64_t end = pos + static_cast<std::int64_t>(sizeof h) + 16 * static_cast<std::int64_t>(count);
+    if (list.Magic != cTagMagic || list.Tag != cTagCues || end > aTags.FileSize) return TIndexWalk::iwDamaged;
+    aVisit(type, count, pos);
+    pos = end;
   }
-  return true;
+  return TIndexWalk::iwComplete;
 }
 
 }  // namespace
 
 bool HasCueIndex(TFdStream& aStream, const THeaderTags& aTags) {
   bool any = false;
-  WalkCueIndex(aStream, aTags, [&](std::uint8_t, std::uint32_t aCount, std::int64_t) {
-    any = aCount > 0;
-    return !any;
-  });
-  return any;
+  const TIndexWalk walk =
+      WalkCueIndex(aStream, aTags, [&](std::uint8_t, std::uint32_t aCount, std::int64_t) { any = any || aCount > 0; });
+  return walk == TIndexWalk::iwComplete && any;
 }
 
 bool ReadIndexedEcgLength(TFdStream& aStream, const THeaderTags& aTags, std::int32_t& aLength) {
   bool any = false;
   std::int64_t ecgAt = -1;
   // The record file keeps the last list of a data type.
-  WalkCueIndex(aStream, aTags, [&](std::uint8_t aType, std::uint32_t aCount, std::int64_t aPos) {
+  const TIndexWalk walk = WalkCueIndex(aStream, aTags, [&](std::uint8_t aType, std::uint32_t aCount, std::int64_t aPos) {
     any = any || aCount > 0;
     if (aType == cDataIdEcg) ecgAt = aPos;
-    return true;
   });
-  if (!any) return false;
+  // No index, or a damaged one: the record file decides what it can still use.
+  if (walk != TIndexWalk::iwComplete || !any) return false;
   aLength = 0;
   if (ecgAt < 0) return true;
   TCues cues;

@@ -387,4 +387,26 @@ TEST_F(KvfLib, AHeaderTagTheFileLacksIsWrittenThroughTheRecordFile) {
   CloseKvfFile(again);
 }
 
+TEST_F(KvfLib, ADamagedIndexIsReadAsTheRecordFileReadsIt) {
+  const TGenerated g = Generate(fDir, "bip3-adpcm", 120, 14);
+  {
+    auto bytes = Bytes(g.Path);
+    // The first cue list claims more cues than the file holds.
+    std::int64_t index = 0;
+    for (std::size_t i = 0; i < bytes[15 + 7]; ++i)
+      if (bytes[15 + 8 + 9 * i] == 37) index = GetLE<std::int64_t>(&bytes[15 + 8 + 9 * i + 1]);
+    ASSERT_GT(index, 0);
+    PutLE<std::uint32_t>(&bytes[static_cast<std::size_t>(index) + 8 + 7 + 2], 0xFFFFFFF0u);
+    std::ofstream(g.Path, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+  const TKvfHandle h = Open(g.Path);
+  ASSERT_NE(h, 0u);
+  TKvfcRecordFile rf(g.Path, TRecordFileMode::rfmRead);
+  EXPECT_EQ(Info(h).rEcgLength, rf.EcgLength());
+  EXPECT_EQ(Info(h).rEcgLength, g.Expected.Length);
+  EXPECT_EQ(ReadEcg(h, 1, 0, g.Expected.Length), g.Expected.Ecg[1]);
+  CloseKvfFile(h);
+}
+
 }  // namespace
