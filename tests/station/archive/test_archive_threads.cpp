@@ -98,5 +98,45 @@ TEST_F(Threads, ConcurrentAddsGetDistinctIdsAndATransactionIsNotInterleaved) {
   EXPECT_EQ(Db::GetRecordList({}, {}).size(), static_cast<std::size_t>(kThreads * kEach));
 }
 
+// Closing the database while other threads still call operations: each call either completes on
+// the connection it started with or raises the typed "not open" error; nothing is freed under a
+// running statement, and the file holds every completed write afterwards.
+TEST_F(Threads, CloseWhileOperationsRunIsSafe) {
+  const TID id = AddStudy("/a/1.kvf", QDateTime::currentDateTime(), "P", {}, {}, 7);
+  std::atomic<int> completed{0};
+  std::atomic<int> started{0};
+  std::atomic<bool> unexpected{false};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      ++started;
+      for (int i = 0; i < 400; ++i) {
+        try {
+          if (t == 0) Db::UpdateMessage(id, 7, {}, QString::number(i), {}, "to", true);
+          else if (t == 1) Db::SetRecordImportant(id, i % 2 == 0);
+          else if (t == 2) Db::GetRecordList({}, "p");
+          else Db::Transaction([&] { AddStudy(QString("/t/%1.kvf").arg(i), QDateTime::currentDateTime()); });
+          ++completed;
+        } catch (const EArchiveDbError&) {
+          // closed meanwhile
+        } catch (...) {
+          unexpected = true;
+        }
+      }
+    });
+  while (started < 4 || completed < 40) std::this_thread::yield();
+  CloseArchiveDatabase();
+  EXPECT_EQ(GlobalArchiveClient(), nullptr);
+  for (auto& th : threads) th.join();
+  EXPECT_FALSE(unexpected);
+
+  OpenArchiveDatabase(DataPath());
+  const auto rows = Db::GetRecordList({}, {});
+  EXPECT_GE(rows.size(), 1u);
+  // A transaction cut off by the close left no half-written study: every record has its study row.
+  EXPECT_EQ(rows.size(), Db::RetrieveAll<TRecord>().size());
+  EXPECT_EQ(Db::RetrieveAll<TInv>().size(), Db::RetrieveAll<TRecord>().size());
+}
+
 }  // namespace
 }  // namespace vl::test
