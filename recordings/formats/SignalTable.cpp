@@ -88,7 +88,6 @@ std::unique_ptr<typename TSignalTable<T>::TBlock> TSignalTable<T>::MakeBlock(
   b->SetStartBlockIndex(aStartBlockIndex);
   b->SetEndBlockIndex(aEndBlockIndex);
   b->SetDefined(aDefined);
-  if (!aDefined) fPlaceholders.insert(b.get());
   return b;
 }
 
@@ -96,6 +95,9 @@ template <typename T>
 void TSignalTable<T>::InsertBlocks(std::size_t aIndex, std::vector<std::unique_ptr<TBlock>> aBlocks) {
   fSignalBlockList.insert(fSignalBlockList.begin() + static_cast<std::ptrdiff_t>(aIndex),
                           std::make_move_iterator(aBlocks.begin()), std::make_move_iterator(aBlocks.end()));
+  // Registered only once the list owns them, so the set never names a freed block.
+  for (std::size_t i = aIndex; i < aIndex + aBlocks.size(); ++i)
+    if (!fSignalBlockList[i]->Defined()) fPlaceholders.insert(fSignalBlockList[i].get());
 }
 
 template <typename T>
