@@ -196,6 +196,25 @@ std::int32_t TKvfLibFile::SetFileInfo(const void* aFileInfo, std::int32_t aSize)
   // handle changed meanwhile and this caller left alone stay as the file has them.
   const TFieldSet changed = ChangedFields(fInfo, incoming);
   if (changed == 0) return 0;
+  {
+    // Values that the file already holds (set through another handle) need no write, and the
+    // file is not even opened for writing.
+    std::shared_lock shared(fFileLock->Mutex);
+    TOfdLock ofd(fStream->Fd(), false);
+    THeaderTags now;
+    ReadHeaderTags(*fStream, now);
+    const auto ecg = now.EcgInfo.RecBytes();
+    const auto recorder = now.RecorderInfo.RecBytes();
+    const auto extended = now.ExtendedInfo.RecBytes();
+    const auto patient = now.PatientInfo.RecBytes();
+    bool touched[256] = {};
+    ApplyFields(changed, incoming, TTagRefs{now.EcgInfo, now.RecorderInfo, now.ExtendedInfo, now.PatientInfo}, touched);
+    if (ecg == now.EcgInfo.RecBytes() && recorder == now.RecorderInfo.RecBytes() &&
+        extended == now.ExtendedInfo.RecBytes() && patient == now.PatientInfo.RecBytes()) {
+      fInfo = MakeFileInfoRec(now, fInfo.rEcgLength);
+      return 0;
+    }
+  }
 
   TWriteSession w(*this);
   THeaderTags& t = w.Tags;
@@ -292,6 +311,18 @@ std::int32_t TKvfLibFile::SetConclusion(const char16_t* aText, std::int32_t aByt
   const std::u16string text = aText ? std::u16string(aText, static_cast<std::size_t>(aBytes / 2)) : std::u16string();
   const std::u16string stored = StoredConclusion(text);
   std::lock_guard guard(fLock);
+  {
+    // The usual save of an unchanged text ends here, without opening the file for writing (which
+    // the folder watch would see).
+    std::shared_lock shared(fFileLock->Mutex);
+    TOfdLock ofd(fStream->Fd(), false);
+    THeaderTags tags;
+    ReadHeaderTags(*fStream, tags);
+    if (ReadConclusion(*fStream, tags) == stored) {
+      fConclusion = stored;
+      return 0;
+    }
+  }
   TWriteSession w(*this);
   const std::u16string current = ReadConclusion(*w.Stream, w.Tags);
   if (current == stored) {

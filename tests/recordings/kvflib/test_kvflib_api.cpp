@@ -409,4 +409,30 @@ TEST_F(KvfLib, ADamagedIndexIsReadAsTheRecordFileReadsIt) {
   CloseKvfFile(h);
 }
 
+TEST_F(KvfLib, AValueAnotherHandleStoredAlreadyIsNotWrittenAgain) {
+  const TGenerated g = Generate(fDir, "bip3", 30, 15);
+  const TKvfHandle a = Open(g.Path);
+  const TKvfHandle b = Open(g.Path);
+  TFileInfo fa(Info(a));
+  fa.SetFlip(true);
+  PutInfo(a, fa.FileInfoRec());
+  PutConclusion(a, u"Синусовий ритм.");
+  const auto bytes = Bytes(g.Path);
+  AgeFile(g.Path);
+  const auto mtime = MTime(g.Path);
+  // b still holds the older header; it flips and saves the same conclusion (blanks around it
+  // read back the same).
+  TFileInfo fb(Info(b));
+  ASSERT_FALSE(fb.Flip());
+  fb.SetFlip(true);
+  PutInfo(b, fb.FileInfoRec());
+  PutConclusion(b, u"  Синусовий ритм.\r\n");
+  EXPECT_EQ(Bytes(g.Path), bytes);
+  EXPECT_EQ(MTime(g.Path).tv_nsec, mtime.tv_nsec);
+  EXPECT_TRUE(TFileInfo(Info(b)).Flip());
+  EXPECT_EQ(Conclusion(b), u"Синусовий ритм.");
+  CloseKvfFile(a);
+  CloseKvfFile(b);
+}
+
 }  // namespace
