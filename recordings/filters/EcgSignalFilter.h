@@ -38,8 +38,9 @@ class TEcgSignalFilter : public TEcgSignal {
 
   // The filtered samples of [aTimeCount, aTimeCount + aLength), lined up with the source. A
   // missing sample (32767) comes out at its own position; across it the chain is fed the last
-  // valid value. A channel outside the chains raises std::out_of_range; a negative start or a
-  // length below 1 gives nothing.
+  // valid value (the first valid one while the fetched samples start inside a gap). A channel
+  // outside the chains raises std::out_of_range; a negative start or a length below 1 gives
+  // nothing.
   TIntegerArray GetEcgChannelBuf(std::int32_t aChannelIndex, std::int32_t aTimeCount,
                                  std::int32_t aLength) override;
   TIntegerArray GetRespChannelBuf(std::int32_t aTimeCount, std::int32_t aTimeLength) override;
