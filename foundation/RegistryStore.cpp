@@ -302,8 +302,8 @@ std::string BaseName(const std::string& aPath) {
   return slash == std::string::npos ? aPath : aPath.substr(slash + 1);
 }
 
-// Creates the folder and its missing parents; the ones created here get mode 0700.
-void EnsureFolder(const std::string& aDir) {
+// Creates the folder and its missing parents; the ones created here get exactly aMode.
+void EnsureFolder(const std::string& aDir, mode_t aMode) {
   struct stat st {};
   if (::stat(aDir.c_str(), &st) == 0) {
     if (!S_ISDIR(st.st_mode)) throw ERegistryError("registry folder is not a directory: " + aDir);
@@ -311,9 +311,12 @@ void EnsureFolder(const std::string& aDir) {
   }
   if (errno != ENOENT) throw ERegistryError(ErrnoText("cannot reach registry folder", aDir, errno));
   const std::string parent = DirName(aDir);
-  if (parent != aDir) EnsureFolder(parent);
-  if (::mkdir(aDir.c_str(), 0700) != 0 && errno != EEXIST)
+  if (parent != aDir) EnsureFolder(parent, aMode);
+  if (::mkdir(aDir.c_str(), aMode) != 0) {
+    if (errno == EEXIST) return;  // made by another writer meanwhile
     throw ERegistryError(ErrnoText("cannot create registry folder", aDir, errno));
+  }
+  ::chmod(aDir.c_str(), aMode);  // the umask may have taken bits the machine store needs
 }
 
 enum class TReadResult { rrMissing, rrOk, rrUnreadable };
@@ -369,10 +372,10 @@ std::string UniqueSuffix() {
          std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(now).count());
 }
 
-// Replaces aPath with aData atomically, the file always 0600.
-void AtomicReplace(const std::string& aPath, const std::string& aData) {
+// Replaces aPath with aData atomically, the file always of mode aMode.
+void AtomicReplace(const std::string& aPath, const std::string& aData, int aMode) {
   try {
-    WriteFileAtomically(aPath, aData, 0600);
+    WriteFileAtomically(aPath, aData, aMode);
   } catch (const EAtomicWriteError& e) {
     throw ERegistryError(e.what());
   }
@@ -651,8 +654,8 @@ TRegParseResult ParseRegTree(std::string_view aText, TRegTree& aTree, std::strin
 
 // ---- store ----------------------------------------------------------------------------------
 
-TRegistryStore::TRegistryStore(std::string aFileName, bool aWritable)
-    : fFileName(std::move(aFileName)), fWritable(aWritable) {}
+TRegistryStore::TRegistryStore(std::string aFileName, bool aWritable, bool aMachineWide)
+    : fFileName(std::move(aFileName)), fWritable(aWritable), fMachineWide(aMachineWide) {}
 
 std::string TRegistryStore::FolderForRoot(TRegRoot aRoot) {
   if (const char* dir = std::getenv("VELSTRAND_REGISTRY_DIR"); dir && *dir) return dir;
@@ -664,7 +667,8 @@ std::string TRegistryStore::FolderForRoot(TRegRoot aRoot) {
 
 TRegistryStore TRegistryStore::ForRoot(TRegRoot aRoot, bool aAllowMachineWrite) {
   const bool machine = aRoot == TRegRoot::rrLocalMachine;
-  return TRegistryStore(FolderForRoot(aRoot) + (machine ? "/HKLM.reg" : "/HKCU.reg"), !machine || aAllowMachineWrite);
+  return TRegistryStore(FolderForRoot(aRoot) + (machine ? "/HKLM.reg" : "/HKCU.reg"), !machine || aAllowMachineWrite,
+                        machine);
 }
 
 bool TRegistryStore::Read(TRegTree& aTree, std::string* aError) const {
@@ -682,7 +686,7 @@ bool TRegistryStore::Read(TRegTree& aTree, std::string* aError) const {
 
 bool TRegistryStore::Modify(const std::function<bool(TRegTree&)>& aEdit) {
   if (!fWritable) throw ERegistryError("registry store is read-only: " + fFileName);
-  EnsureFolder(DirName(fFileName));
+  EnsureFolder(DirName(fFileName), fMachineWide ? 0755 : 0700);
 
   const std::string lockName = LockFileName(fFileName);
   TFd lock(::open(lockName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
@@ -719,7 +723,7 @@ bool TRegistryStore::Modify(const std::function<bool(TRegTree&)>& aEdit) {
     DebugMsg("Registry file " + fFileName + " could not be read (" + error + "); kept as " + keep +
              ", starting a new one");
   }
-  AtomicReplace(fFileName, text);
+  AtomicReplace(fFileName, text, fMachineWide ? 0644 : 0600);
   return true;
 }
 

@@ -9,8 +9,8 @@
 // Every read opens the file afresh, so a process sees another's writes at once. A write takes an
 // exclusive flock on a lock file beside the store, re-reads the file, changes the tree and
 // replaces the file atomically (temporary file, fsync, rename, fsync of the folder). Readers take
-// no lock: a rename is atomic, so they always see a whole file. The file is created 0600 in a
-// folder created 0700.
+// no lock: a rename is atomic, so they always see a whole file. The user's file is created 0600 in a
+// folder created 0700; the machine file, which every user reads, 0644 in a folder created 0755.
 //
 // Names of keys and values are matched without regard to case and kept as first written; subkeys
 // are listed in Windows order (ordinal after upper-casing each UTF-16 unit).
@@ -111,8 +111,10 @@ TRegParseResult ParseRegTree(std::string_view aText, TRegTree& aTree, std::strin
 
 class TRegistryStore {
  public:
-  // aWritable False: every write raises ERegistryError.
-  TRegistryStore(std::string aFileName, bool aWritable);
+  // aWritable False: every write raises ERegistryError. The user's store is private (file 0600,
+  // folders created 0700); a machine-wide store is read by every user's programs (file 0644,
+  // folders created 0755).
+  TRegistryStore(std::string aFileName, bool aWritable, bool aMachineWide = false);
 
   // The store of a root at its standard place. The machine root is read-only unless
   // aAllowMachineWrite (administration through the developer tool).
@@ -139,6 +141,7 @@ class TRegistryStore {
  private:
   std::string fFileName;
   bool fWritable;
+  bool fMachineWide;
 };
 
 }  // namespace vl

@@ -231,6 +231,25 @@ TEST_F(RegTest, StoreFileIsPrivate) {
   EXPECT_EQ(files, 2);
 }
 
+// The machine file is written by the administrator and read by every user's programs.
+TEST_F(RegTest, MachineStoreIsReadableByEveryUser) {
+  const mode_t old = ::umask(077);  // an administrator's strict umask must not hide it
+  const auto set = [](TRegistryStore aStore) {
+    aStore.Modify([](TRegTree& aTree) {
+      aTree.Create({u"SOFTWARE", u"Brantel", u"Velstrand"}).SetValue(u"Path", TRegValue::Sz(u"/opt/velstrand"));
+      return true;
+    });
+  };
+  set(TRegistryStore::ForRoot(TRegRoot::rrLocalMachine, true));
+  const fs::path etc = fReg.Base() / "etc" / "registry";
+  set(TRegistryStore((etc / "HKLM.reg").string(), true, true));
+  ::umask(old);
+  EXPECT_EQ(Mode(fReg.MachineFile()), 0644u);
+  EXPECT_EQ(Mode(etc / "HKLM.reg"), 0644u);
+  EXPECT_EQ(Mode(etc), 0755u);
+  EXPECT_EQ(Mode(etc.parent_path()), 0755u);
+}
+
 TEST_F(RegTest, RefusedWriteRaisesAndReadersKeepDefaults) {
   // The folder's place is taken by a file: nothing can be created there.
   WriteFile(fReg.Dir(), "not a folder");
