@@ -354,17 +354,6 @@ TReadResult ReadWholeFile(const std::string& aPath, std::string& aData, std::str
   return TReadResult::rrOk;
 }
 
-void WriteAll(int aFd, std::string_view aData, const std::string& aPath) {
-  while (!aData.empty()) {
-    const ssize_t n = ::write(aFd, aData.data(), aData.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw ERegistryError(ErrnoText("cannot write", aPath, errno));
-    }
-    aData.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
 std::string UniqueSuffix() {
   static std::atomic<unsigned> counter{0};
   const auto now = std::chrono::system_clock::now().time_since_epoch();
