@@ -182,37 +182,54 @@ bool ReadIndexedEcgLength(TFdStream& aStream, const THeaderTags& aTags, std::int
   if (walk != TIndexWalk::iwComplete || !any) return false;
   aLength = 0;
   if (ecgAt < 0) return true;
+  // Cues the record file passes to its tables: pointing at an item inside the data area of the
+  // file, with times that leave room for their length on the 32-bit axis.
+  const auto usable = [&](std::int32_t aTime, std::int32_t aLength, std::int64_t aPosition) {
+    return aPosition >= cDataBlockSize + cDataBlockHeaderSize && aPosition + cDataItemHeaderSize <= aTags.FileSize &&
+           aTime >= 0 && aLength >= 0 && std::int64_t{aTime} + aLength < std::numeric_limits<std::int32_t>::max();
+  };
+  // The usual index lists items in time order without overlaps: its end is the last usable
+  // item's end, found in one pass over the raw entries. Anything else goes through the ECG table
+  // itself, which decides what overlapping items mean, so the length always is the record file's.
+  {
+    std::uint8_t h[cTagHeaderSize + 6];
+    aStream.SetPosition(ecgAt);
+    aStream.ReadBuffer(h, sizeof h);
+    std::uint32_t left = GetLE<std::uint32_t>(h + cTagHeaderSize + 2);
+    constexpr std::uint32_t cChunk = 4096;
+    std::vector<std::uint8_t> chunk(16 * static_cast<std::size_t>(std::min(left, cChunk)));
+    std::int64_t finish = -1;
+    bool ordered = true;
+    while (left > 0 && ordered) {
+      const std::uint32_t n = std::min(left, cChunk);
+      aStream.ReadBuffer(chunk.data(), 16 * static_cast<std::int64_t>(n));
+      for (std::uint32_t i = 0; i < n && ordered; ++i) {
+        const std::uint8_t* e = chunk.data() + 16 * static_cast<std::size_t>(i);
+        const std::int32_t time = GetLE<std::int32_t>(e), length = GetLE<std::int32_t>(e + 4);
+        if (!usable(time, length, GetLE<std::int64_t>(e + 8))) continue;
+        // A zero length is measured by the table; an item starting inside the known range overlaps.
+        if (length == 0 || time <= finish) ordered = false;
+        finish = std::int64_t{time} + length - 1;
+      }
+      left -= n;
+    }
+    if (ordered) {
+      aLength = static_cast<std::int32_t>(finish + 1);
+      return true;
+    }
+  }
   TCues cues;
   aStream.SetPosition(ecgAt);
   cues.ReadExternal(aStream);
-  if (cues.CuesList().empty()) return true;
-  // The usual index lists items in time order without overlaps: its end is the last usable
-  // item's end, found in one pass. Anything else goes through the ECG table itself, which decides
-  // what overlapping items mean, so the length always is the record file's.
-  std::int64_t finish = -1;
-  bool ordered = true;
-  for (const TCuePoint& c : cues.CuesList()) {
-    if (c.CueTimeLength == 0) {
-      ordered = false;  // the table would measure the item
-      break;
-    }
-    if (c.CuePosition < cDataBlockSize || c.CueTime < 0 || c.CueTimeLength < 0) continue;
-    if (c.CueTime <= finish) {
-      ordered = false;
-      break;
-    }
-    finish = std::min<std::int64_t>(std::int64_t{c.CueTime} + c.CueTimeLength - 1, std::numeric_limits<std::int32_t>::max());
-  }
-  if (ordered) {
-    aLength = finish < 0 ? 0 : static_cast<std::int32_t>(std::min<std::int64_t>(finish + 1, std::numeric_limits<std::int32_t>::max()));
-    return true;
-  }
+  TCuePointList kept;
+  for (const TCuePoint& c : cues.CuesList())
+    if (usable(c.CueTime, c.CueTimeLength, c.CuePosition)) kept.push_back(c);
   TEcgSignalTable table;
   table.SetChannelCount(aTags.EcgChannelCount());
   table.SetDataChannelCount(aTags.EcgInfo.ChannelCount());
   table.SetReconstructionMethod(aTags.EcgInfo.ReconstructionMethod());
   table.SetLeadSystem(aTags.EcgInfo.LeadSystem() == 2 ? TEcgLeadSystem::esMonopolar : TEcgLeadSystem::esBipolar);
-  table.BuildSignalTable(cues.CuesList());
+  table.BuildSignalTable(kept);
   aLength = table.BlockCount() == 0 ? 0 : table.FinishTimeCount() + 1;
   return true;
 }
