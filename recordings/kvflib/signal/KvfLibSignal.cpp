@@ -110,9 +110,20 @@ TIntegerArray TKvfLibSignal::GetBatteryChannelBuf(std::int32_t aTimeCount, std::
 }
 
 TIntegerArray TKvfLibSignal::GetButtonChannelBuf(std::int32_t aTimeCount, std::int32_t aTimeLength) {
-  return ReadPortions(aTimeCount, aTimeLength, fButtonBuff.data(), [&](std::int32_t aFrom, std::int32_t aLen) {
-    return fLib.GetButtonBuf(fKvfFileHandle, aFrom, aLen, fButtonBuff.data(), kSampleCapacity);
-  });
+  // Button data are events, not samples: a portion of the time axis normally yields far fewer
+  // values than it has time counts, so a short answer is no end here. Every portion of the
+  // range is asked in turn.
+  TIntegerArray result;
+  const std::int64_t end = static_cast<std::int64_t>(aTimeCount) + std::max(aTimeLength, 0);
+  for (std::int64_t from = aTimeCount; from < end && from <= kInt32Max;) {
+    const auto portion = static_cast<std::int32_t>(std::min<std::int64_t>(end - from, kSampleCapacity));
+    const std::int32_t n = std::min(
+        fLib.GetButtonBuf(fKvfFileHandle, static_cast<std::int32_t>(from), portion, fButtonBuff.data(), kSampleCapacity),
+        kSampleCapacity);
+    if (n > 0) result.insert(result.end(), fButtonBuff.data(), fButtonBuff.data() + n);
+    from += portion;
+  }
+  return result;
 }
 
 TIntegerArray TKvfLibSignal::GetElQualityChannelBuf(std::int32_t aChannelIndex, std::int32_t aTimeCount,

@@ -36,6 +36,7 @@ class FakeKvfLib : public TKvfLibApi {
   std::vector<std::int16_t> samples;
   std::optional<std::int32_t> sampleCountOverride;  // forced result of sample reads
   std::vector<std::int32_t> buttons;
+  std::vector<std::int32_t> buttonCounts;  // time count of each entry of buttons, when set
   std::vector<TKvfBeat> beats;
   bool beatsIgnoreStart = false;  // a faulty library that always serves from the first beat
 
@@ -100,6 +101,13 @@ class FakeKvfLib : public TKvfLibApi {
   std::int32_t GetButtonBuf(TKvfHandle, std::int32_t aTimeCount, std::int32_t aLength, std::int32_t* aBuffer,
                             std::int32_t aCapacity) override {
     calls.push_back({"GetButtonBuf", aTimeCount, aLength});
+    if (!buttonCounts.empty()) {  // events placed on the time axis: only those in the range
+      std::int32_t n = 0;
+      for (std::size_t i = 0; i < buttonCounts.size() && n < aCapacity; ++i)
+        if (buttonCounts[i] >= aTimeCount && static_cast<std::int64_t>(buttonCounts[i]) < std::int64_t{aTimeCount} + aLength)
+          aBuffer[n++] = buttons[i];
+      return n;
+    }
     const std::int32_t n = std::min({aCapacity, aLength, static_cast<std::int32_t>(buttons.size())});
     std::copy_n(buttons.begin(), n, aBuffer);
     return n;
@@ -308,6 +316,18 @@ TEST(KvfLibSignal, ButtonEventTimesKeepThirtyTwoBits) {
   lib.buttons = {1500, 65536, 3600000, 86399999};
   TKvfLibSignal s(lib, u"a.kvf");
   EXPECT_EQ(s.GetButtonChannelBuf(0, 1000), (TIntegerArray{1500, 65536, 3600000, 86399999}));
+}
+
+TEST(KvfLibSignal, ButtonEventsOfALongRangeComeFromEveryPortion) {
+  // Half an hour at 250 Hz spans several library calls; each returns only the few presses in
+  // its own stretch, and none of those short answers may end the read.
+  FakeKvfLib lib;
+  lib.buttonCounts = {100, 200000, 449000};
+  lib.buttons = {400, 800000, 1796000};
+  TKvfLibSignal s(lib, u"a.kvf");
+  EXPECT_EQ(s.GetButtonChannelBuf(0, 450000), (TIntegerArray{400, 800000, 1796000}));
+  EXPECT_EQ(s.GetButtonChannelBuf(150000, 100000), (TIntegerArray{800000}));
+  EXPECT_TRUE(s.GetButtonChannelBuf(0, -5).empty());
 }
 
 TEST(KvfLibSignal, BeatPagingTable) {
