@@ -30,21 +30,6 @@ bool TryParseInt(std::u16string_view s, int& aResult) {
   return true;
 }
 
-// Lines as a string list takes them from a text: split at CR, LF or CRLF; a final line break
-// adds no empty line.
-std::vector<std::u16string> SplitLines(std::u16string_view aText) {
-  std::vector<std::u16string> lines;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < aText.size(); ++i) {
-    if (aText[i] == u'\r' || aText[i] == u'\n') {
-      lines.emplace_back(aText.substr(start, i - start));
-      if (aText[i] == u'\r' && i + 1 < aText.size() && aText[i + 1] == u'\n') ++i;
-      start = i + 1;
-    }
-  }
-  if (start < aText.size()) lines.emplace_back(aText.substr(start));
-  return lines;
-}
 
 std::string U8(std::u16string_view s) { return Utf16ToUtf8(s); }
 

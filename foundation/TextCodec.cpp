@@ -197,4 +197,18 @@ void WriteAnsiField(void* aPtr, std::size_t aBytes, std::u16string_view aText, b
   for (std::size_t i = 0; i < aBytes; ++i) p[i] = i < len ? bytes[i] : '\0';
 }
 
+std::vector<std::u16string> SplitLines(std::u16string_view aText) {
+  std::vector<std::u16string> lines;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < aText.size(); ++i) {
+    if (aText[i] == u'\r' || aText[i] == u'\n') {
+      lines.emplace_back(aText.substr(start, i - start));
+      if (aText[i] == u'\r' && i + 1 < aText.size() && aText[i + 1] == u'\n') ++i;
+      start = i + 1;
+    }
+  }
+  if (start < aText.size()) lines.emplace_back(aText.substr(start));
+  return lines;
+}
+
 }  // namespace vl

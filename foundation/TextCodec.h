@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vl {
 
@@ -29,5 +30,9 @@ void WriteUtf16Field(void* aPtr, std::size_t aChars, std::u16string_view aText, 
                      bool aKeepTerminator = true);
 std::u16string ReadAnsiField(const void* aPtr, std::size_t aBytes);
 void WriteAnsiField(void* aPtr, std::size_t aBytes, std::u16string_view aText, bool aKeepTerminator = true);
+
+// Lines of a text as a string list takes them: split at CR, LF or CRLF; a final line break adds
+// no empty line.
+std::vector<std::u16string> SplitLines(std::u16string_view aText);
 
 }  // namespace vl

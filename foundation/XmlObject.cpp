@@ -730,19 +730,7 @@ bool TXmlObject::LoadFromStrings(const std::vector<std::u16string>& aStrings) {
   return true;
 }
 
-bool TXmlObject::LoadFromText(std::u16string_view aText) {
-  std::vector<std::u16string> lines;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < aText.size(); ++i) {
-    if (aText[i] == u'\r' || aText[i] == u'\n') {
-      lines.emplace_back(aText.substr(start, i - start));
-      if (aText[i] == u'\r' && i + 1 < aText.size() && aText[i + 1] == u'\n') ++i;
-      start = i + 1;
-    }
-  }
-  if (start < aText.size()) lines.emplace_back(aText.substr(start));
-  return LoadFromStrings(lines);
-}
+bool TXmlObject::LoadFromText(std::u16string_view aText) { return LoadFromStrings(SplitLines(aText)); }
 
 void TXmlObject::ParseTag(std::u16string_view aText) {
   const std::u16string_view text = TrimView(aText);
