@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
 #include <cmath>
 #include <limits>
 #include <new>
@@ -76,8 +77,21 @@ void TKvfcRecordFile::Init(TRecordFileMode aRecordMode) {
   if (!fEcgInfo || !fRecorderInfo || !fExtendedInfo || !fPatientInfo || !fDataPresence || !fClusters ||
       !fCueingData || !fAdditionalInfo)
     throw ERecordFileError("Container tag classes are not registered");
-  fEcgSignalTable.SetOnLoadBlockTimePos(
-      [this](TSignalTable<std::int16_t>& aTable, std::int32_t aTimeCount) { HLoadEcgBlockTimePos(aTable, aTimeCount); });
+  // Every table locates its data on demand in a file without a cue index.
+  const auto hook16 = [this](TSignalKind aSignal) {
+    return [this, aSignal](TSignalTable<std::int16_t>& aTable, std::int32_t aTimeCount) {
+      HLoadBlockTimePos(aTable, aTimeCount, aSignal);
+    };
+  };
+  fEcgSignalTable.SetOnLoadBlockTimePos(hook16(skEcg));
+  fRespSignalTable.SetOnLoadBlockTimePos(hook16(skResp));
+  fBatterySignalTable.SetOnLoadBlockTimePos(hook16(skBattery));
+  fElQualitySignalTable.SetOnLoadBlockTimePos(hook16(skElQuality));
+  fButtonSignalTable.SetOnLoadBlockTimePos([this](TSignalTable<std::int32_t>& aTable, std::int32_t aTimeCount) {
+    HLoadBlockTimePos(aTable, aTimeCount, skButton);
+  });
+  fBeatSignalTable.SetOnLoadBlockTimePos(
+      [this](TSignalTable<TBeat>& aTable, std::int32_t aTimeCount) { HLoadBlockTimePos(aTable, aTimeCount, skBeats); });
   SetOutOfSignal(fOutOfSignal);
   SetTablesStream(fRecordStream.get());
   fReadBuff.resize(static_cast<std::size_t>(cStagingCapacity));
@@ -185,22 +199,15 @@ void TKvfcRecordFile::LoadHeader() {
     if (fCueingData->CuesByType(cDataIdBeats)) fBeatSignalTable.BuildSignalTable(usable(cDataIdBeats));
   }
   fHeaderSize = cDataBlockSize;
+  fOnDemand = !fHasCueIndex;
   if (fHasCueIndex) return;
 
-  // No index (a file just downloaded from a recorder): the last block gives the tables their
-  // end; the others are read on demand.
+  // No index (a file just downloaded from a recorder): the last block that holds ECG gives the
+  // ECG table its end (the very last block may hold only other signals); the others are read on
+  // demand, and the other signals find their ends when they are first read.
   fBlockCount = CompleteBlockCount();
+  EnsureTail(skEcg, "LoadHeader block");
   if (!fEcgSignalTable.IsConsistent()) throw EAssertionFailed("ECG block list is not consistent");
-  // The last block that holds ECG gives the ECG table its end (the very last block may hold
-  // only other signals).
-  for (std::int32_t i = fBlockCount - 1; i >= 0 && fEcgSignalTable.BlockCount() == 0; --i) {
-    try {
-      LoadBlockByIndex(i);
-    } catch (const ERecordingError& e) {
-      if (dynamic_cast<const EAssertionFailed*>(&e)) throw;
-      DebugMsg(std::string("LoadHeader block error: ") + e.what());
-    }
-  }
   fEcgLength = EcgLength();
 }
 
@@ -253,6 +260,17 @@ void TKvfcRecordFile::ReadBlockAt(std::int32_t aBlockIndex) {
   fMultiDataBlock.SetOnDataRead(nullptr);
 }
 
+bool TKvfcRecordFile::BlockRead(std::int32_t aBlockIndex) const {
+  return aBlockIndex >= 0 && static_cast<std::size_t>(aBlockIndex) < fBlockState.size() &&
+         (fBlockState[static_cast<std::size_t>(aBlockIndex)] & cBlockRead) != 0;
+}
+
+void TKvfcRecordFile::MarkBlockRead(std::int32_t aBlockIndex, std::uint8_t aSignals) {
+  const auto i = static_cast<std::size_t>(aBlockIndex);
+  if (i >= fBlockState.size()) fBlockState.resize(i + 1, 0);
+  fBlockState[i] = static_cast<std::uint8_t>(cBlockRead | aSignals);
+}
+
 void TKvfcRecordFile::LoadBlockByIndex(std::int32_t aBlockIndex) {
   if (fHeaderSize <= 0 || aBlockIndex < 0) return;
   ReadBlockAt(aBlockIndex);
@@ -263,80 +281,150 @@ void TKvfcRecordFile::LoadBlockByIndex(std::int32_t aBlockIndex) {
     if (cue.CueTime >= 0 && std::int64_t{cue.CueTime} + cue.CueTimeLength < std::numeric_limits<std::int32_t>::max())
       cues.push_back(cue);
   fCueingBlockData.AddCues(cues);
-  if (static_cast<std::size_t>(aBlockIndex) >= fBlockRead.size()) fBlockRead.resize(static_cast<std::size_t>(aBlockIndex) + 1);
-  fBlockRead[static_cast<std::size_t>(aBlockIndex)] = true;
-  if (const TCues* c = fCueingBlockData.CuesByType(cDataIdEcg)) {
-    fEcgSignalTable.UpdateSignalTable(c->CuesList(), aBlockIndex);
-    if (!fEcgSignalTable.IsConsistent()) throw EAssertionFailed("ECG block list is not consistent");
-  }
-  if (const TCues* c = fCueingBlockData.CuesByType(cDataIdResp)) fRespSignalTable.UpdateSignalTable(c->CuesList(), aBlockIndex);
-  if (const TCues* c = fCueingBlockData.CuesByType(cDataIdBattery))
-    fBatterySignalTable.UpdateSignalTable(c->CuesList(), aBlockIndex);
-  if (const TCues* c = fCueingBlockData.CuesByType(cDataIdElQuality))
-    fElQualitySignalTable.UpdateSignalTable(c->CuesList(), aBlockIndex);
-  if (const TCues* c = fCueingBlockData.CuesByType(cDataIdButton))
-    fButtonSignalTable.UpdateSignalTable(c->CuesList(), aBlockIndex);
-  if (const TCues* c = fCueingBlockData.CuesByType(cDataIdBeats))
-    fBeatSignalTable.UpdateSignalTable(c->CuesList(), aBlockIndex);
+  const TCuePointList none;
+  auto cuesOf = [&](std::uint8_t aId) -> const TCuePointList& {
+    const TCues* c = fCueingBlockData.CuesByType(aId);
+    return c ? c->CuesList() : none;
+  };
+  std::uint8_t signals = 0;
+  // Every table learns what the block holds of its signal, also nothing: a placeholder that
+  // begins or ends at this block then shrinks past it. One table's failure does not keep the
+  // block's items from the others.
+  std::exception_ptr failure;
+  auto update = [&](auto& aTable, std::uint8_t aId, TSignalKind aSignal) {
+    const TCuePointList& list = cuesOf(aId);
+    if (!list.empty()) signals = static_cast<std::uint8_t>(signals | (1u << aSignal));
+    if (list.empty() && aTable.DataChannelCount() == 0) return;
+    try {
+      aTable.UpdateSignalTable(list, aBlockIndex);
+    } catch (const std::bad_alloc&) {
+      throw;
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+  };
+  update(fEcgSignalTable, cDataIdEcg, skEcg);
+  // The ECG list must stay contiguous. Only the blocks around the new items can have changed,
+  // so only they are checked: a check of the whole list per data block would make reading a
+  // file block by block quadratic.
+  if (!failure && !EcgContiguousAround(cuesOf(cDataIdEcg)))
+    failure = std::make_exception_ptr(EAssertionFailed("ECG block list is not consistent"));
+  update(fRespSignalTable, cDataIdResp, skResp);
+  update(fBatterySignalTable, cDataIdBattery, skBattery);
+  update(fElQualitySignalTable, cDataIdElQuality, skElQuality);
+  update(fButtonSignalTable, cDataIdButton, skButton);
+  update(fBeatSignalTable, cDataIdBeats, skBeats);
+  MarkBlockRead(aBlockIndex, signals);
+  if (failure) std::rethrow_exception(failure);
 }
 
-void TKvfcRecordFile::HLoadEcgBlockTimePos(TSignalTable<std::int16_t>& aTable, std::int32_t aStartTimeCount) {
-  // Each attempt loads a block not tried before, so the search ends; a range whose data cannot
+bool TKvfcRecordFile::EcgContiguousAround(const TCuePointList& aCues) const {
+  const TEcgSignalTable& t = fEcgSignalTable;
+  // The same rule as the table's own whole-list check, for one pair of neighbours.
+  auto contiguous = [&](std::int32_t j) {
+    const TSignalBlock<std::int16_t>& a = *t.Blocks(j - 1);
+    const TSignalBlock<std::int16_t>& b = *t.Blocks(j);
+    if (std::int64_t{b.StartTimeCount()} == std::int64_t{a.FinishTimeCount()} + 1) return true;
+    return b.Defined() && b.FilePosition() == 0 &&
+           (b.StartBlockIndex() == a.EndBlockIndex() || b.StartBlockIndex() == a.EndBlockIndex() + 1);
+  };
+  for (const TCuePoint& cue : aCues) {
+    const std::int32_t idx = t.IndexOfTimeCount(cue.CueTime);
+    if (idx < 0) continue;
+    // An item replaces one block by at most a hole or placeholder, itself and a placeholder.
+    for (std::int32_t j = std::max(1, idx - 1); j <= std::min(t.BlockCount() - 1, idx + 3); ++j)
+      if (!contiguous(j)) return false;
+  }
+  return true;
+}
+
+void TKvfcRecordFile::TryLoadBlock(std::int32_t aBlockIndex, const char* aErrorContext) {
+  try {
+    LoadBlockByIndex(aBlockIndex);
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception& e) {
+    DebugMsg(std::string(aErrorContext) + " error: " + e.what());
+    // A complete block that cannot be read stays unreadable: it is not tried again.
+    if (!BlockRead(aBlockIndex)) MarkBlockRead(aBlockIndex, 0);
+  }
+}
+
+bool TKvfcRecordFile::TablesConsistent() const {
+  return fEcgSignalTable.IsConsistent() && fRespSignalTable.IsConsistent() && fBatterySignalTable.IsConsistent() &&
+         fElQualitySignalTable.IsConsistent() && fButtonSignalTable.IsConsistent() && fBeatSignalTable.IsConsistent();
+}
+
+
+void TKvfcRecordFile::EnsureTail(TSignalKind aSignal, const char* aErrorContext) {
+  if (!fOnDemand || fHeaderSize <= 0) return;
+  const std::int32_t n = CompleteBlockCount();
+  const std::int32_t known = fTailBlockCount[aSignal];
+  if (known >= n) return;
+  const auto bit = static_cast<std::uint8_t>(1u << aSignal);
+  // Most signals have items in the last blocks. Blocks below `known` were searched before;
+  // what they hold is in the table already.
+  bool found = false;
+  const std::int32_t stop = std::max(known, n - cTailSearchBlocks);
+  for (std::int32_t i = n - 1; i >= stop && !found; --i) {
+    if (!BlockRead(i)) TryLoadBlock(i, aErrorContext);
+    found = BlockRead(i) && (fBlockState[static_cast<std::size_t>(i)] & bit);
+  }
+  if (!found && stop > known) {
+    // A signal that is rare or absent: only every block can tell. They are read front to back
+    // (each block then lands at the end of what is indexed, which keeps the pass linear), and
+    // afterwards every table reaches its last item.
+    for (std::int32_t i = 0; i < n; ++i)
+      if (!BlockRead(i)) TryLoadBlock(i, aErrorContext);
+    ResolvePlaceholders();
+    for (std::int32_t& k : fTailBlockCount) k = std::max(k, n);
+  }
+  fTailBlockCount[aSignal] = n;
+  // Estimates of the on-demand loader follow a grown file.
+  fBlockCount = std::max(fBlockCount, n);
+  if (aSignal == skEcg) fEcgLength = std::max(fEcgLength, EcgLength());
+}
+
+template <typename T>
+void TKvfcRecordFile::HLoadBlockTimePos(TSignalTable<T>& aTable, std::int32_t aStartTimeCount, TSignalKind aSignal) {
+  static const char* const cTrace[skCount] = {"HLoadEcgBlockTimePos ",     "HLoadRespBlockTimePos ",
+                                              "HLoadBatteryBlockTimePos ", "HLoadElQualityBlockTimePos ",
+                                              "HLoadButtonBlockTimePos ",  "HLoadBeatBlockTimePos "};
+  // Each attempt reads a block not read before, so the search ends; a range whose data cannot
   // be found becomes a hole instead of being asked for again and again.
   std::set<std::int32_t> tried;
+  const std::int32_t blocks = std::max(fBlockCount, CompleteBlockCount());
+  // The time counts the table spans, for the proportional estimate (the ECG's own length for
+  // the ECG; each other signal has its own rate, and beats count milliseconds).
+  const std::int64_t span = aSignal == skEcg ? fEcgLength : std::int64_t{aTable.FinishTimeCount()} + 1;
+  auto untried = [&](std::int32_t aIndex) { return !tried.count(aIndex) && !BlockRead(aIndex); };
   for (;;) {
-    TSignalBlock<std::int16_t>* entry = aTable.SearchBlockByTimeCount(aStartTimeCount);
-    if (!entry || entry->Defined()) return;
-    const std::int32_t first = entry->StartBlockIndex();
-    const std::int32_t last = std::min(entry->EndBlockIndex(), std::max(fBlockCount, CompleteBlockCount()) - 1);
-    std::int64_t estimate = fEcgLength > 0 ? std::int64_t{aStartTimeCount} * fBlockCount / fEcgLength : first;
+    TSignalBlock<T>* entry = aTable.SearchBlockByTimeCount(aStartTimeCount);
+    if (!entry || entry->Defined()) break;
+    const std::int32_t first = std::max(0, entry->StartBlockIndex());
+    const std::int32_t last = std::min(entry->EndBlockIndex(), blocks - 1);
+    const std::int64_t estimate = span > 0 ? std::int64_t{aStartTimeCount} * blocks / span : first;
     std::int32_t index = static_cast<std::int32_t>(std::clamp<std::int64_t>(estimate, first, std::max(first, last)));
-    if (tried.count(index)) {
-      // The estimate was tried: take the nearest untried block of the range.
+    if (first > last || !untried(index)) {
+      // The estimate was read already: take the nearest unread block of the range.
       std::int32_t pick = -1;
-      for (std::int32_t d = 1; pick < 0 && (index - d >= first || index + d <= last); ++d) {
-        if (index + d <= last && !tried.count(index + d)) pick = index + d;
-        else if (index - d >= first && !tried.count(index - d)) pick = index - d;
+      for (std::int32_t d = 1; pick < 0 && first <= last && (index - d >= first || index + d <= last); ++d) {
+        if (index + d <= last && untried(index + d)) pick = index + d;
+        else if (index - d >= first && untried(index - d)) pick = index - d;
       }
-      if (pick < 0 || first > last) {
+      if (pick < 0) {
         entry->SetDefined(true);
         entry->SetFilePosition(0);
-        DebugMsg("HLoadEcgBlockTimePos hole " + std::to_string(entry->StartTimeCount()) + ".." +
+        DebugMsg(std::string(cTrace[aSignal]) + "hole " + std::to_string(entry->StartTimeCount()) + ".." +
                  std::to_string(entry->FinishTimeCount()));
-        return;
+        break;
       }
       index = pick;
     }
     tried.insert(index);
-    DebugMsg("HLoadEcgBlockTimePos " + std::to_string(index));
-    try {
-      LoadBlockByIndex(index);
-    } catch (const std::bad_alloc&) {
-      throw;
-    } catch (const std::exception& e) {
-      DebugMsg(std::string("HLoadEcgBlockTimePos error: ") + e.what());
-    }
+    DebugMsg(cTrace[aSignal] + std::to_string(index));
+    TryLoadBlock(index, cTrace[aSignal]);
   }
-}
-
-void TKvfcRecordFile::EnsureAllBlocksLoaded() {
-  if (fHasCueIndex || fHeaderSize <= 0) return;
-  const std::int32_t n = CompleteBlockCount();
-  if (n == fAllBlocksRead) return;
-  for (std::int32_t i = 0; i < n; ++i) {
-    if (static_cast<std::size_t>(i) < fBlockRead.size() && fBlockRead[static_cast<std::size_t>(i)]) continue;
-    try {
-      LoadBlockByIndex(i);
-    } catch (const std::bad_alloc&) {
-      throw;
-    } catch (const std::exception& e) {
-      DebugMsg(std::string("StreamUpdated error: ") + e.what());
-      if (static_cast<std::size_t>(i) >= fBlockRead.size()) fBlockRead.resize(static_cast<std::size_t>(i) + 1);
-      fBlockRead[static_cast<std::size_t>(i)] = true;
-    }
-  }
-  fAllBlocksRead = n;
-  ResolvePlaceholders();
 }
 
 template <typename T>
@@ -357,10 +445,9 @@ void TKvfcRecordFile::ResolvePlaceholders(TSignalTable<T>& aTable, const std::ve
 }
 
 void TKvfcRecordFile::ResolvePlaceholders() {
-  const std::int32_t n = std::min<std::int32_t>(CompleteBlockCount(), static_cast<std::int32_t>(fBlockRead.size()));
+  const std::int32_t n = std::min<std::int32_t>(CompleteBlockCount(), static_cast<std::int32_t>(fBlockState.size()));
   std::vector<std::int32_t> prefix(static_cast<std::size_t>(n) + 1, 0);
-  for (std::int32_t i = 0; i < n; ++i)
-    prefix[static_cast<std::size_t>(i) + 1] = prefix[static_cast<std::size_t>(i)] + (fBlockRead[static_cast<std::size_t>(i)] ? 1 : 0);
+  for (std::int32_t i = 0; i < n; ++i) prefix[static_cast<std::size_t>(i) + 1] = prefix[static_cast<std::size_t>(i)] + (BlockRead(i) ? 1 : 0);
   ResolvePlaceholders(fEcgSignalTable, prefix);
   ResolvePlaceholders(fRespSignalTable, prefix);
   ResolvePlaceholders(fBatterySignalTable, prefix);
@@ -374,19 +461,14 @@ void TKvfcRecordFile::StreamUpdated() {
   if (fHeaderSize <= 0) LoadHeader();
   if (fHeaderSize <= 0) return;
   const std::int32_t n = CompleteBlockCount();
-  for (; fCurrentStreamBlockIndex < n; ++fCurrentStreamBlockIndex) {
-    try {
-      LoadBlockByIndex(fCurrentStreamBlockIndex);
-    } catch (const std::bad_alloc&) {
-      throw;
-    } catch (const std::exception& e) {
-      DebugMsg(std::string("StreamUpdated error: ") + e.what());
-      const auto i = static_cast<std::size_t>(fCurrentStreamBlockIndex);
-      if (i >= fBlockRead.size()) fBlockRead.resize(i + 1);
-      fBlockRead[i] = true;
-    }
+  // Blocks the on-demand loader read already are in the tables; the others are read in order.
+  for (; fCurrentStreamBlockIndex < n; ++fCurrentStreamBlockIndex)
+    if (!BlockRead(fCurrentStreamBlockIndex)) TryLoadBlock(fCurrentStreamBlockIndex, "StreamUpdated");
+  if (fOnDemand) {
+    ResolvePlaceholders();
+    // Every block below n was read: each table reaches its last item.
+    for (std::int32_t& known : fTailBlockCount) known = std::max(known, n);
   }
-  if (!fHasCueIndex) ResolvePlaceholders();
   // Estimates of the on-demand loader follow the grown file.
   fBlockCount = std::max(fBlockCount, n);
   fEcgLength = std::max(fEcgLength, EcgLength());
@@ -609,6 +691,7 @@ TIntegerArray TKvfcRecordFile::GetEcgChannelBuf(std::int32_t aChannelIndex, std:
                                                 std::int32_t aTimeLength) {
   TIntegerArray out;
   if (aTimeLength <= 0) return out;
+  EnsureTail(skEcg, "GetEcgChannelBuf");
   fEcgSignalTable.GetChannelBuf(out, aChannelIndex, aTimeCount, aTimeLength);
   return out;
 }
@@ -616,7 +699,7 @@ TIntegerArray TKvfcRecordFile::GetEcgChannelBuf(std::int32_t aChannelIndex, std:
 TIntegerArray TKvfcRecordFile::GetRespChannelBuf(std::int32_t aTimeCount, std::int32_t aTimeLength) {
   TIntegerArray out;
   if (aTimeLength <= 0) return out;
-  EnsureAllBlocksLoaded();
+  EnsureTail(skResp, "GetRespChannelBuf");
   fRespSignalTable.GetChannelBuf(out, 0, aTimeCount, aTimeLength);
   return out;
 }
@@ -624,7 +707,7 @@ TIntegerArray TKvfcRecordFile::GetRespChannelBuf(std::int32_t aTimeCount, std::i
 TIntegerArray TKvfcRecordFile::GetBatteryChannelBuf(std::int32_t aTimeCount, std::int32_t aTimeLength) {
   TIntegerArray out;
   if (aTimeLength <= 0) return out;
-  EnsureAllBlocksLoaded();
+  EnsureTail(skBattery, "GetBatteryChannelBuf");
   fBatterySignalTable.GetChannelBuf(out, 0, aTimeCount, aTimeLength);
   return out;
 }
@@ -633,7 +716,7 @@ TIntegerArray TKvfcRecordFile::GetElQualityChannelBuf(std::int32_t aChannelIndex
                                                       std::int32_t aTimeLength) {
   TIntegerArray out;
   if (aTimeLength <= 0) return out;
-  EnsureAllBlocksLoaded();
+  EnsureTail(skElQuality, "GetElQualityChannelBuf");
   fElQualitySignalTable.GetChannelBuf(out, aChannelIndex, aTimeCount, aTimeLength);
   return out;
 }
@@ -666,13 +749,14 @@ std::int32_t TKvfcRecordFile::GetChannelBuf(std::int32_t aChannelIndex, std::int
                                             std::int32_t aTimeLength, std::int16_t* aBuffer,
                                             std::int32_t aBufferLength) {
   if (aTimeLength <= 0 || aBufferLength < aTimeLength) return 0;
+  EnsureTail(skEcg, "GetChannelBuf");
   return fEcgSignalTable.GetChannelBuf(aChannelIndex, aTimeCount, aTimeLength, aBuffer, aBufferLength);
 }
 
 std::int32_t TKvfcRecordFile::GetBatteryBuf(std::int32_t aTimeCount, std::int32_t aTimeLength, std::int16_t* aBuffer,
                                             std::int32_t aBufferLength) {
   if (aTimeLength <= 0 || aBufferLength < aTimeLength) return 0;
-  EnsureAllBlocksLoaded();
+  EnsureTail(skBattery, "GetBatteryBuf");
   return fBatterySignalTable.GetChannelBuf(0, aTimeCount, aTimeLength, aBuffer, aBufferLength);
 }
 
@@ -680,21 +764,21 @@ std::int32_t TKvfcRecordFile::GetElQualityBuf(std::int32_t aChannelIndex, std::i
                                               std::int32_t aTimeLength, std::int16_t* aBuffer,
                                               std::int32_t aBufferLength) {
   if (aTimeLength <= 0 || aBufferLength < aTimeLength) return 0;
-  EnsureAllBlocksLoaded();
+  EnsureTail(skElQuality, "GetElQualityBuf");
   return fElQualitySignalTable.GetChannelBuf(aChannelIndex, aTimeCount, aTimeLength, aBuffer, aBufferLength);
 }
 
 std::int32_t TKvfcRecordFile::GetButtonBuf(std::int32_t aTimeCount, std::int32_t aTimeLength, std::int32_t* aBuffer,
                                            std::int32_t aBufferLength) {
   if (aTimeLength < 0 || aBufferLength <= 0) return 0;
-  EnsureAllBlocksLoaded();
+  EnsureTail(skButton, "GetButtonBuf");
   return fButtonSignalTable.GetChannelBuf(0, aTimeCount, aTimeLength, aBuffer, aBufferLength);
 }
 
 std::int32_t TKvfcRecordFile::GetBeatBuf(std::int32_t aTimeCount, std::int32_t aTimeLength, TBeat* aBuffer,
                                          std::int32_t aBufferLength) {
   if (aTimeLength < 0 || aBufferLength <= 0) return 0;
-  EnsureAllBlocksLoaded();
+  EnsureTail(skBeats, "GetBeatBuf");
   return fBeatSignalTable.GetChannelBuf(0, aTimeCount, aTimeLength, aBuffer, aBufferLength);
 }
 

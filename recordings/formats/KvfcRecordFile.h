@@ -48,6 +48,9 @@ class TKvfcRecordFile : public TEcgSignal {
   static constexpr std::int32_t cHeaderMinSize = 4096;
   static constexpr std::int32_t cButtonBuffSize = 102401;
   static constexpr std::int32_t cBeatBuffSize = 10241;
+  // Files without a cue index: the blocks at the end searched for a signal's last item before
+  // every block is read.
+  static constexpr std::int32_t cTailSearchBlocks = 64;
 
   // Opens a file (aFileName UTF-8): rfmRead read only, rfmWrite created or truncated, rfmUpdate
   // read and write. Raises EFOpenError, or EFileSignCorrupted for a foreign file.
@@ -146,7 +149,9 @@ class TKvfcRecordFile : public TEcgSignal {
   void StreamUpdated();
   // Rebuilds the cue index from every complete data block (reaches the file with UpdateHeader).
   void BuildCueingData();
-  // Reads data block aBlockIndex and merges its items into the signal tables.
+  // Reads data block aBlockIndex and merges its items into the signal tables; raises
+  // EAssertionFailed when the ECG block list is no longer contiguous around its items (the
+  // other signals' items are merged all the same).
   void LoadBlockByIndex(std::int32_t aBlockIndex);
   // Stores the header tags in place, and the cue index and conclusion at the end of the file.
   void UpdateHeader();
@@ -171,6 +176,8 @@ class TKvfcRecordFile : public TEcgSignal {
   TContainer& Container() { return fContainer; }
   TCueingData& CueingData() { return *fCueingData; }
   TEcgSignalTable& EcgSignalTable() { return fEcgSignalTable; }
+  // Every signal table's block list is contiguous (the self-check of the fuzz targets).
+  bool TablesConsistent() const;
   TStream* Stream() { return fRecordStream.get(); }
 
  private:
@@ -180,10 +187,25 @@ class TKvfcRecordFile : public TEcgSignal {
   void LoadHeader();
   void SetupTables();
   void HDataRead(TStream& aStream, TCuePoint& aCuePoint);
-  void HLoadEcgBlockTimePos(TSignalTable<std::int16_t>& aTable, std::int32_t aStartTimeCount);
-  // Files without a cue index: reads every block not read yet, so the signals other than ECG
-  // (which loads on demand) are complete.
-  void EnsureAllBlocksLoaded();
+  // The signals in the order their tables are updated; a data block's item mask has bit
+  // 1 << signal set for each signal it holds items of.
+  enum TSignalKind { skEcg, skResp, skBattery, skElQuality, skButton, skBeats, skCount };
+  // The on-demand loader of every table (files without a cue index): reads the data blocks
+  // that should hold aStartTimeCount, estimated by proportion, until its range is located; a
+  // range no unread block can hold becomes a hole.
+  template <typename T>
+  void HLoadBlockTimePos(TSignalTable<T>& aTable, std::int32_t aStartTimeCount, TSignalKind aSignal);
+  // Files without a cue index: makes sure the signal's table reaches its last item, reading
+  // blocks backwards from the end of the stream until one holds an item of that signal (the
+  // blocks before it are then placeholders that load on demand); when none of the last
+  // cTailSearchBlocks blocks does, every block is read.
+  void EnsureTail(TSignalKind aSignal, const char* aErrorContext);
+  // LoadBlockByIndex that logs a failure ("<context> error: ...") and marks the block read.
+  void TryLoadBlock(std::int32_t aBlockIndex, const char* aErrorContext);
+  bool BlockRead(std::int32_t aBlockIndex) const;
+  void MarkBlockRead(std::int32_t aBlockIndex, std::uint8_t aSignals);
+  // The ECG block list is contiguous around the blocks of these items.
+  bool EcgContiguousAround(const TCuePointList& aCues) const;
   void ReadBlockAt(std::int32_t aBlockIndex);
   // Placeholders whose candidate data blocks have all been read hold no data: they become holes.
   void ResolvePlaceholders();
@@ -216,9 +238,14 @@ class TKvfcRecordFile : public TEcgSignal {
   std::int32_t fBlockCount = 0;
   std::int32_t fEcgLength = 0;
   bool fHasCueIndex = false;
+  // The tables are filled block by block (the file had no cue index when it was loaded).
+  bool fOnDemand = false;
   bool fClosed = false;
-  std::vector<bool> fBlockRead;  // blocks merged into the tables (files without a cue index)
-  std::int32_t fAllBlocksRead = -1;  // block count at the last full scan
+  // Per data block: cBlockRead once merged into the tables, plus its item mask.
+  static constexpr std::uint8_t cBlockRead = 0x80;
+  std::vector<std::uint8_t> fBlockState;
+  // Per signal: the complete block count up to which its table reaches its last item.
+  std::int32_t fTailBlockCount[skCount] = {};
 
   ThvCircularStreamEx fEcgCircularBuffer{cStagingCapacity};
   ThvCircularStreamEx fRespCircularBuffer{cStagingCapacity};

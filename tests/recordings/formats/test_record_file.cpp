@@ -7,6 +7,7 @@
 #include <cmath>
 #include <filesystem>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "foundation/Debug.h"
 #include "recordings/Errors.h"
 #include "recordings/formats/KvfcRecordFile.h"
+#include "tools/vltool/GenRecording.h"
 
 namespace vl {
 namespace {
@@ -259,6 +261,69 @@ TEST_F(RecordFileTest, FileWithoutIndexReadsLikeItsIndexedTwinAndGetsAnIndexOnUp
   EXPECT_EQ(c.PatientInfo().Name(), u"Новий Пацієнт");
   EXPECT_EQ(c.EcgLength(), a.EcgLength());
   EXPECT_FLOAT_EQ(c.OneMillivoltValue(), a.OneMillivoltValue());
+}
+
+// A stream over a file's bytes that notes which 10240-byte blocks of the file were read from.
+class TCountingStream : public TMemoryStream {
+ public:
+  using TMemoryStream::TMemoryStream;
+  std::int64_t Read(void* aBuffer, std::int64_t aCount) override {
+    const std::int64_t from = Position();
+    const std::int64_t n = TMemoryStream::Read(aBuffer, aCount);
+    for (std::int64_t b = from / 10240; n > 0 && b <= (from + n - 1) / 10240; ++b) fBlocksRead.insert(b);
+    return n;
+  }
+  std::set<std::int64_t> fBlocksRead;
+};
+
+// Every signal of a file without a cue index loads its blocks on demand: a window in the middle
+// reads as in the indexed twin while only a small part of the file is read, also when the
+// window is read after the ECG loaded a block there (the other signals then know that block's
+// items but must still reach their own ends).
+TEST_F(RecordFileTest, EverySignalOfAFileWithoutIndexLoadsOnDemand) {
+  vltool::TGenOptions o;
+  o.Layout = "bip3";
+  o.Seconds = 3600;
+  o.Seed = 7;
+  o.KeepSamples = false;
+  const std::string indexedName = File("a.kvf"), twinName = File("b.kvf");
+  vltool::GenerateRecording(o, indexedName);
+  o.CueIndex = false;
+  vltool::GenerateRecording(o, twinName);
+  TKvfcRecordFile a(indexedName, TRecordFileMode::rfmRead);
+  ASSERT_TRUE(a.HasCueIndex());
+  const std::int32_t fs = a.EcgMeasFreq(), mid = a.EcgLength() / 2, n = 10 * fs;
+
+  struct Window {
+    const char* name;
+    bool ecgFirst;  // the ECG window is read before the other signals
+  };
+  for (const Window w : {Window{"other signals first", false}, Window{"after the ECG", true}}) {
+    SCOPED_TRACE(w.name);
+    auto* counting = new TCountingStream(ReadFileBytes(twinName));
+    const std::int64_t blocks = counting->Size() / 10240;
+    TKvfcRecordFile b(std::unique_ptr<TStream>(counting), TRecordFileMode::rfmRead);
+    ASSERT_FALSE(b.HasCueIndex());
+    if (w.ecgFirst) EXPECT_EQ(b.GetEcgChannelBuf(0, mid, n), a.GetEcgChannelBuf(0, mid, n));
+    EXPECT_EQ(b.GetBatteryChannelBuf(mid / fs, 10), a.GetBatteryChannelBuf(mid / fs, 10));
+    for (int q = 0; q < 9; ++q) EXPECT_EQ(b.GetElQualityChannelBuf(q, mid, n), a.GetElQualityChannelBuf(q, mid, n)) << q;
+    EXPECT_EQ(b.GetButtonChannelBuf(mid, 60 * fs), a.GetButtonChannelBuf(mid, 60 * fs));
+    const TBeatArray beats = b.GetBeatChannelBuf(mid * 4, 10000);
+    EXPECT_FALSE(beats.empty());
+    EXPECT_EQ(beats, a.GetBeatChannelBuf(mid * 4, 10000));
+    for (int c = 0; c < 3; ++c) EXPECT_EQ(b.GetEcgChannelBuf(c, mid, n), a.GetEcgChannelBuf(c, mid, n)) << c;
+    // The blocks around the window, and at most the last blocks searched for each signal's end.
+    EXPECT_LT(static_cast<std::int64_t>(counting->fBlocksRead.size()), TKvfcRecordFile::cTailSearchBlocks + 40)
+        << "a window must not read the whole file of " << blocks << " blocks";
+    EXPECT_TRUE(b.TablesConsistent());
+    // The whole recording still reads exactly as its twin afterwards.
+    EXPECT_EQ(b.GetBatteryChannelBuf(0, 3700), a.GetBatteryChannelBuf(0, 3700));
+    EXPECT_EQ(b.GetElQualityChannelBuf(4, 0, a.EcgLength()), a.GetElQualityChannelBuf(4, 0, a.EcgLength()));
+    EXPECT_EQ(b.GetButtonChannelBuf(0, a.EcgLength()), a.GetButtonChannelBuf(0, a.EcgLength()));
+    EXPECT_EQ(b.GetBeatChannelBuf(0, 3600000), a.GetBeatChannelBuf(0, 3600000));
+    EXPECT_EQ(b.GetEcgChannelBuf(1, 0, a.EcgLength()), a.GetEcgChannelBuf(1, 0, a.EcgLength()));
+    EXPECT_TRUE(b.TablesConsistent());
+  }
 }
 
 TEST_F(RecordFileTest, UpdateKeepsTheStoredMillivoltRatio) {
