@@ -170,9 +170,10 @@ void TKvfcRecordFile::LoadHeader() {
                          : fChannelCount;
   SetupTables();
 
-  // An index that was read and holds cues; an empty or unreadable one would hide the data.
+  // An index that was read whole and holds cues; an empty, unreadable or partly read one would
+  // hide data (a list lost to damage would read as a signal without items).
   fHasCueIndex = false;
-  if (fCueingData->Loaded())
+  if (fCueingData->Loaded() && fCueingData->Complete())
     for (const auto& [type, cues] : fCueingData->CuesMap())
       if (!cues->CuesList().empty()) fHasCueIndex = true;
   if (fHasCueIndex) {

@@ -177,6 +177,7 @@ void TCueingData::WriteExternal(TStream& aOutput) {
 }
 
 void TCueingData::ReadExternal(TStream& aInput) {
+  fComplete = false;
   TTag::ReadExternal(aInput);
   const std::uint8_t count = aInput.ReadLE<std::uint8_t>();
   // Each cue list needs at least its 13-byte header.
@@ -188,6 +189,7 @@ void TCueingData::ReadExternal(TStream& aInput) {
     const std::uint8_t type = cues->DataType();
     fCuesMap[type] = std::move(cues);
   }
+  fComplete = true;
 }
 
 }  // namespace vl

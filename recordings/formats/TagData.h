@@ -110,7 +110,10 @@ class TCueingData : public TTag {
   std::int64_t GetSize() const override;
   bool IsHeaderTag() const override { return false; }
   bool IsTrailerTag() const override { return true; }
+  // A list that cannot be read ends the read with its error; Complete() then stays false.
   void ReadExternal(TStream& aInput) override;
+  // The last read got every cue list the tag announced.
+  bool Complete() const { return fComplete; }
   // Writes at most 255 cue lists, in ascending data type order.
   void WriteExternal(TStream& aOutput) override;
 
@@ -123,6 +126,7 @@ class TCueingData : public TTag {
 
  private:
   std::map<std::uint8_t, std::unique_ptr<TCues>> fCuesMap;
+  bool fComplete = false;
 };
 
 }  // namespace vl

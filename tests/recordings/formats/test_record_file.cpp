@@ -280,6 +280,29 @@ class TCountingStream : public TMemoryStream {
 // reads as in the indexed twin while only a small part of the file is read, also when the
 // window is read after the ECG loaded a block there (the other signals then know that block's
 // items but must still reach their own ends).
+// A cue index whose second list is damaged is not used: the lists it did read would make the
+// signal of the lost list look empty. The file reads as one without an index.
+TEST_F(RecordFileTest, PartlyReadableIndexIsNotTrusted) {
+  const std::string name = File("idx.kvf");
+  WriteRecording(name, 3, TEcgLeadSystem::esBipolar, TReconstructionMethod::rmDirect, 20000, 4000, 300);
+  auto bytes = ReadFileBytes(name);
+  std::int64_t index = 0;
+  for (int i = 0; i < bytes[22]; ++i)
+    if (bytes[23 + 9 * i] == cTagCueingData) index = GetLE<std::int64_t>(&bytes[24 + 9 * i]);
+  ASSERT_GT(index, 0);
+  ASSERT_EQ(bytes[index + 7], 2) << "ECG and beat lists";
+  const std::int64_t first = index + 8;
+  ASSERT_EQ(bytes[first + 8], cDataIdEcg);
+  const std::int64_t second = first + 13 + 16 * std::int64_t{GetLE<std::uint32_t>(&bytes[first + 9])};
+  ASSERT_EQ(bytes[second + 8], cDataIdBeats);
+  bytes[second] = 0;  // the beat list's tag magic
+  TKvfcRecordFile r(std::make_unique<TMemoryStream>(bytes), TRecordFileMode::rfmRead);
+  EXPECT_FALSE(r.HasCueIndex());
+  EXPECT_EQ(r.EcgLength(), 20000);
+  EXPECT_EQ(r.GetBeatChannelBuf(0, 1000 + 800 * 300).size(), 300u);
+  EXPECT_EQ(r.GetEcgChannelBuf(2, 19999, 1).at(0), Sample(2, 19999));
+}
+
 TEST_F(RecordFileTest, EverySignalOfAFileWithoutIndexLoadsOnDemand) {
   vltool::TGenOptions o;
   o.Layout = "bip3";
