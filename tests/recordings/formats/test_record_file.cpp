@@ -371,33 +371,51 @@ TEST_F(RecordFileTest, UpdateKeepsTheStoredMillivoltRatio) {
 TEST_F(RecordFileTest, GrowingFileIsReadCompletelyWhileItArrives) {
   const std::string src = File("src.kvf");
   WriteRecording(src, 3, TEcgLeadSystem::esBipolar, TReconstructionMethod::rmDirect, 60000, 3000, 500);
-  const auto bytes = ReadFileBytes(WithoutIndex(ReadFileBytes(src)).empty() ? src : src);
+  // As a download from a recorder: no cue index.
+  const auto bytes = WithoutIndex(ReadFileBytes(src));
   const std::string dst = File("dst.kvf");
-  std::atomic<std::int64_t> written{0};
+  std::atomic<int> updates{0};
   std::atomic<bool> done{false};
   {
     TFileStream out(dst, TFileMode::fmCreate);
     out.WriteBuffer(bytes.data(), 10240);
-    written = 10240;
   }
   std::thread writer([&] {
     TFileStream out(dst, TFileMode::fmOpenReadWrite);
     out.Seek(0, TSeekOrigin::soEnd);
     std::int64_t pos = 10240;
     const auto total = static_cast<std::int64_t>(bytes.size());
-    // Portions that do not follow the block grid, like a download.
+    // Portions that do not follow the block grid, like a download; each waits for the reader
+    // to look at the file once, so reads meet partly written blocks.
     while (pos < total) {
       const std::int64_t n = std::min<std::int64_t>(7777, total - pos);
       out.WriteBuffer(bytes.data() + pos, n);
       pos += n;
-      written = pos;
-      std::this_thread::yield();
+      const int seen = updates;
+      while (updates == seen) std::this_thread::yield();
     }
     done = true;
   });
   TKvfcRecordFile r(dst, TRecordFileMode::rfmRead);
-  while (!done) r.StreamUpdated();
+  std::int32_t checked = 0;
+  bool partsOk = true;
+  while (!done) {
+    r.StreamUpdated();
+    // What has arrived reads correctly already; the length only grows. (No ASSERT here: the
+    // writer must be joined.)
+    const std::int32_t length = r.EcgLength();
+    partsOk = partsOk && length >= checked;
+    if (partsOk && length > checked) {
+      const TIntegerArray a = r.GetEcgChannelBuf(1, checked, length - checked);
+      partsOk = static_cast<std::int32_t>(a.size()) == length - checked;
+      for (std::int32_t k = 0; partsOk && k < length - checked; ++k) partsOk = a[static_cast<std::size_t>(k)] == Sample(1, checked + k);
+      checked = length;
+    }
+    ++updates;
+  }
   writer.join();
+  EXPECT_TRUE(partsOk) << "a read while the file grew differed, up to sample " << checked;
+  EXPECT_GT(checked, 0);
   r.StreamUpdated();
   ASSERT_EQ(r.EcgLength(), 60000);
   for (int c = 0; c < 3; ++c) {
@@ -406,6 +424,7 @@ TEST_F(RecordFileTest, GrowingFileIsReadCompletelyWhileItArrives) {
     for (std::int32_t k = 0; k < 60000; ++k) ASSERT_EQ(a[static_cast<std::size_t>(k)], Sample(c, k)) << c << " " << k;
   }
   EXPECT_EQ(r.GetBeatChannelBuf(0, 1000 + 800 * 500).size(), 500u);
+  EXPECT_TRUE(r.TablesConsistent());
 }
 
 }  // namespace
