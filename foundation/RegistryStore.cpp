@@ -649,7 +649,7 @@ TRegistryStore::TRegistryStore(std::string aFileName, bool aWritable, bool aMach
 std::string TRegistryStore::FolderForRoot(TRegRoot aRoot) {
   if (const char* dir = std::getenv("VELSTRAND_REGISTRY_DIR"); dir && *dir) return dir;
   if (aRoot == TRegRoot::rrLocalMachine) return "/etc/velstrand/registry";
-  // The base directory specification ignores relative values.
+  // XDG base-directory rules ignore relative values.
   if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && xdg[0] == '/') return std::string(xdg) + "/Velstrand/registry";
   return HomeFolder() + "/.config/Velstrand/registry";
 }
