@@ -688,38 +688,36 @@ std::int32_t TKvfcRecordFile::EcgLength() const {
 bool TKvfcRecordFile::Flip() const { return fExtendedInfo->Flip(); }
 std::int32_t TKvfcRecordFile::CableCode() const { return fEcgInfo->CableCode(); }
 
-TIntegerArray TKvfcRecordFile::GetEcgChannelBuf(std::int32_t aChannelIndex, std::int32_t aTimeCount,
-                                                std::int32_t aTimeLength) {
+// The sample channels share one read: nothing for an empty range, the signal's tail located
+// first (a file without a cue index finds its end on the first read), then the table's read.
+template <typename TTable>
+TIntegerArray TKvfcRecordFile::ReadSamples(TTable& aTable, TSignalKind aSignal, const char* aContext,
+                                           std::int32_t aChannelIndex, std::int32_t aTimeCount,
+                                           std::int32_t aTimeLength) {
   TIntegerArray out;
   if (aTimeLength <= 0) return out;
-  EnsureTail(skEcg, "GetEcgChannelBuf");
-  fEcgSignalTable.GetChannelBuf(out, aChannelIndex, aTimeCount, aTimeLength);
+  EnsureTail(aSignal, aContext);
+  aTable.GetChannelBuf(out, aChannelIndex, aTimeCount, aTimeLength);
   return out;
+}
+
+TIntegerArray TKvfcRecordFile::GetEcgChannelBuf(std::int32_t aChannelIndex, std::int32_t aTimeCount,
+                                                std::int32_t aTimeLength) {
+  return ReadSamples(fEcgSignalTable, skEcg, "GetEcgChannelBuf", aChannelIndex, aTimeCount, aTimeLength);
 }
 
 TIntegerArray TKvfcRecordFile::GetRespChannelBuf(std::int32_t aTimeCount, std::int32_t aTimeLength) {
-  TIntegerArray out;
-  if (aTimeLength <= 0) return out;
-  EnsureTail(skResp, "GetRespChannelBuf");
-  fRespSignalTable.GetChannelBuf(out, 0, aTimeCount, aTimeLength);
-  return out;
+  return ReadSamples(fRespSignalTable, skResp, "GetRespChannelBuf", 0, aTimeCount, aTimeLength);
 }
 
 TIntegerArray TKvfcRecordFile::GetBatteryChannelBuf(std::int32_t aTimeCount, std::int32_t aTimeLength) {
-  TIntegerArray out;
-  if (aTimeLength <= 0) return out;
-  EnsureTail(skBattery, "GetBatteryChannelBuf");
-  fBatterySignalTable.GetChannelBuf(out, 0, aTimeCount, aTimeLength);
-  return out;
+  return ReadSamples(fBatterySignalTable, skBattery, "GetBatteryChannelBuf", 0, aTimeCount, aTimeLength);
 }
 
 TIntegerArray TKvfcRecordFile::GetElQualityChannelBuf(std::int32_t aChannelIndex, std::int32_t aTimeCount,
                                                       std::int32_t aTimeLength) {
-  TIntegerArray out;
-  if (aTimeLength <= 0) return out;
-  EnsureTail(skElQuality, "GetElQualityChannelBuf");
-  fElQualitySignalTable.GetChannelBuf(out, aChannelIndex, aTimeCount, aTimeLength);
-  return out;
+  return ReadSamples(fElQualitySignalTable, skElQuality, "GetElQualityChannelBuf", aChannelIndex, aTimeCount,
+                     aTimeLength);
 }
 
 TIntegerArray TKvfcRecordFile::GetButtonChannelBuf(std::int32_t aTimeCount, std::int32_t aTimeLength) {

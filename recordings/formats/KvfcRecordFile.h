@@ -200,6 +200,9 @@ class TKvfcRecordFile : public TEcgSignal {
   // blocks before it are then placeholders that load on demand); when none of the last
   // cTailSearchBlocks blocks does, every block is read.
   void EnsureTail(TSignalKind aSignal, const char* aErrorContext);
+  template <typename TTable>
+  TIntegerArray ReadSamples(TTable& aTable, TSignalKind aSignal, const char* aContext, std::int32_t aChannelIndex,
+                            std::int32_t aTimeCount, std::int32_t aTimeLength);
   // LoadBlockByIndex that logs a failure ("<context> error: ...") and marks the block read.
   void TryLoadBlock(std::int32_t aBlockIndex, const char* aErrorContext);
   bool BlockRead(std::int32_t aBlockIndex) const;
