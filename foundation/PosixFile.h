@@ -1,0 +1,55 @@
+#pragma once
+// Small POSIX file helpers shared by every layer: a descriptor guard, opening a path that must be
+// a regular file without ever blocking on a FIFO or a device, reading a whole file with a size
+// cap, the folder and name parts of a path, and error texts that name the file and the reason.
+
+#include <cstddef>
+#include <string>
+
+namespace vl {
+
+// Owns one descriptor and closes it once. Move-only.
+class TFd {
+ public:
+  TFd() = default;
+  explicit TFd(int aFd) : fFd(aFd) {}
+  TFd(const TFd&) = delete;
+  TFd& operator=(const TFd&) = delete;
+  TFd(TFd&& aOther) noexcept : fFd(aOther.Release()) {}
+  TFd& operator=(TFd&& aOther) noexcept;
+  ~TFd() { Reset(); }
+
+  int Get() const { return fFd; }
+  bool Valid() const { return fFd >= 0; }
+  // Gives up ownership: the caller closes the descriptor.
+  int Release();
+  // Closes the held descriptor (if any) and holds aFd instead.
+  void Reset(int aFd = -1);
+
+ private:
+  int fFd = -1;
+};
+
+// "<aWhat> <aPath>: <system reason>", e.g. "cannot open /x/y.kvf: Permission denied".
+std::string ErrnoText(const std::string& aWhat, const std::string& aPath, int aErr);
+
+// The folder of a path ("." when it has none, "/" for a file at the root) and its last part.
+std::string FolderOf(const std::string& aPath);
+std::string BaseNameOf(const std::string& aPath);
+
+// Opens aPath with aFlags (O_CLOEXEC and O_NOCTTY are added) without blocking on a FIFO, and
+// refuses anything but a regular file. On failure the result is invalid, aErrno holds the
+// system's reason (ENOENT for a missing file; EINVAL for a path that is not a regular file)
+// and aError a text naming the path. The descriptor is left in blocking mode.
+TFd OpenRegularFile(const std::string& aPath, int aFlags, std::string& aError, int* aErrno = nullptr,
+                    int aMode = 0644);
+
+enum class TReadFileResult { rfOk, rfMissing, rfUnreadable };
+
+// Reads a whole regular file into aData. rfMissing when it does not exist (aError empty);
+// rfUnreadable with aError naming the path and the reason when it cannot be opened or read, is
+// not a regular file, or is larger than aMaxSize bytes.
+TReadFileResult ReadWholeFile(const std::string& aPath, std::string& aData, std::string& aError,
+                              std::size_t aMaxSize);
+
+}  // namespace vl
