@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdio>
+#include <functional>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -18,7 +19,9 @@
 #include "foundation/TextCodec.h"
 #include "recordings/FileInfo.h"
 #include "recordings/kvflib/KvfLib.h"
+#include "foundation/Debug.h"
 #include "tools/vltool/Command.h"
+#include "tools/vltool/DumpRequest.h"
 #include "tools/vltool/GenRecording.h"
 
 namespace vltool {
@@ -27,11 +30,45 @@ namespace {
 
 using namespace vl;
 
+// Collects what the recording library reports on the debug output while it lives. The library
+// turns every failure into a line "kvflib: FUNCTION failed: reason" and a result that cannot be
+// told from success, so such a line is what says that a call failed. Other lines go to stderr as
+// they would without the watch.
+class TLibraryFailures {
+ public:
+  TLibraryFailures() {
+    fPrevious = SetDebugHook([this](const std::string& aLine) {
+      if (aLine.rfind("kvflib: ", 0) == 0 && aLine.find(" failed") != std::string::npos)
+        fLines.push_back(aLine);
+      else
+        std::fprintf(stderr, "%s\n", aLine.c_str());
+    });
+  }
+  ~TLibraryFailures() { SetDebugHook(fPrevious); }
+  TLibraryFailures(const TLibraryFailures&) = delete;
+  TLibraryFailures& operator=(const TLibraryFailures&) = delete;
+
+  // Raises "<aWhat>: <the library's lines>" when the library reported a failure or aFailed is
+  // set; forgets the lines.
+  void Check(const std::string& aWhat, bool aFailed = false) {
+    if (fLines.empty() && !aFailed) return;
+    std::string text = aWhat;
+    for (const auto& l : fLines) text += (&l == &fLines.front() ? ": " : "; ") + l;
+    fLines.clear();
+    throw std::runtime_error(text);
+  }
+
+ private:
+  std::vector<std::string> fLines;
+  TDebugHook fPrevious;
+};
+
 // Closes the handle on every way out.
 class TLibHandle {
  public:
-  explicit TLibHandle(const std::string& aFile) : fHandle(OpenKvfFile(Utf8ToUtf16(aFile).c_str())) {
-    if (fHandle == 0) throw std::runtime_error("the recording library cannot open " + aFile);
+  TLibHandle(const std::string& aFile, TLibraryFailures& aFailures)
+      : fHandle(OpenKvfFile(Utf8ToUtf16(aFile).c_str())) {
+    aFailures.Check("the recording library cannot open " + aFile, fHandle == 0);
   }
   ~TLibHandle() { CloseKvfFile(fHandle); }
   TLibHandle(const TLibHandle&) = delete;
@@ -42,9 +79,11 @@ class TLibHandle {
   TKvfHandle fHandle;
 };
 
-TFileInfoRec ReadInfo(TKvfHandle aHandle) {
+TFileInfoRec ReadInfo(TKvfHandle aHandle, const std::string& aFile, TLibraryFailures& aFailures) {
   std::array<std::uint8_t, kFileInfoRecSize> bytes{};
-  GetFileInfo(aHandle, bytes.data(), static_cast<std::int32_t>(bytes.size()));
+  const std::int32_t n = GetFileInfo(aHandle, bytes.data(), static_cast<std::int32_t>(bytes.size()));
+  aFailures.Check("the recording library cannot read the header of " + aFile,
+                  n != static_cast<std::int32_t>(bytes.size()));
   return TFileInfoRec::FromBytes(bytes.data());
 }
 
@@ -125,55 +164,57 @@ void PrintSamples(std::int64_t aFrom, std::int64_t aCount, TRead aRead) {
 
 }  // namespace
 
-int RunDumpViaLib(const Args& aArgs) {
-  const std::vector<std::string> valueOptions = {"--ecg", "--from", "--count", "--quality", "--set-patient",
-                                                 "--set-conclusion", "--set-flip"};
-  const auto files = Positional(aArgs, valueOptions);
-  if (files.size() != 1) throw std::invalid_argument("dump wants one FILE");
-  const TLibHandle lib(files[0]);
+int RunDumpViaLib(const TOptions& aOptions, const TDumpRequest& aRequest) {
+  const TOptions& o = aOptions;
+  const TDumpRequest& r = aRequest;
+  const std::string& file = r.File;
+  CheckRegularFile(file, r.Update);
+  TLibraryFailures failures;
+  const TLibHandle lib(file, failures);
   const TKvfHandle h = lib.Get();
-  TFileInfo info(ReadInfo(h));
+  TFileInfo info(ReadInfo(h, file, failures));
 
-  const bool setInfo = HasFlag(aArgs, "--set-flip") || HasFlag(aArgs, "--set-patient");
-  if (setInfo || HasFlag(aArgs, "--set-conclusion")) {
-    if (HasFlag(aArgs, "--set-flip")) {
-      const std::string v = OptionValue(aArgs, "--set-flip");
-      if (v != "0" && v != "1") throw std::invalid_argument("--set-flip wants 0 or 1");
-      info.SetFlip(v == "1");
-    }
+  if (r.Update) {
+    const bool setInfo = o.Has("--set-flip") || o.Has("--set-patient");
+    if (o.Has("--set-flip")) info.SetFlip(o.Text("--set-flip") == "1");
     TFileInfoRec rec = info.FileInfoRec();
-    if (HasFlag(aArgs, "--set-patient")) TextToStringByteArray(rec.rName, Utf8ToUtf16(OptionValue(aArgs, "--set-patient")));
-    if (setInfo) SetFileInfo(h, rec.ToBytes().data(), static_cast<std::int32_t>(kFileInfoRecSize));
-    if (HasFlag(aArgs, "--set-conclusion")) {
-      const std::u16string text = Utf8ToUtf16(OptionValue(aArgs, "--set-conclusion"));
+    if (o.Has("--set-patient")) TextToStringByteArray(rec.rName, Utf8ToUtf16(o.Text("--set-patient")));
+    if (setInfo) {
+      const std::int32_t res = SetFileInfo(h, rec.ToBytes().data(), static_cast<std::int32_t>(kFileInfoRecSize));
+      failures.Check("the recording library cannot store the header of " + file, res < 0);
+    }
+    if (o.Has("--set-conclusion")) {
+      const std::u16string text = Utf8ToUtf16(o.Text("--set-conclusion"));
       if (text.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max() / 2))
-        throw std::invalid_argument("conclusion too long");
-      SetConclusion(h, text.c_str(), static_cast<std::int32_t>(2 * text.size()));
+        throw EUsageError("--set-conclusion: the text is too long");
+      const std::int32_t res = SetConclusion(h, text.c_str(), static_cast<std::int32_t>(2 * text.size()));
+      failures.Check("the recording library cannot store the conclusion of " + file, res < 0);
     }
     return 0;
   }
 
   const std::int64_t length = info.EcgLength();
-  const std::int64_t from = std::stoll(OptionValue(aArgs, "--from", "0"));
-  const std::int64_t count =
-      std::stoll(OptionValue(aArgs, "--count", std::to_string(std::max<std::int64_t>(0, length - from))));
-  if (from < 0 || count < 0 || from > std::numeric_limits<std::int32_t>::max()) throw std::invalid_argument("bad --from/--count");
-  if (HasFlag(aArgs, "--header")) {
-    const std::string j = HeaderJson(HeaderOf(info, ReadConclusion(h)));
+  const std::string readError = "the recording library cannot read " + file;
+  if (r.Mode == "--header") {
+    const std::u16string conclusion = ReadConclusion(h);
+    failures.Check(readError);
+    const std::string j = HeaderJson(HeaderOf(info, conclusion));
     std::printf("%s\n", j.c_str());
-  } else if (HasFlag(aArgs, "--ecg")) {
-    const int ch = std::stoi(OptionValue(aArgs, "--ecg"));
-    if (ch < 0 || ch >= info.EcgChannelCount()) throw std::invalid_argument("no ECG channel " + std::to_string(ch));
-    PrintSamples<std::int16_t>(from, count, [&](std::int32_t t, std::int32_t n, std::int16_t* b) {
-      return GetChannelBuf(h, ch, t, n, b, KVFLIB_SAMPLE_CAPACITY);
+  } else if (r.Mode == "--ecg") {
+    const std::int32_t ch = CheckChannel("--ecg", r.Channel, info.EcgChannelCount());
+    PrintSamples<std::int16_t>(r.From, r.Count, [&](std::int32_t t, std::int32_t n, std::int16_t* b) {
+      const std::int32_t got = GetChannelBuf(h, ch, t, n, b, KVFLIB_SAMPLE_CAPACITY);
+      failures.Check(readError);
+      return got;
     });
-  } else if (HasFlag(aArgs, "--quality")) {
-    const int ch = std::stoi(OptionValue(aArgs, "--quality"));
-    if (ch < 0 || ch >= 9) throw std::invalid_argument("no quality channel " + std::to_string(ch));
-    PrintSamples<std::int16_t>(from, count, [&](std::int32_t t, std::int32_t n, std::int16_t* b) {
-      return GetGetElQualityBuf(h, ch, t, n, b, KVFLIB_SAMPLE_CAPACITY);
+  } else if (r.Mode == "--quality") {
+    const std::int32_t ch = CheckChannel("--quality", r.Channel, cQualityChannels);
+    PrintSamples<std::int16_t>(r.From, r.Count, [&](std::int32_t t, std::int32_t n, std::int16_t* b) {
+      const std::int32_t got = GetGetElQualityBuf(h, ch, t, n, b, KVFLIB_SAMPLE_CAPACITY);
+      failures.Check(readError);
+      return got;
     });
-  } else if (HasFlag(aArgs, "--beats")) {
+  } else if (r.Mode == "--beats") {
     std::vector<TKvfBeat> buf(KVFLIB_BEAT_CAPACITY);
     std::string out;
     const std::int64_t end = std::numeric_limits<std::int32_t>::max() / 2;
@@ -181,6 +222,7 @@ int RunDumpViaLib(const Args& aArgs) {
     while (end > at) {
       const std::int32_t n = GetBeatBuf(h, static_cast<std::int32_t>(at), static_cast<std::int32_t>(end - at), buf.data(),
                                         KVFLIB_BEAT_CAPACITY);
+      failures.Check(readError);
       if (n <= 0) break;
       for (std::int32_t i = 0; i < n; ++i)
         out += std::to_string(buf[static_cast<std::size_t>(i)].Time) + " " + std::to_string(buf[static_cast<std::size_t>(i)].Hr) + "\n";
@@ -188,22 +230,21 @@ int RunDumpViaLib(const Args& aArgs) {
       at = std::int64_t{buf[static_cast<std::size_t>(n) - 1].Time} + 1;
     }
     std::fwrite(out.data(), 1, out.size(), stdout);
-  } else if (HasFlag(aArgs, "--battery")) {
+  } else if (r.Mode == "--battery") {
     PrintSamples<std::int16_t>(0, std::max<std::int64_t>(length, 1), [&](std::int32_t t, std::int32_t n, std::int16_t* b) {
-      return GetBatteryBuf(h, t, n, b, KVFLIB_SAMPLE_CAPACITY);
+      const std::int32_t got = GetBatteryBuf(h, t, n, b, KVFLIB_SAMPLE_CAPACITY);
+      failures.Check(readError);
+      return got;
     });
-  } else if (HasFlag(aArgs, "--buttons")) {
+  } else {
     // Events, not samples: one read over the whole recording, as the record file's dump does.
     std::vector<std::int32_t> buf(KVFLIB_SAMPLE_CAPACITY);
     const std::int32_t n = GetButtonBuf(h, 0, static_cast<std::int32_t>(std::max<std::int64_t>(length, 1)), buf.data(),
                                         KVFLIB_SAMPLE_CAPACITY);
+    failures.Check(readError);
     std::string out;
     for (std::int32_t i = 0; i < n; ++i) out += std::to_string(buf[static_cast<std::size_t>(i)]) + "\n";
     std::fwrite(out.data(), 1, out.size(), stdout);
-  } else {
-    throw std::invalid_argument(
-        "dump --via-lib wants --header, --ecg CH, --quality CH, --beats, --battery, --buttons or an update "
-        "(--set-conclusion TEXT, --set-flip 0|1, --set-patient NAME)");
   }
   return 0;
 }
