@@ -7,9 +7,10 @@
 // Texts are capped at 511 characters. --buttons prints milliseconds (the record file's dump prints
 // time counts).
 
+#include <unistd.h>
+
 #include <array>
 #include <cstdio>
-#include <functional>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -19,7 +20,6 @@
 #include "foundation/TextCodec.h"
 #include "recordings/FileInfo.h"
 #include "recordings/kvflib/KvfLib.h"
-#include "foundation/Debug.h"
 #include "tools/vltool/Command.h"
 #include "tools/vltool/DumpRequest.h"
 #include "tools/vltool/GenRecording.h"
@@ -30,46 +30,81 @@ namespace {
 
 using namespace vl;
 
-// Collects what the recording library reports on the debug output while it lives. The library
-// turns every failure into a line "kvflib: FUNCTION failed: reason" and a result that cannot be
-// told from success, so such a line is what says that a call failed. Other lines go to stderr as
-// they would without the watch.
-class TLibraryFailures {
+// Runs the recording library's calls and turns what it reports into errors. The library writes
+// every failure as a line "kvflib: FUNCTION failed: reason" to its own diagnostics (stderr) and
+// returns a result that cannot always be told from success, so each call runs with stderr
+// going to a temporary file; lines that report a failure become the error, any other line
+// passes on to stderr.
+class TLibraryCalls {
  public:
-  TLibraryFailures() {
-    fPrevious = SetDebugHook([this](const std::string& aLine) {
-      if (aLine.rfind("kvflib: ", 0) == 0 && aLine.find(" failed") != std::string::npos)
-        fLines.push_back(aLine);
-      else
-        std::fprintf(stderr, "%s\n", aLine.c_str());
-    });
-  }
-  ~TLibraryFailures() { SetDebugHook(fPrevious); }
-  TLibraryFailures(const TLibraryFailures&) = delete;
-  TLibraryFailures& operator=(const TLibraryFailures&) = delete;
-
-  // Raises "<aWhat>: <the library's lines>" when the library reported a failure or aFailed is
-  // set; forgets the lines.
-  void Check(const std::string& aWhat, bool aFailed = false) {
-    if (fLines.empty() && !aFailed) return;
-    std::string text = aWhat;
-    for (const auto& l : fLines) text += (&l == &fLines.front() ? ": " : "; ") + l;
-    fLines.clear();
-    throw std::runtime_error(text);
+  // aCall's result is a failure too when aFailed says so.
+  template <typename TCall, typename TFailed>
+  std::int32_t Run(const std::string& aWhat, TCall aCall, TFailed aFailed) {
+    std::int32_t result = 0;
+    const std::string lines = Captured([&] { result = aCall(); });
+    std::string failures;
+    std::size_t at = 0;
+    while (at < lines.size()) {
+      std::size_t end = lines.find('\n', at);
+      if (end == std::string::npos) end = lines.size();
+      const std::string line = lines.substr(at, end - at);
+      at = end + 1;
+      if (line.rfind("kvflib: ", 0) == 0 && line.find(" failed") != std::string::npos)
+        failures += (failures.empty() ? ": " : "; ") + line;
+      else if (!line.empty())
+        std::fprintf(stderr, "%s\n", line.c_str());
+    }
+    if (!failures.empty() || aFailed(result)) throw std::runtime_error(aWhat + failures);
+    return result;
   }
 
  private:
-  std::vector<std::string> fLines;
-  TDebugHook fPrevious;
+  // What aCall wrote to stderr (nothing captured when no temporary file can be made).
+  template <typename TCall>
+  static std::string Captured(TCall aCall) {
+    std::fflush(stderr);
+    std::FILE* tmp = std::tmpfile();
+    const int saved = tmp ? ::dup(STDERR_FILENO) : -1;
+    if (saved < 0 || ::dup2(::fileno(tmp), STDERR_FILENO) < 0) {
+      if (saved >= 0) ::close(saved);
+      if (tmp) std::fclose(tmp);
+      aCall();
+      return {};
+    }
+    struct TRestore {
+      int Saved;
+      std::FILE* Tmp;
+      ~TRestore() {
+        std::fflush(stderr);
+        ::dup2(Saved, STDERR_FILENO);
+        ::close(Saved);
+      }
+    };
+    std::string text;
+    {
+      const TRestore restore{saved, tmp};
+      aCall();
+    }
+    std::rewind(tmp);
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, tmp)) > 0) text.append(buf, n);
+    std::fclose(tmp);
+    return text;
+  }
 };
+
+bool Never(std::int32_t) { return false; }
+bool Negative(std::int32_t aResult) { return aResult < 0; }
 
 // Closes the handle on every way out.
 class TLibHandle {
  public:
-  TLibHandle(const std::string& aFile, TLibraryFailures& aFailures)
-      : fHandle(OpenKvfFile(Utf8ToUtf16(aFile).c_str())) {
-    aFailures.Check("the recording library cannot open " + aFile, fHandle == 0);
-  }
+  TLibHandle(const std::string& aFile, TLibraryCalls& aCalls)
+      : fHandle(static_cast<TKvfHandle>(aCalls.Run(
+            "the recording library cannot open " + aFile,
+            [&] { return static_cast<std::int32_t>(OpenKvfFile(Utf8ToUtf16(aFile).c_str())); },
+            [](std::int32_t aHandle) { return aHandle == 0; }))) {}
   ~TLibHandle() { CloseKvfFile(fHandle); }
   TLibHandle(const TLibHandle&) = delete;
   TLibHandle& operator=(const TLibHandle&) = delete;
@@ -79,11 +114,12 @@ class TLibHandle {
   TKvfHandle fHandle;
 };
 
-TFileInfoRec ReadInfo(TKvfHandle aHandle, const std::string& aFile, TLibraryFailures& aFailures) {
+TFileInfoRec ReadInfo(TKvfHandle aHandle, const std::string& aFile, TLibraryCalls& aCalls) {
   std::array<std::uint8_t, kFileInfoRecSize> bytes{};
-  const std::int32_t n = GetFileInfo(aHandle, bytes.data(), static_cast<std::int32_t>(bytes.size()));
-  aFailures.Check("the recording library cannot read the header of " + aFile,
-                  n != static_cast<std::int32_t>(bytes.size()));
+  const auto size = static_cast<std::int32_t>(bytes.size());
+  aCalls.Run("the recording library cannot read the header of " + aFile,
+             [&] { return GetFileInfo(aHandle, bytes.data(), size); },
+             [&](std::int32_t aWritten) { return aWritten != size; });
   return TFileInfoRec::FromBytes(bytes.data());
 }
 
@@ -169,10 +205,10 @@ int RunDumpViaLib(const TOptions& aOptions, const TDumpRequest& aRequest) {
   const TDumpRequest& r = aRequest;
   const std::string& file = r.File;
   CheckRegularFile(file, r.Update);
-  TLibraryFailures failures;
-  const TLibHandle lib(file, failures);
+  TLibraryCalls calls;
+  const TLibHandle lib(file, calls);
   const TKvfHandle h = lib.Get();
-  TFileInfo info(ReadInfo(h, file, failures));
+  TFileInfo info(ReadInfo(h, file, calls));
 
   if (r.Update) {
     const bool setInfo = o.Has("--set-flip") || o.Has("--set-patient");
@@ -180,15 +216,16 @@ int RunDumpViaLib(const TOptions& aOptions, const TDumpRequest& aRequest) {
     TFileInfoRec rec = info.FileInfoRec();
     if (o.Has("--set-patient")) TextToStringByteArray(rec.rName, Utf8ToUtf16(o.Text("--set-patient")));
     if (setInfo) {
-      const std::int32_t res = SetFileInfo(h, rec.ToBytes().data(), static_cast<std::int32_t>(kFileInfoRecSize));
-      failures.Check("the recording library cannot store the header of " + file, res < 0);
+      const auto bytes = rec.ToBytes();
+      calls.Run("the recording library cannot store the header of " + file,
+                [&] { return SetFileInfo(h, bytes.data(), static_cast<std::int32_t>(kFileInfoRecSize)); }, Negative);
     }
     if (o.Has("--set-conclusion")) {
       const std::u16string text = Utf8ToUtf16(o.Text("--set-conclusion"));
       if (text.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max() / 2))
         throw EUsageError("--set-conclusion: the text is too long");
-      const std::int32_t res = SetConclusion(h, text.c_str(), static_cast<std::int32_t>(2 * text.size()));
-      failures.Check("the recording library cannot store the conclusion of " + file, res < 0);
+      calls.Run("the recording library cannot store the conclusion of " + file,
+                [&] { return SetConclusion(h, text.c_str(), static_cast<std::int32_t>(2 * text.size())); }, Negative);
     }
     return 0;
   }
@@ -196,23 +233,19 @@ int RunDumpViaLib(const TOptions& aOptions, const TDumpRequest& aRequest) {
   const std::int64_t length = info.EcgLength();
   const std::string readError = "the recording library cannot read " + file;
   if (r.Mode == "--header") {
-    const std::u16string conclusion = ReadConclusion(h);
-    failures.Check(readError);
+    std::u16string conclusion;
+    calls.Run(readError, [&] { conclusion = ReadConclusion(h); return 0; }, Never);
     const std::string j = HeaderJson(HeaderOf(info, conclusion));
     std::printf("%s\n", j.c_str());
   } else if (r.Mode == "--ecg") {
     const std::int32_t ch = CheckChannel("--ecg", r.Channel, info.EcgChannelCount());
     PrintSamples<std::int16_t>(r.From, r.Count, [&](std::int32_t t, std::int32_t n, std::int16_t* b) {
-      const std::int32_t got = GetChannelBuf(h, ch, t, n, b, KVFLIB_SAMPLE_CAPACITY);
-      failures.Check(readError);
-      return got;
+      return calls.Run(readError, [&] { return GetChannelBuf(h, ch, t, n, b, KVFLIB_SAMPLE_CAPACITY); }, Never);
     });
   } else if (r.Mode == "--quality") {
     const std::int32_t ch = CheckChannel("--quality", r.Channel, cQualityChannels);
     PrintSamples<std::int16_t>(r.From, r.Count, [&](std::int32_t t, std::int32_t n, std::int16_t* b) {
-      const std::int32_t got = GetGetElQualityBuf(h, ch, t, n, b, KVFLIB_SAMPLE_CAPACITY);
-      failures.Check(readError);
-      return got;
+      return calls.Run(readError, [&] { return GetGetElQualityBuf(h, ch, t, n, b, KVFLIB_SAMPLE_CAPACITY); }, Never);
     });
   } else if (r.Mode == "--beats") {
     std::vector<TKvfBeat> buf(KVFLIB_BEAT_CAPACITY);
@@ -220,9 +253,10 @@ int RunDumpViaLib(const TOptions& aOptions, const TDumpRequest& aRequest) {
     const std::int64_t end = std::numeric_limits<std::int32_t>::max() / 2;
     std::int64_t at = 0;
     while (end > at) {
-      const std::int32_t n = GetBeatBuf(h, static_cast<std::int32_t>(at), static_cast<std::int32_t>(end - at), buf.data(),
-                                        KVFLIB_BEAT_CAPACITY);
-      failures.Check(readError);
+      const std::int32_t n = calls.Run(readError, [&] {
+        return GetBeatBuf(h, static_cast<std::int32_t>(at), static_cast<std::int32_t>(end - at), buf.data(),
+                          KVFLIB_BEAT_CAPACITY);
+      }, Never);
       if (n <= 0) break;
       for (std::int32_t i = 0; i < n; ++i)
         out += std::to_string(buf[static_cast<std::size_t>(i)].Time) + " " + std::to_string(buf[static_cast<std::size_t>(i)].Hr) + "\n";
@@ -232,16 +266,15 @@ int RunDumpViaLib(const TOptions& aOptions, const TDumpRequest& aRequest) {
     std::fwrite(out.data(), 1, out.size(), stdout);
   } else if (r.Mode == "--battery") {
     PrintSamples<std::int16_t>(0, std::max<std::int64_t>(length, 1), [&](std::int32_t t, std::int32_t n, std::int16_t* b) {
-      const std::int32_t got = GetBatteryBuf(h, t, n, b, KVFLIB_SAMPLE_CAPACITY);
-      failures.Check(readError);
-      return got;
+      return calls.Run(readError, [&] { return GetBatteryBuf(h, t, n, b, KVFLIB_SAMPLE_CAPACITY); }, Never);
     });
   } else {
     // Events, not samples: one read over the whole recording, as the record file's dump does.
     std::vector<std::int32_t> buf(KVFLIB_SAMPLE_CAPACITY);
-    const std::int32_t n = GetButtonBuf(h, 0, static_cast<std::int32_t>(std::max<std::int64_t>(length, 1)), buf.data(),
-                                        KVFLIB_SAMPLE_CAPACITY);
-    failures.Check(readError);
+    const std::int32_t n = calls.Run(readError, [&] {
+      return GetButtonBuf(h, 0, static_cast<std::int32_t>(std::max<std::int64_t>(length, 1)), buf.data(),
+                          KVFLIB_SAMPLE_CAPACITY);
+    }, Never);
     std::string out;
     for (std::int32_t i = 0; i < n; ++i) out += std::to_string(buf[static_cast<std::size_t>(i)]) + "\n";
     std::fwrite(out.data(), 1, out.size(), stdout);
