@@ -254,25 +254,21 @@ std::vector<TRecord> TArchiveClientDB::GetNotNotifiedRecord(const QDateTime& aNo
   const QDateTime now = AsLocalWallClock(aNow.isValid() ? aNow : QDateTime::currentDateTime());
   const QString cutOff = WallClockText(now.date().addDays(-7), now.time(), true);
   VL_ARCHIVE_OP;
-  TStatement st(db, SelectSql<TRecord>() +
-                        " WHERE Notified = 0 AND julianday(Registration) > julianday(?) ORDER BY ID");
-  st.Bind(1, cutOff);
-  return ReadRows<TRecord>(st);
+  return SelectRows<TRecord>(db, " WHERE Notified = 0 AND julianday(Registration) > julianday(?) ORDER BY ID",
+                             cutOff);
 }
 
 void TArchiveClientDB::SetRecordNew(TID aRecord, bool aNew) {
   VL_ARCHIVE_OP;
-  TStatement st(db, "UPDATE Record SET \"New\" = ? WHERE ID = ?");
-  st.BindAll(aNew, aRecord);
-  st.Run();
+  RunBound(db, "UPDATE Record SET \"New\" = ? WHERE ID = ?", aNew, aRecord);
 }
 
 void TArchiveClientDB::SetRecordImportant(TID aRecord, bool aImportant) {
   VL_ARCHIVE_OP;
-  TStatement st(db, aImportant ? "UPDATE Record SET Mark = Mark | 1 WHERE ID = ?"
-                               : "UPDATE Record SET Mark = Mark & ~1 WHERE ID = ?");
-  st.Bind(1, aRecord);
-  st.Run();
+  RunBound(db,
+           aImportant ? "UPDATE Record SET Mark = Mark | 1 WHERE ID = ?"
+                      : "UPDATE Record SET Mark = Mark & ~1 WHERE ID = ?",
+           aRecord);
 }
 
 void TArchiveClientDB::SetRecordNotified(const QString& aRecordNo) {
@@ -283,18 +279,15 @@ void TArchiveClientDB::SetRecordNotified(const QString& aRecordNo) {
     return;
   }
   VL_ARCHIVE_OP;
-  TStatement st(db,
-                "UPDATE Record SET Notified = 1 WHERE ID = "
-                "(SELECT ID FROM Record WHERE RecN = ? AND Notified = 0 ORDER BY ID LIMIT 1)");
-  st.Bind(1, recN);
-  st.Run();
+  RunBound(db,
+           "UPDATE Record SET Notified = 1 WHERE ID = "
+           "(SELECT ID FROM Record WHERE RecN = ? AND Notified = 0 ORDER BY ID LIMIT 1)",
+           recN);
 }
 
 void TArchiveClientDB::SetRecordLoaded(TID aRecord, bool aLoaded) {
   VL_ARCHIVE_OP;
-  TStatement st(db, "UPDATE Record SET Loaded = ? WHERE ID = ?");
-  st.BindAll(aLoaded, aRecord);
-  st.Run();
+  RunBound(db, "UPDATE Record SET Loaded = ? WHERE ID = ?", aLoaded, aRecord);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -303,9 +296,7 @@ void TArchiveClientDB::SetRecordLoaded(TID aRecord, bool aLoaded) {
 bool TArchiveClientDB::DeleteMessage(TID aRecord) {
   VL_ARCHIVE_OP;
   // One draft per record is the rule; should a file hold more, they all go with the emptied box.
-  TStatement st(db, "DELETE FROM MessageRec WHERE Rec = ? AND Draft <> 0");
-  st.Bind(1, aRecord);
-  return st.Run() > 0;
+  return RunBound(db, "DELETE FROM MessageRec WHERE Rec = ? AND Draft <> 0", aRecord) > 0;
 }
 
 bool TArchiveClientDB::UpdateMessage(TID aRecord, std::uint64_t aRecordNo, const QString& aMsgN,
@@ -320,11 +311,10 @@ bool TArchiveClientDB::UpdateMessage(TID aRecord, std::uint64_t aRecordNo, const
   const QDateTime now = QDateTime::currentDateTime();
   if (draft) {
     // Only the columns the message owns: a receipt stored meanwhile keeps its mark.
-    TStatement st(db,
-                  "UPDATE MessageRec SET Text = ?, Own = 1, MessageNo = ?, Rec = ?, RecN = ?, \"Time\" = ?, "
-                  "MessageFrom = ?, MessageTo = ?, Draft = ? WHERE ID = ?");
-    st.BindAll(aText, aMsgN, aRecord, aRecordNo, now, aFrom, aTo, aDraft, *draft);
-    st.Run();
+    RunBound(db,
+             "UPDATE MessageRec SET Text = ?, Own = 1, MessageNo = ?, Rec = ?, RecN = ?, \"Time\" = ?, "
+             "MessageFrom = ?, MessageTo = ?, Draft = ? WHERE ID = ?",
+             aText, aMsgN, aRecord, aRecordNo, now, aFrom, aTo, aDraft, *draft);
     return false;
   }
   TMessageRec row;
@@ -349,18 +339,15 @@ bool TArchiveClientDB::UpdateMessageReceived(std::uint64_t aRecordNo, const QStr
   }
   VL_ARCHIVE_OP;
   // Two columns, nothing else: the message's draft state and text stay as they are.
-  TStatement st(db,
-                "UPDATE MessageRec SET ReceivedTime = ?, Received = 1 WHERE ID = "
-                "(SELECT ID FROM MessageRec WHERE RecN = ? AND MessageNo = ? ORDER BY ID LIMIT 1)");
-  st.BindAll(aTime, aRecordNo, aMsgN);
-  return st.Run() > 0;
+  return RunBound(db,
+                  "UPDATE MessageRec SET ReceivedTime = ?, Received = 1 WHERE ID = "
+                  "(SELECT ID FROM MessageRec WHERE RecN = ? AND MessageNo = ? ORDER BY ID LIMIT 1)",
+                  aTime, aRecordNo, aMsgN) > 0;
 }
 
 std::vector<TMessageRec> TArchiveClientDB::GetMessages(TID aRecord) {
   VL_ARCHIVE_OP;
-  TStatement st(db, SelectSql<TMessageRec>() + " WHERE Rec = ? ORDER BY ID");
-  st.Bind(1, aRecord);
-  return ReadRows<TMessageRec>(st);
+  return SelectRows<TMessageRec>(db, " WHERE Rec = ? ORDER BY ID", aRecord);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -368,16 +355,13 @@ std::vector<TMessageRec> TArchiveClientDB::GetMessages(TID aRecord) {
 
 std::vector<TPatient> TArchiveClientDB::GetPatients(const QString& aFilter) {
   VL_ARCHIVE_OP;
-  TStatement st(db, SelectSql<TPatient>() + " WHERE Name LIKE ? ORDER BY ID");
-  st.Bind(1, QStringLiteral("%") + aFilter + QStringLiteral("%"));
-  return ReadRows<TPatient>(st);
+  return SelectRows<TPatient>(db, " WHERE Name LIKE ? ORDER BY ID",
+                              QStringLiteral("%") + aFilter + QStringLiteral("%"));
 }
 
 std::vector<TPatient> TArchiveClientDB::GetPatient(const QString& aName) {
   VL_ARCHIVE_OP;
-  TStatement st(db, SelectSql<TPatient>() + " WHERE Name = ? ORDER BY ID");
-  st.Bind(1, aName);
-  return ReadRows<TPatient>(st);
+  return SelectRows<TPatient>(db, " WHERE Name = ? ORDER BY ID", aName);
 }
 
 std::optional<TPatient> TArchiveClientDB::GetPatient(TID Id) { return Retrieve<TPatient>(Id); }
@@ -387,13 +371,11 @@ bool TArchiveClientDB::UpdatePatient(TID& Id, const QString& Name, std::int32_t 
                                      const QString& Note, const QString& Address, const QString& Telephone,
                                      const QString& Email) {
   VL_ARCHIVE_OP;
-  if (Id != 0) {
-    TStatement st(db,
-                  "UPDATE Patient SET Name = ?, Gender = ?, Birthdate = ?, Height = ?, Weight = ?, IdCode = ?, "
-                  "Note = ?, Address = ?, Telephone = ?, Email = ? WHERE ID = ?");
-    st.BindAll(Name, Gender, Birthdate, Height, Weight, IdCode, Note, Address, Telephone, Email, Id);
-    if (st.Run() > 0) return false;
-  }
+  if (Id != 0 && RunBound(db,
+                          "UPDATE Patient SET Name = ?, Gender = ?, Birthdate = ?, Height = ?, Weight = ?, "
+                          "IdCode = ?, Note = ?, Address = ?, Telephone = ?, Email = ? WHERE ID = ?",
+                          Name, Gender, Birthdate, Height, Weight, IdCode, Note, Address, Telephone, Email, Id) > 0)
+    return false;
   TPatient row;
   row.Name = Name;
   row.Gender = Gender;
@@ -418,13 +400,11 @@ std::optional<TDoctor> TArchiveClientDB::GetDoctor(TID Id) { return Retrieve<TDo
 bool TArchiveClientDB::UpdateDoctor(TID Id, const QString& Organization, const QString& Name, const QString& Address,
                                     const QString& Telephone, const QString& Email, const QString& Url) {
   VL_ARCHIVE_OP;
-  if (Id != 0) {
-    TStatement st(db,
-                  "UPDATE Doctor SET Organization = ?, DoctorName = ?, Address = ?, Telephone = ?, Email = ?, "
-                  "Url = ? WHERE ID = ?");
-    st.BindAll(Organization, Name, Address, Telephone, Email, Url, Id);
-    if (st.Run() > 0) return false;
-  }
+  if (Id != 0 && RunBound(db,
+                          "UPDATE Doctor SET Organization = ?, DoctorName = ?, Address = ?, Telephone = ?, "
+                          "Email = ?, Url = ? WHERE ID = ?",
+                          Organization, Name, Address, Telephone, Email, Url, Id) > 0)
+    return false;
   TDoctor row;
   row.Organization = Organization;
   row.DoctorName = Name;
@@ -441,53 +421,32 @@ bool TArchiveClientDB::DeleteDoctor(TID Id) { return Delete<TDoctor>(Id); }
 // ---------------------------------------------------------------------------------------------
 // Plain row operations and lookups
 
-TID TArchiveClientDB::Add(TDoctor& aRow) {
-  VL_ARCHIVE_OP;
-  return InsertRow(db, aRow);
-}
-TID TArchiveClientDB::Add(TPatient& aRow) {
-  VL_ARCHIVE_OP;
-  return InsertRow(db, aRow);
-}
-TID TArchiveClientDB::Add(TInv& aRow) {
-  VL_ARCHIVE_OP;
-  return InsertRow(db, aRow);
-}
-TID TArchiveClientDB::Add(TRecord& aRow) {
-  VL_ARCHIVE_OP;
-  return InsertRow(db, aRow);
-}
-TID TArchiveClientDB::Add(TMessageRec& aRow) {
-  VL_ARCHIVE_OP;
-  return InsertRow(db, aRow);
-}
-
 template <class T>
 std::optional<T> TArchiveClientDB::Retrieve(TID aId) {
   VL_ARCHIVE_OP;
-  TStatement st(db, SelectSql<T>() + " WHERE ID = ?");
-  st.Bind(1, aId);
-  return ReadFirst<T>(st);
+  return SelectFirst<T>(db, " WHERE ID = ?", aId);
 }
 
 template <class T>
 std::vector<T> TArchiveClientDB::RetrieveAll() {
   VL_ARCHIVE_OP;
-  TStatement st(db, SelectSql<T>() + " ORDER BY ID");
-  return ReadRows<T>(st);
+  return SelectRows<T>(db, " ORDER BY ID");
 }
 
 template <class T>
 bool TArchiveClientDB::Delete(TID aId) {
   VL_ARCHIVE_OP;
-  TStatement st(db, "DELETE FROM " + QuoteId(T::TableName) + " WHERE ID = ?");
-  st.Bind(1, aId);
-  return st.Run() > 0;
+  return RunBound(db, "DELETE FROM " + QuoteId(T::TableName) + " WHERE ID = ?", aId) > 0;
 }
 
-#define VL_ARCHIVE_ROW_OPS(T)                                      \
-  template std::optional<T> TArchiveClientDB::Retrieve<T>(TID);     \
-  template std::vector<T> TArchiveClientDB::RetrieveAll<T>();       \
+// Add() of each row class and the row templates made for it.
+#define VL_ARCHIVE_ROW_OPS(T)                                   \
+  TID TArchiveClientDB::Add(T& aRow) {                          \
+    VL_ARCHIVE_OP;                                              \
+    return InsertRow(db, aRow);                                 \
+  }                                                             \
+  template std::optional<T> TArchiveClientDB::Retrieve<T>(TID); \
+  template std::vector<T> TArchiveClientDB::RetrieveAll<T>();   \
   template bool TArchiveClientDB::Delete<T>(TID);
 VL_ARCHIVE_ROW_OPS(TDoctor)
 VL_ARCHIVE_ROW_OPS(TPatient)
@@ -498,16 +457,12 @@ VL_ARCHIVE_ROW_OPS(TMessageRec)
 
 std::optional<TRecord> TArchiveClientDB::FindRecordByRecN(std::uint64_t aRecN) {
   VL_ARCHIVE_OP;
-  TStatement st(db, SelectSql<TRecord>() + " WHERE RecN = ? ORDER BY ID LIMIT 1");
-  st.Bind(1, aRecN);
-  return ReadFirst<TRecord>(st);
+  return SelectFirst<TRecord>(db, " WHERE RecN = ? ORDER BY ID LIMIT 1", aRecN);
 }
 
 std::optional<TRecord> TArchiveClientDB::FindRecordByFileName(const QString& aFileName) {
   VL_ARCHIVE_OP;
-  TStatement st(db, SelectSql<TRecord>() + " WHERE FileName = ? COLLATE BINARY ORDER BY ID LIMIT 1");
-  st.Bind(1, aFileName);
-  return ReadFirst<TRecord>(st);
+  return SelectFirst<TRecord>(db, " WHERE FileName = ? COLLATE BINARY ORDER BY ID LIMIT 1", aFileName);
 }
 
 std::vector<std::pair<TID, QString>> TArchiveClientDB::GetRecordFileNames() {
@@ -520,36 +475,31 @@ std::vector<std::pair<TID, QString>> TArchiveClientDB::GetRecordFileNames() {
 
 bool TArchiveClientDB::DeleteRecordByFileName(const QString& aFileName) {
   VL_ARCHIVE_OP;
-  TStatement st(db,
-                "DELETE FROM Record WHERE ID = "
-                "(SELECT ID FROM Record WHERE FileName = ? COLLATE BINARY ORDER BY ID LIMIT 1)");
-  st.Bind(1, aFileName);
-  return st.Run() > 0;
+  return RunBound(db,
+                  "DELETE FROM Record WHERE ID = "
+                  "(SELECT ID FROM Record WHERE FileName = ? COLLATE BINARY ORDER BY ID LIMIT 1)",
+                  aFileName) > 0;
 }
 
 bool TArchiveClientDB::RenameRecordFile(const QString& aOldName, const QString& aNewName) {
   VL_ARCHIVE_OP;
-  TStatement st(db,
-                "UPDATE Record SET FileName = ? WHERE ID = "
-                "(SELECT ID FROM Record WHERE FileName = ? COLLATE BINARY ORDER BY ID LIMIT 1)");
-  st.BindAll(aNewName, aOldName);
-  return st.Run() > 0;
+  return RunBound(db,
+                  "UPDATE Record SET FileName = ? WHERE ID = "
+                  "(SELECT ID FROM Record WHERE FileName = ? COLLATE BINARY ORDER BY ID LIMIT 1)",
+                  aNewName, aOldName) > 0;
 }
 
 std::optional<TDoctor> TArchiveClientDB::FindDoctor(const QString& aDoctorName, const QString& aOrganization) {
   VL_ARCHIVE_OP;
-  TStatement st(db, SelectSql<TDoctor>() + " WHERE DoctorName = ? AND Organization = ? ORDER BY ID LIMIT 1");
-  st.BindAll(aDoctorName, aOrganization);
-  return ReadFirst<TDoctor>(st);
+  return SelectFirst<TDoctor>(db, " WHERE DoctorName = ? AND Organization = ? ORDER BY ID LIMIT 1", aDoctorName,
+                              aOrganization);
 }
 
 std::optional<TPatient> TArchiveClientDB::FindPatient(const QString& aName, const QDate& aBirthdate) {
   VL_ARCHIVE_OP;
   // Compared as dates: a stored birth date that carries a time of day still matches.
-  TStatement st(db, SelectSql<TPatient>() +
-                        " WHERE Name = ? AND IFNULL(date(Birthdate), '') = ? ORDER BY ID LIMIT 1");
-  st.BindAll(aName, aBirthdate);
-  return ReadFirst<TPatient>(st);
+  return SelectFirst<TPatient>(db, " WHERE Name = ? AND IFNULL(date(Birthdate), '') = ? ORDER BY ID LIMIT 1", aName,
+                               aBirthdate);
 }
 
 }  // namespace vl

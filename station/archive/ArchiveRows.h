@@ -65,6 +65,22 @@ std::optional<T> ReadFirst(TStatement& aStmt) {
   return ReadRow<T>(aStmt);
 }
 
+// The rows of T that aCondition (the statement's text after the column list) keeps, with aValues
+// bound to its parameters in order.
+template <class T, class... V>
+std::vector<T> SelectRows(TArchiveConnection& aDb, const std::string& aCondition, const V&... aValues) {
+  TStatement st(aDb, SelectSql<T>() + aCondition);
+  st.BindAll(aValues...);
+  return ReadRows<T>(st);
+}
+
+template <class T, class... V>
+std::optional<T> SelectFirst(TArchiveConnection& aDb, const std::string& aCondition, const V&... aValues) {
+  TStatement st(aDb, SelectSql<T>() + aCondition);
+  st.BindAll(aValues...);
+  return ReadFirst<T>(st);
+}
+
 // Inserts every column of aRow and sets aRow.ID to the new id, which it also returns.
 template <class T>
 TID InsertRow(TArchiveConnection& aDb, T& aRow) {

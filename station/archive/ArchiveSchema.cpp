@@ -158,8 +158,8 @@ void SeedSequence(TArchiveConnection& aDb, const char* aTarget) {
   std::int64_t highest = FirstInt(aDb, "SELECT MAX(ID) FROM " + QuoteId(aTarget)).value_or(0);
   for (const auto& ref : cReferences)
     if (std::strcmp(ref.Target, aTarget) == 0)
-      highest = std::max(highest,
-                         FirstInt(aDb, "SELECT MAX(" + QuoteId(ref.Column) + ") FROM " + QuoteId(ref.Table)).value_or(0));
+      highest = std::max(
+          highest, FirstInt(aDb, "SELECT MAX(" + QuoteId(ref.Column) + ") FROM " + QuoteId(ref.Table)).value_or(0));
   const std::optional<std::int64_t> seq = FirstInt(aDb, "SELECT seq FROM sqlite_sequence WHERE name = ?", aTarget);
   if (seq && *seq >= highest) return;
   TStatement st(aDb, seq ? "UPDATE sqlite_sequence SET seq = ?1 WHERE name = ?2"

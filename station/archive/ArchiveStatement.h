@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 
 #include <QDate>
 #include <QDateTime>
@@ -76,7 +77,7 @@ class TStatement {
   // Binds the values to the parameters 1, 2, ... in their order.
   template <class... V>
   void BindAll(const V&... aValues) {
-    int index = 1;
+    [[maybe_unused]] int index = 1;
     (Bind(index++, aValues), ...);
   }
 
@@ -105,5 +106,14 @@ class TStatement {
   sqlite3_stmt* fStmt = nullptr;
   bool fCached = false;
 };
+
+// Runs aSql to its end with aValues bound to its parameters in order; returns the number of rows
+// it changed.
+template <class... V>
+int RunBound(TArchiveConnection& aDb, std::string aSql, const V&... aValues) {
+  TStatement st(aDb, std::move(aSql));
+  st.BindAll(aValues...);
+  return st.Run();
+}
 
 }  // namespace vl
