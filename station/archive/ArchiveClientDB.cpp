@@ -28,8 +28,12 @@ namespace {
 // shared-memory files the same mode.
 std::unique_ptr<TArchiveConnection> OpenConnection(const QString& aFileName) {
   const QByteArray path = aFileName.toUtf8();
-  const TFd created(::open(path.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-  const int createError = created.Valid() ? 0 : errno;
+  // Closed before SQLite opens the file: closing any descriptor of a file drops the process's
+  // locks on it, SQLite's among them.
+  const int createError = [&] {
+    const TFd created(::open(path.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    return created.Valid() ? 0 : errno;
+  }();
 
   sqlite3* handle = nullptr;
   const int rc = sqlite3_open_v2(path.constData(), &handle,
