@@ -466,6 +466,55 @@ std::u16string NameKey(std::u16string_view aName) {
   for (char16_t& c : key) c = LowerAscii(c);
   return key;
 }
+// The parameters of one tag by name, for the reader: open addressing over a table at least twice
+// as large as the number of attributes the tag can have. A slot holds the name's hash in its high
+// half and the parameter's place in its low half, so that a lookup usually reads one slot only.
+class TAttributeIndex {
+ public:
+  explicit TAttributeIndex(std::size_t aMaxCount) {
+    std::size_t size = 16;
+    while (size < 2 * aMaxCount) size *= 2;
+    fSlots.assign(size, 0);
+  }
+
+  TXmlParam* Find(std::u16string_view aName) const {
+    const std::uint32_t hash = Hash(aName);
+    for (std::size_t i = hash & (fSlots.size() - 1);; i = (i + 1) & (fSlots.size() - 1)) {
+      const std::uint64_t slot = fSlots[i];
+      if (slot == 0) return nullptr;
+      if (static_cast<std::uint32_t>(slot >> 32) != hash) continue;
+      TXmlParam* p = fParams[static_cast<std::uint32_t>(slot) - 1];
+      if (SameXmlName(p->Name(), aName)) return p;
+    }
+  }
+
+  // aParam's name is not in the index yet.
+  void Add(TXmlParam* aParam) {
+    fParams.push_back(aParam);
+    const std::uint32_t hash = Hash(aParam->Name());
+    std::size_t i = hash & (fSlots.size() - 1);
+    while (fSlots[i] != 0) i = (i + 1) & (fSlots.size() - 1);
+    fSlots[i] = (static_cast<std::uint64_t>(hash) << 32) | static_cast<std::uint32_t>(fParams.size());
+  }
+
+ private:
+  // FNV-1a over the name with ASCII letters lower-cased, as names compare, then mixed so that the
+  // low bits that pick the slot depend on every character.
+  static std::uint32_t Hash(std::u16string_view aName) {
+    std::uint32_t h = 2166136261u;
+    for (char16_t c : aName) h = (h ^ LowerAscii(c)) * 16777619u;
+    h ^= h >> 16;
+    h *= 0x85EBCA6Bu;
+    h ^= h >> 13;
+    h *= 0xC2B2AE35u;
+    h ^= h >> 16;
+    return h;
+  }
+
+  std::vector<std::uint64_t> fSlots;  // 0: empty
+  std::vector<TXmlParam*> fParams;
+};
+
 }  // namespace
 
 int TXmlObject::AddConst(std::u16string_view aConst) {
@@ -530,6 +579,15 @@ bool TXmlObject::LoadFromStrings(const std::vector<std::u16string>& aStrings) {
         if (!inTag) {
           fTagLine = lineIndex + 1;
           fTagColumn = i + 1;
+          // A tag that ends on this line with no "<" inside is parsed where it stands. (Outside a
+          // tag the buffer holds only the blanks of comments, which the tag parser trims.)
+          const std::size_t close = line.find_first_of(u"<>", i + 1);
+          if (close != std::u16string::npos && line[close] == u'>') {
+            ParseTag(std::u16string_view(line).substr(i + 1, close - i - 1));
+            buffer.clear();
+            i = close;
+            continue;
+          }
         }
         inTag = true;
       } else if (c == u'>') {
@@ -537,7 +595,10 @@ bool TXmlObject::LoadFromStrings(const std::vector<std::u16string>& aStrings) {
         buffer.clear();
         inTag = false;
       } else if (inTag) {
-        buffer += c;
+        // The run up to the next "<" or ">" goes into the buffer at once.
+        const std::size_t end = std::min(line.find_first_of(u"<>", i + 1), n);
+        buffer.append(line, i, end - i);
+        i = end - 1;
       }
     }
   }
@@ -586,9 +647,10 @@ std::u16string_view TXmlObject::ParseAttributes(std::u16string_view aText) {
     while (i < s.size() && IsBlankOrControl(s[i])) ++i;
     s.remove_prefix(i);
   };
-  // The open tag is new, so its parameters are the ones set here: looked up by their folded name
-  // instead of through the list, a repeated name costs the same however many attributes there are.
-  std::unordered_map<std::u16string, TXmlParam*> byName;
+  // The open tag is new, so its parameters are the ones set here: they are found again through
+  // this index instead of through the list, so a repeated name costs the same however many
+  // attributes there are.
+  TAttributeIndex byName(static_cast<std::size_t>(std::count(aText.begin(), aText.end(), u'=')));  // one "=" each
   while (true) {
     skipBlanks();
     if (s.empty()) return {};
@@ -630,11 +692,10 @@ std::u16string_view TXmlObject::ParseAttributes(std::u16string_view aText) {
       throw EXmlError("XML attribute value longer than the limit of " + std::to_string(cMaxValueLength) +
                       " characters: attribute \"" + Utf16ToUtf8(name) + "\" of tag \"" +
                       Utf16ToUtf8(fCurrentTEG->Name().substr(0, 100)) + "\" at " + TagPosition());
-    const auto [it, added] = byName.try_emplace(NameKey(name), nullptr);
-    if (added)
-      it->second = fCurrentTEG->Params().Add(name, XMLStringToString(value));
+    if (TXmlParam* known = byName.Find(name))
+      known->SetValue(XMLStringToString(value));
     else
-      it->second->SetValue(XMLStringToString(value));
+      byName.Add(fCurrentTEG->Params().Add(name, XMLStringToString(value)));
   }
 }
 

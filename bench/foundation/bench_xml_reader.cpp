@@ -1,6 +1,10 @@
 // The tree document's text reader on hostile tags: time against the number of attributes of one
-// tag, and against the length of one attribute value (up to the reader's limit). Both must grow
-// linearly: the reported complexity is O(N) with an RMS of a few percent.
+// tag, and against the length of one attribute value (up to the reader's limit). Both grow
+// linearly. The same attributes spread over as many tags (one each) are the reference: a large
+// document costs more per item once it outgrows the caches, and N attributes on one tag must cost
+// no more than N tags. Buffers past glibc's mmap threshold are mapped and unmapped on every
+// iteration, whose page faults swamp the figures of the middle sizes on a busy machine; for a clean
+// curve run with GLIBC_TUNABLES=glibc.malloc.mmap_threshold=268435456:glibc.malloc.trim_threshold=1073741824.
 
 #include <benchmark/benchmark.h>
 
@@ -22,6 +26,16 @@ std::vector<std::u16string> ManyAttributes(std::int64_t aCount) {
   }
   tag += u" />";
   return {tag};
+}
+
+// <a n0="0" /><a n1="1" />... : the reference, no tag with more than one attribute.
+std::vector<std::u16string> ManyTags(std::int64_t aCount) {
+  std::u16string text;
+  for (std::int64_t i = 0; i < aCount; ++i) {
+    const std::string n = std::to_string(i);
+    text += u"<a n" + std::u16string(n.begin(), n.end()) + u"=\"" + std::u16string(n.begin(), n.end()) + u"\" />";
+  }
+  return {text};
 }
 
 // <a v="xxxx...x" /> with a value of aLength characters, one entity in every 64.
@@ -46,6 +60,10 @@ void Load(benchmark::State& aState, const std::vector<std::u16string>& aLines) {
 
 void BM_XmlAttributeCount(benchmark::State& aState) { Load(aState, ManyAttributes(aState.range(0))); }
 BENCHMARK(BM_XmlAttributeCount)->RangeMultiplier(4)->Range(1 << 10, 1 << 18)->Complexity(benchmark::oN)
+    ->Unit(benchmark::kMillisecond);
+
+void BM_XmlTagCount(benchmark::State& aState) { Load(aState, ManyTags(aState.range(0))); }
+BENCHMARK(BM_XmlTagCount)->RangeMultiplier(4)->Range(1 << 10, 1 << 18)->Complexity(benchmark::oN)
     ->Unit(benchmark::kMillisecond);
 
 void BM_XmlValueLength(benchmark::State& aState) { Load(aState, LongValue(aState.range(0))); }

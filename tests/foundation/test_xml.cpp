@@ -124,6 +124,9 @@ TEST(XmlReader, OverlongValueIsRefusedNamingTheLimitAndKeepingWhatWasRead) {
     EXPECT_NE(error.find("attribute \"Big\" of tag \"Tag\" at line 2, column 8"), std::string::npos) << error;
     EXPECT_EQ(Dump(x.TEGs()), "r[a Tag{x=1}]");
   }
+  // A tag over several lines is placed where its "<" stands.
+  const std::string error = LoadError({u"<r>", u"  <Tag<!-- note -->", u"Big=\"" + atLimit + u"w\" />"}, x);
+  EXPECT_NE(error.find("attribute \"Big\" of tag \"Tag\" at line 2, column 3"), std::string::npos) << error;
 }
 
 TEST(XmlReader, ManyAttributesKeepOrderAndOverwriteByName) {
