@@ -3,6 +3,9 @@
 // form looks like XML but is deliberately lenient (the language resources rely on that): no text
 // content between tags, no CDATA, no namespaces, a closing tag closes the nearest open tag of its
 // name, unbalanced or unknown closing tags are tolerated, and only a handful of entities exist.
+// An empty tag closes at its "/" with or without a blank before it. Hostile input meets limits,
+// each named in its error: nesting depth (cMaxDepth), one attribute value (cMaxValueLength) and
+// the size of a file (cMaxFileSize); the time to read a tag grows linearly with its attributes.
 // A binary stream form with the signature "XMMF" keeps names in a shared name table.
 //
 // Where the original platform used the 8-bit system code page (pxtNone values, names in the

@@ -16,6 +16,7 @@
 #include "foundation/FormState.h"
 #include "foundation/IniFile.h"
 #include "foundation/TextCodec.h"
+#include "support/DebugCapture.h"
 #include "support/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -219,6 +220,7 @@ TEST_F(IniTest, UnreadableFileIsNeverOverwritten) {
     fs::remove_all(fFile);
     c.Make();
     const auto before = fs::status(fFile).type();
+    vl::test::TDebugCapture capture;  // the destructor reports the changes it could not write
     TIniFile ini(fFile);
     EXPECT_EQ(ini.ReadInteger(u"S", u"k", 9), 9);
     ini.WriteInteger(u"S", u"k", 2);

@@ -450,6 +450,22 @@ TEST(XmlFiles, TextAndBinaryFiles) {
   test::WriteBytes((dir / "bad.xml").string(), "<a/ ><b v=\"&#zz;\" />");
   EXPECT_THROW(y.LoadFromFile((dir / "bad.xml").string()), EXmlConvertError);
   EXPECT_EQ(y.TEGs().Count(), 0);
+
+  // A file past the size limit is refused by name, in either form; the document is cleared.
+  const std::string huge = (dir / "huge.cxml").string();
+  test::WriteBytes(huge, "<a />" + std::string(TXmlObject::cMaxFileSize, ' '));
+  for (bool binary : {false, true}) {
+    ASSERT_TRUE(y.LoadFromFile(text));
+    try {
+      y.LoadFromFile(huge, binary);
+      ADD_FAILURE() << "no error";
+    } catch (const EXmlError& e) {
+      EXPECT_NE(std::string(e.what()).find("larger than " + std::to_string(TXmlObject::cMaxFileSize) + " bytes: " + huge),
+                std::string::npos)
+          << e.what();
+    }
+    EXPECT_EQ(y.TEGs().Count(), 0);
+  }
 }
 
 TEST(XmlDocument, AssignAndListOperations) {
