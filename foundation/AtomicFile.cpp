@@ -6,67 +6,54 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstring>
+
+#include "foundation/PosixFile.h"
 
 namespace vl {
-namespace {
-
-std::string Reason(const char* aWhat, const std::string& aFile, int aErr) {
-  return std::string(aWhat) + " " + aFile + ": " + std::strerror(aErr);
-}
-
-std::string FolderOf(const std::string& aFileName) {
-  const std::size_t slash = aFileName.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : aFileName.substr(0, slash);
-}
-
-}  // namespace
 
 void WriteFileAtomically(const std::string& aFileName, std::string_view aData, int aMode) {
   static std::atomic<unsigned> counter{0};
   // A writer that died before its rename leaves its temporary file behind, and a later process
   // may get the same id: a name that is taken is skipped, never reused.
   std::string tmp;
-  int fd = -1;
+  TFd fd;
   for (;;) {
     tmp = aFileName + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, aMode >= 0 ? aMode : 0644);
-    if (fd >= 0) break;
-    if (errno != EEXIST) throw EAtomicWriteError(Reason("cannot create", tmp, errno));
+    fd.Reset(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, aMode >= 0 ? aMode : 0644));
+    if (fd.Valid()) break;
+    if (errno != EEXIST) throw EAtomicWriteError(ErrnoText("cannot create", tmp, errno));
   }
 
-  auto fail = [&](const char* aWhat, int aErr, bool aOpen) {
-    if (aOpen) ::close(fd);
+  // The temporary file goes with a failure; the descriptor closes with fd.
+  auto fail = [&](const char* aWhat, int aErr) {
+    fd.Reset();
     ::unlink(tmp.c_str());
-    throw EAtomicWriteError(Reason(aWhat, aFileName, aErr));
+    throw EAtomicWriteError(ErrnoText(aWhat, aFileName, aErr));
   };
 
   struct stat st {};
   if (aMode >= 0) {
-    if (::fchmod(fd, static_cast<mode_t>(aMode)) != 0) fail("cannot set the mode of", errno, true);
+    if (::fchmod(fd.Get(), static_cast<mode_t>(aMode)) != 0) fail("cannot set the mode of", errno);
   } else if (::stat(aFileName.c_str(), &st) == 0) {
-    if (::fchmod(fd, st.st_mode & 07777) != 0) fail("cannot set the mode of", errno, true);
+    if (::fchmod(fd.Get(), st.st_mode & 07777) != 0) fail("cannot set the mode of", errno);
   }
   std::size_t done = 0;
   while (done < aData.size()) {
-    const ssize_t n = ::write(fd, aData.data() + done, aData.size() - done);
+    const ssize_t n = ::write(fd.Get(), aData.data() + done, aData.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      fail("cannot write", errno, true);
+      fail("cannot write", errno);
     }
     done += static_cast<std::size_t>(n);
   }
-  if (::fsync(fd) != 0) fail("cannot flush", errno, true);
-  if (::close(fd) != 0) fail("cannot close", errno, false);
-  if (::rename(tmp.c_str(), aFileName.c_str()) != 0) fail("cannot replace", errno, false);
+  if (::fsync(fd.Get()) != 0) fail("cannot flush", errno);
+  // Closed here rather than by the guard: a failing close can mean lost data.
+  if (::close(fd.Release()) != 0) fail("cannot close", errno);
+  if (::rename(tmp.c_str(), aFileName.c_str()) != 0) fail("cannot replace", errno);
 
   // Make the rename itself durable.
-  const int dfd = ::open(FolderOf(aFileName).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
+  const TFd folder(::open(FolderOf(aFileName).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.Valid()) ::fsync(folder.Get());
 }
 
 }  // namespace vl

@@ -22,7 +22,7 @@ DebugState& State() {
 }  // namespace
 
 std::string EscapeDebugLine(std::string_view aText) {
-  static const char kHex[] = "0123456789ABCDEF";
+  static const char cHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(aText.size());
   for (unsigned char c : aText) {
@@ -34,8 +34,8 @@ std::string EscapeDebugLine(std::string_view aText) {
       default:
         if (c < 0x20 || c == 0x7F) {
           out += "\\x";
-          out += kHex[c >> 4];
-          out += kHex[c & 15];
+          out += cHex[c >> 4];
+          out += cHex[c & 15];
         } else {
           out += static_cast<char>(c);
         }

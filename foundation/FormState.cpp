@@ -7,11 +7,11 @@
 namespace vl {
 namespace {
 
-constexpr std::u16string_view kWidth = u"Width";
-constexpr std::u16string_view kHeight = u"Height";
-constexpr std::u16string_view kLeft = u"Left";
-constexpr std::u16string_view kTop = u"Top";
-constexpr std::u16string_view kState = u"State";
+constexpr std::u16string_view cWidth = u"Width";
+constexpr std::u16string_view cHeight = u"Height";
+constexpr std::u16string_view cLeft = u"Left";
+constexpr std::u16string_view cTop = u"Top";
+constexpr std::u16string_view cState = u"State";
 
 // A saved size replaces the current one only when it is a real size.
 int ReadSize(const TIniFile& aIni, std::u16string_view aSection, std::u16string_view aKey, int aCurrent) {
@@ -35,40 +35,40 @@ std::u16string ColumnValueName(int aIndex) {
 TFormStateValues ReadFormStateValues(const TIniFile& aIni, std::u16string_view aSection,
                                      const TFormStateValues& aCurrent) {
   TFormStateValues v = aCurrent;
-  int state = aIni.ReadInteger(aSection, kState, fsvNormal);
+  int state = aIni.ReadInteger(aSection, cState, fsvNormal);
   v.State = (state == fsvMinimized || state == fsvMaximized) ? state : fsvNormal;
   if (v.State != fsvMaximized) {
-    v.Rect.Width = ReadSize(aIni, aSection, kWidth, aCurrent.Rect.Width);
-    v.Rect.Height = ReadSize(aIni, aSection, kHeight, aCurrent.Rect.Height);
-    v.Rect.Left = aIni.ReadInteger(aSection, kLeft, aCurrent.Rect.Left);
-    v.Rect.Top = aIni.ReadInteger(aSection, kTop, aCurrent.Rect.Top);
+    v.Rect.Width = ReadSize(aIni, aSection, cWidth, aCurrent.Rect.Width);
+    v.Rect.Height = ReadSize(aIni, aSection, cHeight, aCurrent.Rect.Height);
+    v.Rect.Left = aIni.ReadInteger(aSection, cLeft, aCurrent.Rect.Left);
+    v.Rect.Top = aIni.ReadInteger(aSection, cTop, aCurrent.Rect.Top);
   }
   return v;
 }
 
 void WriteFormStateValues(TIniFile& aIni, std::u16string_view aSection, const TFormStateValues& aValues) {
-  aIni.WriteInteger(aSection, kWidth, aValues.Rect.Width);
-  aIni.WriteInteger(aSection, kHeight, aValues.Rect.Height);
-  aIni.WriteInteger(aSection, kLeft, aValues.Rect.Left);
-  aIni.WriteInteger(aSection, kTop, aValues.Rect.Top);
-  aIni.WriteInteger(aSection, kState, aValues.State);
+  aIni.WriteInteger(aSection, cWidth, aValues.Rect.Width);
+  aIni.WriteInteger(aSection, cHeight, aValues.Rect.Height);
+  aIni.WriteInteger(aSection, cLeft, aValues.Rect.Left);
+  aIni.WriteInteger(aSection, cTop, aValues.Rect.Top);
+  aIni.WriteInteger(aSection, cState, aValues.State);
 }
 
 TStateRect ReadPanelStateValues(const TIniFile& aIni, std::u16string_view aSection, int aFlags,
                                 const TStateRect& aCurrent) {
   TStateRect r = aCurrent;
-  if (aFlags & psfWidth) r.Width = ReadSize(aIni, aSection, kWidth, aCurrent.Width);
-  if (aFlags & psfHeight) r.Height = ReadSize(aIni, aSection, kHeight, aCurrent.Height);
-  if (aFlags & psfLeft) r.Left = aIni.ReadInteger(aSection, kLeft, aCurrent.Left);
-  if (aFlags & psfTop) r.Top = aIni.ReadInteger(aSection, kTop, aCurrent.Top);
+  if (aFlags & psfWidth) r.Width = ReadSize(aIni, aSection, cWidth, aCurrent.Width);
+  if (aFlags & psfHeight) r.Height = ReadSize(aIni, aSection, cHeight, aCurrent.Height);
+  if (aFlags & psfLeft) r.Left = aIni.ReadInteger(aSection, cLeft, aCurrent.Left);
+  if (aFlags & psfTop) r.Top = aIni.ReadInteger(aSection, cTop, aCurrent.Top);
   return r;
 }
 
 void WritePanelStateValues(TIniFile& aIni, std::u16string_view aSection, int aFlags, const TStateRect& aValues) {
-  if (aFlags & psfWidth) aIni.WriteInteger(aSection, kWidth, aValues.Width);
-  if (aFlags & psfHeight) aIni.WriteInteger(aSection, kHeight, aValues.Height);
-  if (aFlags & psfLeft) aIni.WriteInteger(aSection, kLeft, aValues.Left);
-  if (aFlags & psfTop) aIni.WriteInteger(aSection, kTop, aValues.Top);
+  if (aFlags & psfWidth) aIni.WriteInteger(aSection, cWidth, aValues.Width);
+  if (aFlags & psfHeight) aIni.WriteInteger(aSection, cHeight, aValues.Height);
+  if (aFlags & psfLeft) aIni.WriteInteger(aSection, cLeft, aValues.Left);
+  if (aFlags & psfTop) aIni.WriteInteger(aSection, cTop, aValues.Top);
 }
 
 std::vector<int> ReadColumnWidths(const TIniFile& aIni, std::u16string_view aSection,
@@ -85,13 +85,13 @@ void WriteColumnWidths(TIniFile& aIni, std::u16string_view aSection, const std::
 
 TStateRect FitRectToScreens(const TStateRect& aRect, const std::vector<TStateRect>& aScreens) {
   if (aScreens.empty()) return aRect;
-  constexpr long long kTitleStrip = 30;
-  constexpr long long kMinVisible = 64;
+  constexpr long long cTitleStrip = 30;
+  constexpr long long cMinVisible = 64;
 
   const long long left = aRect.Left, top = aRect.Top;
   const long long right = left + aRect.Width, bottom = top + aRect.Height;
-  const long long stripBottom = top + std::min(std::max<long long>(aRect.Height, 1), kTitleStrip);
-  const long long needed = std::min(std::max<long long>(aRect.Width, 1), kMinVisible);
+  const long long stripBottom = top + std::min(std::max<long long>(aRect.Height, 1), cTitleStrip);
+  const long long needed = std::min(std::max<long long>(aRect.Width, 1), cMinVisible);
   for (const auto& s : aScreens) {
     const long long wide = Overlap(left, right, s.Left, static_cast<long long>(s.Left) + s.Width);
     const long long high = Overlap(top, stripBottom, s.Top, static_cast<long long>(s.Top) + s.Height);

@@ -1,30 +1,14 @@
 #include "foundation/IniFile.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <climits>
-#include <cstdio>
-#include <cstring>
 
 #include "foundation/AtomicFile.h"
 #include "foundation/Debug.h"
+#include "foundation/PosixFile.h"
 #include "foundation/TextCodec.h"
 
 namespace vl {
 namespace {
-
-char16_t FoldChar(char16_t c) {
-  if (c >= u'A' && c <= u'Z') return static_cast<char16_t>(c + 0x20);
-  if (c < 0x80) return c;
-  if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return static_cast<char16_t>(c + 0x20);  // Latin-1
-  if (c >= 0x410 && c <= 0x42F) return static_cast<char16_t>(c + 0x20);              // А..Я
-  if (c >= 0x400 && c <= 0x40F) return static_cast<char16_t>(c + 0x50);              // Ѐ..Џ
-  if (c >= 0x490 && c <= 0x4BF && (c % 2) == 0) return static_cast<char16_t>(c + 1); // Ґ and kin
-  return c;
-}
 
 bool IsBlank(char16_t c) { return c == u' ' || c == u'\t'; }
 
@@ -104,48 +88,7 @@ bool IsValidUtf8(std::string_view s) {
   return true;
 }
 
-std::string ErrnoText(const std::string& aWhat, const std::string& aFile) {
-  return aWhat + " \"" + aFile + "\": " + std::strerror(errno);
-}
-
-// Reads a regular file. False with an empty aError when the file does not exist; False with
-// aError set when it exists but cannot be read as a file.
-bool ReadWholeFile(const std::string& aFileName, std::string& aBytes, std::string& aError) {
-  int fd = ::open(aFileName.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno != ENOENT) aError = ErrnoText("cannot read INI file", aFileName);
-    return false;
-  }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    aError = "cannot read INI file \"" + aFileName + "\": not a regular file";
-    ::close(fd);
-    return false;
-  }
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      aError = ErrnoText("cannot read INI file", aFileName);
-      ::close(fd);
-      return false;
-    }
-    if (n == 0) break;
-    aBytes.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return true;
-}
-
 }  // namespace
-
-bool IniNamesEqual(std::u16string_view a, std::u16string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (FoldChar(a[i]) != FoldChar(b[i])) return false;
-  return true;
-}
 
 TIniFile::TIniFile(std::string aFileName) : fFileName(std::move(aFileName)) { Load(); }
 
@@ -159,12 +102,15 @@ TIniFile::~TIniFile() {
 }
 
 void TIniFile::Load() {
-  std::string bytes;
-  if (!ReadWholeFile(fFileName, bytes, fLoadError)) {
-    fLoadFailed = !fLoadError.empty();  // an empty error means the file does not exist yet
-    return;
+  std::string bytes, error;
+  switch (ReadWholeFile(fFileName, bytes, error, cMaxFileSize)) {
+    case TReadFileResult::rfOk: Parse(bytes); break;
+    case TReadFileResult::rfMissing: break;  // not written yet: reads as empty
+    case TReadFileResult::rfUnreadable:
+      fLoadFailed = true;
+      fLoadError = "cannot read INI file: " + error;
+      break;
   }
-  Parse(bytes);
 }
 
 void TIniFile::SetText(std::string_view aBytes) {

@@ -1,14 +1,17 @@
 #pragma once
 // INI file of our own: "[Section]" headers and "Key=Value" lines, UTF-8 on disk.
 //
-// - Sections and keys are matched without regard to letter case (ASCII, Latin-1 and Cyrillic
-//   letters); the spelling first written is kept in the file.
+// - Sections and keys are matched without regard to letter case by the INI rule of
+//   NameFolding.h (ASCII, Latin-1 and Cyrillic letters; IniNamesEqual); the spelling first
+//   written is kept in the file.
 // - The whole file is read when the object is made; reads and writes work on that copy and
 //   UpdateFile() writes it back atomically (temporary file in the same folder, fsync, rename),
 //   so a crash leaves either the old or the new file, never a half-written one. Lines the object
 //   does not understand (comments, text before the first section) are kept as they stand.
-// - A missing file reads as empty. A file that exists but cannot be read is never overwritten:
-//   UpdateFile() then raises instead of replacing what it could not see.
+// - A missing file reads as empty. A file that exists but cannot be read (no permission, not a
+//   regular file, larger than cMaxFileSize) reads as empty too and is never overwritten:
+//   UpdateFile() then raises instead of replacing what it could not see. Opening never waits on
+//   a FIFO or a device in the file's place.
 // - Integers are read leniently (blanks, a sign, decimal or "0x"/"$" hex, trailing text after
 //   the number ignored); anything without a number, or out of range, gives the default.
 //   Booleans are written as 1 and 0 and read as integers (non-zero is true), with "true",
@@ -21,11 +24,14 @@
 //   through DebugMsg, so call UpdateFile() where a failure must be seen.
 // Not thread-safe: one object belongs to one thread.
 
+#include <cstddef>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "foundation/NameFolding.h"
 
 namespace vl {
 
@@ -37,6 +43,9 @@ class EIniFileError : public std::runtime_error {
 
 class TIniFile {
  public:
+  // The largest file read: settings files are a few kilobytes.
+  static constexpr std::size_t cMaxFileSize = 16u << 20;
+
   explicit TIniFile(std::string aFileName);
   ~TIniFile();
   TIniFile(const TIniFile&) = delete;
@@ -101,8 +110,5 @@ class TIniFile {
   bool fLoadFailed = false;
   std::string fLoadError;
 };
-
-// Case-insensitive comparison used for section and key names.
-bool IniNamesEqual(std::u16string_view a, std::u16string_view b);
 
 }  // namespace vl

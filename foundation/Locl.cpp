@@ -231,7 +231,7 @@ struct TLanguageId {
   int Id;               // primary language identifier
   const char* English;  // English name of the language
 };
-const TLanguageId kLanguageIds[] = {
+const TLanguageId cLanguageIds[] = {
     {"ar", 0x01, "Arabic"},     {"bg", 0x02, "Bulgarian"},  {"ca", 0x03, "Catalan"},    {"zh", 0x04, "Chinese"},
     {"cs", 0x05, "Czech"},      {"da", 0x06, "Danish"},     {"de", 0x07, "German"},     {"el", 0x08, "Greek"},
     {"en", 0x09, "English"},    {"es", 0x0A, "Spanish"},    {"fi", 0x0B, "Finnish"},    {"fr", 0x0C, "French"},
@@ -261,13 +261,13 @@ int GetSysLangFromLocale(std::string_view aLocale) {
     if (c == '_' || c == '.' || c == '@' || c == '-') break;
     lang += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   }
-  for (const TLanguageId& e : kLanguageIds)
+  for (const TLanguageId& e : cLanguageIds)
     if (lang == e.Code) return e.Id;
   return 0x09;
 }
 
 std::u16string EnglishLanguageName(int aSysLang) {
-  for (const TLanguageId& e : kLanguageIds)
+  for (const TLanguageId& e : cLanguageIds)
     if (e.Id == aSysLang) return Utf8ToUtf16(e.English);
   return u"English";
 }

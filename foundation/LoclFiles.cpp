@@ -15,8 +15,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char16_t kLanguages[] = u"Languages";
-const char kConfigName[] = "Info.cxml";
+const char16_t cLanguages[] = u"Languages";
+const char cConfigName[] = "Info.cxml";
 
 // A file name can name a tag of the configuration only without blanks and tag characters.
 bool UsableAsTagName(std::u16string_view aName) {
@@ -38,15 +38,15 @@ bool IsXmlFile(const fs::path& aPath) {
 TLocl::TLocl(const std::string& aHomePath) : fHomePath(aHomePath) {
   FConfigXml = std::make_unique<TXmlObject>();
   try {
-    FConfigXml->LoadFromFile(fHomePath + kConfigName);  // a missing file leaves it empty
+    FConfigXml->LoadFromFile(fHomePath + cConfigName);  // a missing file leaves it empty
   } catch (const std::exception& e) {
-    DebugMsg(std::string("TLocl: ") + kConfigName + " not read: " + e.what());
+    DebugMsg(std::string("TLocl: ") + cConfigName + " not read: " + e.what());
   }
   ListLanguages();
 }
 
 void TLocl::ListLanguages() {
-  TxmlTEG& known = *FConfigXml->TEGs().SearchByName(kLanguages, true);
+  TxmlTEG& known = *FConfigXml->TEGs().SearchByName(cLanguages, true);
   // The files there are now, in name order.
   std::vector<std::u16string> files;
   std::error_code ec;
@@ -64,7 +64,7 @@ void TLocl::ListLanguages() {
   // and Description; entries of files that are gone are dropped.
   fList.clear();
   TXmlObject fresh;
-  TxmlTEG& list = *fresh.TEGs().AddTEG(kLanguages);
+  TxmlTEG& list = *fresh.TEGs().AddTEG(cLanguages);
   for (int i = 0; i < known.Params().Count(); ++i)
     list.AddParam(known.Params().GetItem(i)->Name(), known.Params().GetItem(i)->Value());
   for (const std::u16string& file : files) {
@@ -92,7 +92,7 @@ void TLocl::ListLanguages() {
 
 void TLocl::Init() {
   if (!FConfigXml) return;
-  const std::u16string def = FConfigXml->TEGs().SearchByName(kLanguages, true)->ParamByName(u"Default");
+  const std::u16string def = FConfigXml->TEGs().SearchByName(cLanguages, true)->ParamByName(u"Default");
   std::error_code ec;
   if (!def.empty() && fs::is_regular_file(fHomePath + Utf16ToUtf8(def), ec))
     SetLangInterface(def);
@@ -113,8 +113,8 @@ void TLocl::SearchLang() {
     SetLang(name);
     return;
   }
-  static const std::set<int> kRussianSpeaking = {0x22, 0x23, 0x2B, 0x37, 0x3F, 0x40, 0x43};
-  SetLang(kRussianSpeaking.count(sysLang) ? u"Russian" : u"English");
+  static const std::set<int> cRussianSpeaking = {0x22, 0x23, 0x2B, 0x37, 0x3F, 0x40, 0x43};
+  SetLang(cRussianSpeaking.count(sysLang) ? u"Russian" : u"English");
 }
 
 void TLocl::SetLangInterface(const std::u16string& aFileName) {
@@ -128,7 +128,7 @@ void TLocl::SetLangInterface(const std::u16string& aFileName) {
   fXML = std::move(xml);
   FLangInterface = aFileName;
   if (FConfigXml) {
-    FConfigXml->TEGs().SearchByName(kLanguages, true)->AddParam(u"Default", aFileName);
+    FConfigXml->TEGs().SearchByName(cLanguages, true)->AddParam(u"Default", aFileName);
     SaveConfig();
   }
   if (fConstList) LoadTexts();
@@ -136,7 +136,7 @@ void TLocl::SetLangInterface(const std::u16string& aFileName) {
 }
 
 void TLocl::SaveConfig() {
-  if (FConfigXml) FConfigXml->SaveToFile(fHomePath + kConfigName);
+  if (FConfigXml) FConfigXml->SaveToFile(fHomePath + cConfigName);
 }
 
 TLangInfo TLocl::GetLanguage(int aIndex) const {

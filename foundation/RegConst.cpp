@@ -15,7 +15,7 @@ struct TBuiltInText {
 };
 
 // DialogTexts: one entry per text, in number order.
-const TBuiltInText kDialogTexts[] = {
+const TBuiltInText cDialogTexts[] = {
     {3000, u"Предупреждение"},
     {3001, u"Ошибка"},
     {3003, u"Информация"},
@@ -36,7 +36,7 @@ const TBuiltInText kDialogTexts[] = {
 };
 
 // StationTexts: one entry per text, in number order.
-const TBuiltInText kStationTexts[] = {
+const TBuiltInText cStationTexts[] = {
     {1, u"Загружено"},
     {2, u"ЭКГ"},
     {3, u"Масштаб"},
@@ -139,7 +139,7 @@ const TBuiltInText kStationTexts[] = {
 };
 
 // FetcherTexts: one entry per text, in number order.
-const TBuiltInText kFetcherTexts[] = {
+const TBuiltInText cFetcherTexts[] = {
     {800, u"Произошла ошибка"},
     {801, u"Возобновить"},
     {802, u"Приостановить"},
@@ -158,22 +158,22 @@ void Register(TConstList& aList, const TBuiltInText (&aTexts)[N]) {
 
 // Both programs carry the message dialog's texts.
 void RegConstStation(TConstList& aList) {
-  Register(aList, kStationTexts);
-  Register(aList, kDialogTexts);
+  Register(aList, cStationTexts);
+  Register(aList, cDialogTexts);
 }
 
 void RegConstFetcher(TConstList& aList) {
-  Register(aList, kFetcherTexts);
-  Register(aList, kDialogTexts);
+  Register(aList, cFetcherTexts);
+  Register(aList, cDialogTexts);
 }
 
 std::vector<int> BuiltInTextNumbers(TVlProgram aProgram) {
   std::vector<int> numbers;
   if (aProgram == TVlProgram::Station)
-    for (const TBuiltInText& t : kStationTexts) numbers.push_back(t.Number);
+    for (const TBuiltInText& t : cStationTexts) numbers.push_back(t.Number);
   else
-    for (const TBuiltInText& t : kFetcherTexts) numbers.push_back(t.Number);
-  for (const TBuiltInText& t : kDialogTexts) numbers.push_back(t.Number);
+    for (const TBuiltInText& t : cFetcherTexts) numbers.push_back(t.Number);
+  for (const TBuiltInText& t : cDialogTexts) numbers.push_back(t.Number);
   std::sort(numbers.begin(), numbers.end());
   return numbers;
 }

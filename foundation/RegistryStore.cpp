@@ -15,29 +15,26 @@
 #include <cstring>
 
 #include "foundation/Debug.h"
+#include "foundation/PosixFile.h"
 #include "foundation/TextCodec.h"
 
 namespace vl {
 namespace {
 
-constexpr std::string_view kMagic = "VelstrandRegistry";
-constexpr int kFormatVersion = 1;
+constexpr std::string_view cMagic = "VelstrandRegistry";
+constexpr int cFormatVersion = 1;
 // A settings store is a few kilobytes; anything near this is not ours.
-constexpr std::size_t kMaxFileSize = 16u << 20;
-constexpr std::size_t kMaxKeyNameLength = 255;
-constexpr std::size_t kMaxValueNameLength = 16383;
-constexpr std::size_t kMaxDepth = 512;
-
-std::string ErrnoText(const std::string& aWhat, const std::string& aPath, int aErr) {
-  return aWhat + " " + aPath + ": " + std::strerror(aErr);
-}
+constexpr std::size_t cMaxFileSize = 16u << 20;
+constexpr std::size_t cMaxKeyNameLength = 255;
+constexpr std::size_t cMaxValueNameLength = 16383;
+constexpr std::size_t cMaxDepth = 512;
 
 // ---- quoting --------------------------------------------------------------------------------
 
 void AppendHex4(std::string& aOut, unsigned aValue) {
-  static const char kHex[] = "0123456789abcdef";
+  static const char cHex[] = "0123456789abcdef";
   aOut += "\\u";
-  for (int shift = 12; shift >= 0; shift -= 4) aOut += kHex[(aValue >> shift) & 15];
+  for (int shift = 12; shift >= 0; shift -= 4) aOut += cHex[(aValue >> shift) & 15];
 }
 
 void AppendUtf8(std::string& aOut, char32_t aCp) {
@@ -225,7 +222,7 @@ bool ParseHexBytes(std::u16string_view aText, std::vector<uint8_t>& aBytes) {
 }
 
 bool ValidKeyName(std::u16string_view aName) {
-  return !aName.empty() && aName.size() <= kMaxKeyNameLength && aName.find(u'\\') == std::u16string_view::npos;
+  return !aName.empty() && aName.size() <= cMaxKeyNameLength && aName.find(u'\\') == std::u16string_view::npos;
 }
 
 void SerializeKey(const TRegKeyNode& aNode, std::vector<const std::u16string*>& aPath, std::string& aOut) {
@@ -250,11 +247,11 @@ void SerializeKey(const TRegKeyNode& aNode, std::vector<const std::u16string*>& 
         aOut += std::to_string(v.Dword);
         break;
       case TRegType::rtBinary: {
-        static const char kHex[] = "0123456789abcdef";
+        static const char cHex[] = "0123456789abcdef";
         aOut += " binary \"";
         for (uint8_t b : v.Bytes) {
-          aOut += kHex[b >> 4];
-          aOut += kHex[b & 15];
+          aOut += cHex[b >> 4];
+          aOut += cHex[b & 15];
         }
         aOut += '"';
         break;
@@ -271,37 +268,6 @@ void SerializeKey(const TRegKeyNode& aNode, std::vector<const std::u16string*>& 
 
 // ---- files ----------------------------------------------------------------------------------
 
-class TFd {
- public:
-  explicit TFd(int aFd = -1) : fFd(aFd) {}
-  ~TFd() {
-    if (fFd >= 0) ::close(fFd);
-  }
-  TFd(const TFd&) = delete;
-  TFd& operator=(const TFd&) = delete;
-  int Get() const { return fFd; }
-  int Release() {
-    const int fd = fFd;
-    fFd = -1;
-    return fd;
-  }
-
- private:
-  int fFd;
-};
-
-std::string DirName(const std::string& aPath) {
-  const auto slash = aPath.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return aPath.substr(0, slash);
-}
-
-std::string BaseName(const std::string& aPath) {
-  const auto slash = aPath.find_last_of('/');
-  return slash == std::string::npos ? aPath : aPath.substr(slash + 1);
-}
-
 // Creates the folder and its missing parents; the ones created here get exactly aMode.
 void EnsureFolder(const std::string& aDir, mode_t aMode) {
   struct stat st {};
@@ -310,48 +276,13 @@ void EnsureFolder(const std::string& aDir, mode_t aMode) {
     return;
   }
   if (errno != ENOENT) throw ERegistryError(ErrnoText("cannot reach registry folder", aDir, errno));
-  const std::string parent = DirName(aDir);
+  const std::string parent = FolderOf(aDir);
   if (parent != aDir) EnsureFolder(parent, aMode);
   if (::mkdir(aDir.c_str(), aMode) != 0) {
     if (errno == EEXIST) return;  // made by another writer meanwhile
     throw ERegistryError(ErrnoText("cannot create registry folder", aDir, errno));
   }
   ::chmod(aDir.c_str(), aMode);  // the umask may have taken bits the machine store needs
-}
-
-enum class TReadResult { rrMissing, rrOk, rrUnreadable };
-
-TReadResult ReadWholeFile(const std::string& aPath, std::string& aData, std::string& aError) {
-  // Non-blocking open: a FIFO in the store's place must not hang the reader (regular files
-  // ignore the flag).
-  TFd fd(::open(aPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (fd.Get() < 0) {
-    if (errno == ENOENT) return TReadResult::rrMissing;
-    aError = ErrnoText("cannot open", aPath, errno);
-    return TReadResult::rrUnreadable;
-  }
-  struct stat st {};
-  if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    aError = "not a regular file: " + aPath;
-    return TReadResult::rrUnreadable;
-  }
-  aData.clear();
-  char buf[16384];
-  for (;;) {
-    const ssize_t n = ::read(fd.Get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      aError = ErrnoText("cannot read", aPath, errno);
-      return TReadResult::rrUnreadable;
-    }
-    if (n == 0) break;
-    aData.append(buf, static_cast<std::size_t>(n));
-    if (aData.size() > kMaxFileSize) {
-      aError = "registry file too large: " + aPath;
-      return TReadResult::rrUnreadable;
-    }
-  }
-  return TReadResult::rrOk;
 }
 
 std::string UniqueSuffix() {
@@ -371,7 +302,7 @@ void AtomicReplace(const std::string& aPath, const std::string& aData, int aMode
 }
 
 std::string LockFileName(const std::string& aFileName) {
-  return DirName(aFileName) + "/." + BaseName(aFileName) + ".lock";
+  return FolderOf(aFileName) + "/." + BaseNameOf(aFileName) + ".lock";
 }
 
 std::string HomeFolder() {
@@ -415,36 +346,6 @@ const char* RegTypeName(TRegType aType) {
   return "REG_NONE";
 }
 
-char16_t RegUpcase(char16_t c) {
-  if (c < 0x80) return (c >= u'a' && c <= u'z') ? char16_t(c - 32) : c;
-  if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return char16_t(c - 32);
-  if (c == 0xFF) return 0x178;
-  if (c >= 0x100 && c <= 0x17F) {
-    // Latin Extended-A pairs: upper case first, except in the two runs where it is second.
-    if ((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E)) return (c % 2 == 0) ? char16_t(c - 1) : c;
-    if (c == 0x131 || c == 0x138 || c == 0x149 || c == 0x17F) return c;
-    return (c % 2 == 1) ? char16_t(c - 1) : c;
-  }
-  if (c >= 0x3B1 && c <= 0x3CB) return c == 0x3C2 ? char16_t(0x3A3) : char16_t(c - 32);
-  if (c == 0x3AC) return 0x386;
-  if (c >= 0x3AD && c <= 0x3AF) return char16_t(c - 37);
-  if (c == 0x3CC) return 0x38C;
-  if (c == 0x3CD || c == 0x3CE) return char16_t(c - 63);
-  if (c >= 0x430 && c <= 0x44F) return char16_t(c - 32);
-  if (c >= 0x450 && c <= 0x45F) return char16_t(c - 80);
-  if ((c >= 0x460 && c <= 0x481) || (c >= 0x48A && c <= 0x4BF) || (c >= 0x4D0 && c <= 0x52F))
-    return (c % 2 == 1) ? char16_t(c - 1) : c;
-  if (c >= 0x4C1 && c <= 0x4CE) return (c % 2 == 0) ? char16_t(c - 1) : c;
-  if (c == 0x4CF) return 0x4C0;
-  return c;
-}
-
-std::u16string RegFoldName(std::u16string_view aName) {
-  std::u16string out(aName);
-  for (auto& c : out) c = RegUpcase(c);
-  return out;
-}
-
 bool SplitRegPath(std::u16string_view aKey, std::vector<std::u16string>& aParts) {
   aParts.clear();
   if (!aKey.empty() && aKey.front() == u'\\') aKey.remove_prefix(1);
@@ -454,7 +355,7 @@ bool SplitRegPath(std::u16string_view aKey, std::vector<std::u16string>& aParts)
   for (;;) {
     const std::size_t slash = aKey.find(u'\\', start);
     const std::u16string_view part = aKey.substr(start, slash == std::u16string_view::npos ? aKey.npos : slash - start);
-    if (!ValidKeyName(part) || aParts.size() >= kMaxDepth) {
+    if (!ValidKeyName(part) || aParts.size() >= cMaxDepth) {
       aParts.clear();
       return false;
     }
@@ -493,8 +394,8 @@ const TRegValue* TRegKeyNode::FindValue(std::u16string_view aName) const {
 
 void TRegKeyNode::SetValue(std::u16string_view aName, TRegValue aValue) {
   // The reader rejects longer names, so storing one would make the whole file unreadable.
-  if (aName.size() > kMaxValueNameLength)
-    throw ERegistryError("registry value name longer than " + std::to_string(kMaxValueNameLength) + " characters");
+  if (aName.size() > cMaxValueNameLength)
+    throw ERegistryError("registry value name longer than " + std::to_string(cMaxValueNameLength) + " characters");
   auto [it, inserted] = Values.try_emplace(RegFoldName(aName));
   if (inserted) it->second.Name.assign(aName);
   it->second.Value = std::move(aValue);
@@ -550,9 +451,9 @@ bool TRegTree::Delete(const std::vector<std::u16string>& aPath) {
 
 std::string SerializeRegTree(const TRegTree& aTree) {
   std::string out;
-  out += kMagic;
+  out += cMagic;
   out += ' ';
-  out += std::to_string(kFormatVersion);
+  out += std::to_string(cFormatVersion);
   out += '\n';
   std::vector<const std::u16string*> path;
   SerializeKey(aTree.Root, path, out);
@@ -589,10 +490,10 @@ TRegParseResult ParseRegTree(std::string_view aText, TRegTree& aTree, std::strin
     const std::string& word = tokens[0].Bare;
     if (!haveHeader) {
       uint32_t version = 0;
-      if (word != kMagic || tokens.size() != 2 || tokens[1].Quoted || !ParseDword(tokens[1].Bare, version) ||
+      if (word != cMagic || tokens.size() != 2 || tokens[1].Quoted || !ParseDword(tokens[1].Bare, version) ||
           version == 0)
         return fail("not a registry file");
-      if (version > uint32_t(kFormatVersion)) {
+      if (version > uint32_t(cFormatVersion)) {
         if (aError) *aError = "format version " + std::to_string(version) + " is newer than this program";
         aTree.Root = TRegKeyNode{};
         return TRegParseResult::rpNewerVersion;
@@ -604,7 +505,7 @@ TRegParseResult ParseRegTree(std::string_view aText, TRegTree& aTree, std::strin
       if (tokens.size() != 1) return fail("text after end");
       ended = true;
     } else if (word == "key") {
-      if (tokens.size() - 1 > kMaxDepth) return fail("key too deep");
+      if (tokens.size() - 1 > cMaxDepth) return fail("key too deep");
       path.clear();
       for (std::size_t i = 1; i < tokens.size(); ++i) {
         if (!tokens[i].Quoted || !ValidKeyName(tokens[i].Text)) return fail("bad key name");
@@ -613,7 +514,7 @@ TRegParseResult ParseRegTree(std::string_view aText, TRegTree& aTree, std::strin
       current = &aTree.Create(path);
     } else if (word == "value") {
       if (tokens.size() != 4 || !tokens[1].Quoted || tokens[2].Quoted) return fail("bad value line");
-      if (tokens[1].Text.size() > kMaxValueNameLength) return fail("value name too long");
+      if (tokens[1].Text.size() > cMaxValueNameLength) return fail("value name too long");
       if (current->FindValue(tokens[1].Text)) return fail("value given twice");
       const std::string& type = tokens[2].Bare;
       TRegValue v;
@@ -663,19 +564,19 @@ TRegistryStore TRegistryStore::ForRoot(TRegRoot aRoot, bool aAllowMachineWrite) 
 bool TRegistryStore::Read(TRegTree& aTree, std::string* aError) const {
   std::string data, error;
   aTree.Root = TRegKeyNode{};
-  switch (ReadWholeFile(fFileName, data, error)) {
-    case TReadResult::rrMissing: return true;
-    case TReadResult::rrUnreadable:
+  switch (ReadWholeFile(fFileName, data, error, cMaxFileSize)) {
+    case TReadFileResult::rfMissing: return true;
+    case TReadFileResult::rfUnreadable:
       if (aError) *aError = error;
       return false;
-    case TReadResult::rrOk: break;
+    case TReadFileResult::rfOk: break;
   }
   return ParseRegTree(data, aTree, aError) == TRegParseResult::rpOk;
 }
 
 bool TRegistryStore::Modify(const std::function<bool(TRegTree&)>& aEdit) {
   if (!fWritable) throw ERegistryError("registry store is read-only: " + fFileName);
-  EnsureFolder(DirName(fFileName), fMachineWide ? 0755 : 0700);
+  EnsureFolder(FolderOf(fFileName), fMachineWide ? 0755 : 0700);
 
   const std::string lockName = LockFileName(fFileName);
   TFd lock(::open(lockName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
@@ -687,10 +588,10 @@ bool TRegistryStore::Modify(const std::function<bool(TRegTree&)>& aEdit) {
   TRegTree tree;
   std::string data, error;
   bool corrupt = false;
-  switch (ReadWholeFile(fFileName, data, error)) {
-    case TReadResult::rrMissing: break;
-    case TReadResult::rrUnreadable: throw ERegistryError(error);
-    case TReadResult::rrOk:
+  switch (ReadWholeFile(fFileName, data, error, cMaxFileSize)) {
+    case TReadFileResult::rfMissing: break;
+    case TReadFileResult::rfUnreadable: throw ERegistryError(error);
+    case TReadFileResult::rfOk:
       switch (ParseRegTree(data, tree, &error)) {
         case TRegParseResult::rpOk: break;
         case TRegParseResult::rpNewerVersion: throw ERegistryError(fFileName + ": " + error);
@@ -701,7 +602,7 @@ bool TRegistryStore::Modify(const std::function<bool(TRegTree&)>& aEdit) {
   if (!aEdit(tree)) return false;
   const std::string text = SerializeRegTree(tree);
   // Readers refuse a larger file; writing it would leave every setting reading as its default.
-  if (text.size() > kMaxFileSize) throw ERegistryError("registry file would grow too large: " + fFileName);
+  if (text.size() > cMaxFileSize) throw ERegistryError("registry file would grow too large: " + fFileName);
 
   if (corrupt) {
     // Never overwrite what we cannot read: keep it beside the store for whoever can repair it.
@@ -720,11 +621,11 @@ bool TRegistryStore::CanWrite() const noexcept {
   try {
     if (!fWritable) return false;
     // The nearest existing folder on the way must let us create what is missing.
-    std::string dir = DirName(fFileName);
+    std::string dir = FolderOf(fFileName);
     struct stat st {};
     while (::stat(dir.c_str(), &st) != 0) {
       if (errno != ENOENT) return false;
-      const std::string parent = DirName(dir);
+      const std::string parent = FolderOf(dir);
       if (parent == dir) return false;
       dir = parent;
     }
@@ -732,10 +633,10 @@ bool TRegistryStore::CanWrite() const noexcept {
     const std::string lockName = LockFileName(fFileName);
     if (::access(lockName.c_str(), F_OK) == 0 && ::access(lockName.c_str(), R_OK | W_OK) != 0) return false;
     std::string data, error;
-    switch (ReadWholeFile(fFileName, data, error)) {
-      case TReadResult::rrMissing: return true;
-      case TReadResult::rrUnreadable: return false;
-      case TReadResult::rrOk: break;
+    switch (ReadWholeFile(fFileName, data, error, cMaxFileSize)) {
+      case TReadFileResult::rfMissing: return true;
+      case TReadFileResult::rfUnreadable: return false;
+      case TReadFileResult::rfOk: break;
     }
     TRegTree tree;
     return ParseRegTree(data, tree) != TRegParseResult::rpNewerVersion;

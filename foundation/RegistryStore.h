@@ -35,6 +35,7 @@
 #include <string_view>
 #include <vector>
 
+#include "foundation/NameFolding.h"
 #include "foundation/RegFunc.h"
 
 namespace vl {
@@ -55,10 +56,7 @@ struct TRegValue {
 
 const char* RegTypeName(TRegType aType);  // "REG_SZ", "REG_EXPAND_SZ", "REG_DWORD", "REG_BINARY"
 
-// Upper-cases one UTF-16 unit the way names are compared (ASCII, Latin-1, Latin Extended-A,
-// Greek and Cyrillic letters); other units are returned unchanged.
-char16_t RegUpcase(char16_t aChar);
-std::u16string RegFoldName(std::u16string_view aName);
+// Names are compared by the registry rule of NameFolding.h (RegUpcase, RegFoldName).
 
 // Splits a key path into its components. A leading and a trailing "\" are ignored; an empty path
 // is the root. False for an invalid path: an empty component ("a\\b"), a component longer than

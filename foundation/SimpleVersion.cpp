@@ -9,18 +9,19 @@
 #include <vector>
 
 #include "foundation/ByteOrder.h"
+#include "foundation/PosixFile.h"
 #include "foundation/TextCodec.h"
 
 namespace vl {
 namespace {
 
-constexpr char kSectionName[] = ".vl_version";
-constexpr uint32_t kShtNoBits = 8;
-constexpr uint16_t kShnXIndex = 0xFFFF;
-constexpr uint16_t kShnLoReserve = 0xFF00;
+constexpr char cSectionName[] = ".vl_version";
+constexpr uint32_t cShtNoBits = 8;
+constexpr uint16_t cShnXIndex = 0xFFFF;
+constexpr uint16_t cShnLoReserve = 0xFF00;
 // A version block is a few dozen bytes; a larger section is not ours.
-constexpr uint64_t kMaxSectionSize = 4096;
-constexpr uint64_t kMaxSections = 1u << 20;
+constexpr uint64_t cMaxSectionSize = 4096;
+constexpr uint64_t cMaxSections = 1u << 20;
 
 struct TElfLayout {
   bool Is64;
@@ -116,24 +117,24 @@ std::optional<std::string> ReadElfVersionString(const TElfReadFunc& aRead, uint6
   TSection first;
   if (!ReadSection(aRead, l, shoff, shentsize, 0, first)) return std::nullopt;
   if (shnum == 0) shnum = first.Size;
-  if (shstrndx == kShnXIndex) shstrndx = first.Link;
-  else if (shstrndx >= kShnLoReserve) return std::nullopt;
-  if (shnum == 0 || shnum > kMaxSections || shstrndx >= shnum) return std::nullopt;
+  if (shstrndx == cShnXIndex) shstrndx = first.Link;
+  else if (shstrndx >= cShnLoReserve) return std::nullopt;
+  if (shnum == 0 || shnum > cMaxSections || shstrndx >= shnum) return std::nullopt;
   if (shnum > (aFileSize - shoff) / shentsize) return std::nullopt;
 
   TSection strtab;
   if (!ReadSection(aRead, l, shoff, shentsize, shstrndx, strtab)) return std::nullopt;
-  if (strtab.Type == kShtNoBits || !InFile(strtab.Offset, strtab.Size, aFileSize)) return std::nullopt;
+  if (strtab.Type == cShtNoBits || !InFile(strtab.Offset, strtab.Size, aFileSize)) return std::nullopt;
 
-  constexpr std::size_t kNameLen = sizeof kSectionName;  // with its NUL
+  constexpr std::size_t cNameLen = sizeof cSectionName;  // with its NUL
   for (uint64_t i = 1; i < shnum; ++i) {
     TSection sec;
     if (!ReadSection(aRead, l, shoff, shentsize, i, sec)) return std::nullopt;
-    if (sec.Name >= strtab.Size || strtab.Size - sec.Name < kNameLen) continue;
-    char name[kNameLen];
-    if (!aRead(strtab.Offset + sec.Name, kNameLen, name)) return std::nullopt;
-    if (std::memcmp(name, kSectionName, kNameLen) != 0) continue;
-    if (sec.Type == kShtNoBits || sec.Size == 0 || sec.Size > kMaxSectionSize ||
+    if (sec.Name >= strtab.Size || strtab.Size - sec.Name < cNameLen) continue;
+    char name[cNameLen];
+    if (!aRead(strtab.Offset + sec.Name, cNameLen, name)) return std::nullopt;
+    if (std::memcmp(name, cSectionName, cNameLen) != 0) continue;
+    if (sec.Type == cShtNoBits || sec.Size == 0 || sec.Size > cMaxSectionSize ||
         !InFile(sec.Offset, sec.Size, aFileSize))
       return std::nullopt;
     std::vector<char> block(static_cast<std::size_t>(sec.Size));
@@ -145,15 +146,13 @@ std::optional<std::string> ReadElfVersionString(const TElfReadFunc& aRead, uint6
 
 std::u16string DetectModuleVersion(const std::filesystem::path& aFileName) noexcept {
   try {
-    // Non-blocking, so that a FIFO cannot hang the caller; regular files ignore the flag.
-    const int fd = ::open(aFileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return u"N/A";
-    struct TCloser {
-      int Fd;
-      ~TCloser() { ::close(Fd); }
-    } closer{fd};
+    // A FIFO or a device cannot hang the caller: only a regular file is opened.
+    std::string error;
+    const TFd file = OpenRegularFile(aFileName.string(), O_RDONLY, error);
+    if (!file.Valid()) return u"N/A";
+    const int fd = file.Get();
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return u"N/A";
+    if (::fstat(fd, &st) != 0) return u"N/A";
     const auto read = [fd](uint64_t aOffset, std::size_t aSize, void* aBuffer) {
       auto* p = static_cast<char*>(aBuffer);
       while (aSize > 0) {

@@ -1,104 +1,20 @@
-#include "XmlObject.h"
+// The tree document: typed parameters, tag lists, tags, and the text reader and writer.
+
+#include "foundation/XmlObject.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <istream>
 #include <ostream>
+#include <unordered_map>
 
-#include "ByteOrder.h"
-#include "DateTimeUtil.h"
-#include "TextCodec.h"
+#include "foundation/ByteOrder.h"
+#include "foundation/TextCodec.h"
 
 namespace vl {
 
-namespace {
-
-bool IsBlankOrControl(char16_t c) { return c <= u' '; }
-
-std::u16string_view TrimView(std::u16string_view s) {
-  std::size_t b = 0, e = s.size();
-  while (b < e && IsBlankOrControl(s[b])) ++b;
-  while (e > b && IsBlankOrControl(s[e - 1])) --e;
-  return s.substr(b, e - b);
-}
-
-char16_t LowerAscii(char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c; }
-
-int HexDigit(char16_t c) {
-  if (c >= u'0' && c <= u'9') return c - u'0';
-  if (c >= u'a' && c <= u'f') return c - u'a' + 10;
-  if (c >= u'A' && c <= u'F') return c - u'A' + 10;
-  return -1;
-}
-
-// Decimal integer with optional leading blanks and sign; false on anything else or overflow.
-bool TryParseDecimal(std::u16string_view s, std::int64_t& aResult) {
-  std::size_t i = 0;
-  while (i < s.size() && s[i] == u' ') ++i;
-  bool neg = false;
-  if (i < s.size() && (s[i] == u'-' || s[i] == u'+')) neg = s[i++] == u'-';
-  if (i >= s.size()) return false;
-  std::int64_t v = 0;
-  for (; i < s.size(); ++i) {
-    if (s[i] < u'0' || s[i] > u'9') return false;
-    if (v > (INT64_MAX - 9) / 10) return false;
-    v = v * 10 + (s[i] - u'0');
-  }
-  aResult = neg ? -v : v;
-  return true;
-}
-
-bool TryParseHex(std::u16string_view s, std::int64_t& aResult) {
-  if (s.empty() || s.size() > 16) return false;
-  std::uint64_t v = 0;
-  for (char16_t c : s) {
-    const int d = HexDigit(c);
-    if (d < 0) return false;
-    v = (v << 4) | static_cast<unsigned>(d);
-  }
-  aResult = static_cast<std::int64_t>(v);
-  return true;
-}
-
-std::u16string Ascii(std::string_view s) { return std::u16string(s.begin(), s.end()); }
-
-std::u16string FormatDateTimeText(double aValue) {
-  TDateTimeParts p;
-  if (!TryDecodeDateTime(aValue, p)) return {};
-  char buf[40];
-  if (p.Hour == 0 && p.Minute == 0 && p.Second == 0 && p.MSec == 0)
-    std::snprintf(buf, sizeof buf, "%02d.%02d.%04d", p.Day, p.Month, p.Year);
-  else
-    std::snprintf(buf, sizeof buf, "%02d.%02d.%04d %02d:%02d:%02d", p.Day, p.Month, p.Year, p.Hour, p.Minute,
-                  p.Second);
-  return Ascii(buf);
-}
-
-// "dd.mm.yyyy", optionally followed by " hh:nn" or " hh:nn:ss"; false when not a valid date.
-bool TryParseDateTimeText(std::u16string_view aText, double& aResult) {
-  const std::string s = Utf16ToUtf8(TrimView(aText));
-  TDateTimeParts p{};
-  int n = 0;
-  int consumed = 0;
-  if (std::sscanf(s.c_str(), "%2d.%2d.%4d%n", &p.Day, &p.Month, &p.Year, &consumed) != 3) return false;
-  std::string rest = s.substr(static_cast<std::size_t>(consumed));
-  p.Hour = p.Minute = p.Second = p.MSec = 0;
-  if (!rest.empty()) {
-    int used = 0;
-    n = std::sscanf(rest.c_str(), " %2d:%2d%n", &p.Hour, &p.Minute, &used);
-    if (n != 2) return false;
-    rest = rest.substr(static_cast<std::size_t>(used));
-    if (!rest.empty()) {
-      if (std::sscanf(rest.c_str(), ":%2d%n", &p.Second, &used) != 1) return false;
-      rest = rest.substr(static_cast<std::size_t>(used));
-    }
-    if (!rest.empty()) return false;
-  }
-  return TryEncodeDateTime(p, aResult);
-}
-
-}  // namespace
+using namespace xmltext;
 
 // ---------------------------------------------------------------------------------------------
 // Module routines
@@ -113,145 +29,18 @@ int GetParTypeSize(std::uint8_t aType) {
   }
 }
 
-bool SameXmlName(std::u16string_view aA, std::u16string_view aB) {
-  if (aA.size() != aB.size()) return false;
-  for (std::size_t i = 0; i < aA.size(); ++i)
-    if (LowerAscii(aA[i]) != LowerAscii(aB[i])) return false;
-  return true;
-}
-
-namespace {
-const char16_t* NamedEntity(char16_t c) {
-  switch (c) {
-    case u'&': return u"&amp;";
-    case u'<': return u"&lt;";
-    case u'>': return u"&gt;";
-    case u'"': return u"&quot;";
-    case u'\'': return u"&apos;";
-    default: return nullptr;
-  }
-}
-}  // namespace
-
-std::u16string StringToXMLStringEx(std::u16string_view aText, bool aFlag) {
-  std::u16string out;
-  out.reserve(aText.size() + 8);
-  const std::size_t n = aText.size();
-  for (std::size_t i = 0; i < n; ++i) {
-    const char16_t c = aText[i];
-    if (c == u' ' && (i == 0 || i + 1 == n)) {
-      out += u"&nbsp;";
-    } else if (const char16_t* ent = NamedEntity(c)) {
-      out += ent;
-    } else if (aFlag) {
-      if (c < 127) {
-        out += c;
-      } else {
-        char buf[16];
-        std::snprintf(buf, sizeof buf, "&#x%04X;", static_cast<unsigned>(c));
-        out += Ascii(buf);
-      }
-    } else if (c < 32) {
-      out += Ascii("&#" + std::to_string(static_cast<unsigned>(c)) + ";");
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
-std::u16string StringToXMLString(std::u16string_view aText) { return StringToXMLStringEx(aText, true); }
-
-std::u16string XMLStringToString(std::u16string_view aText) {
-  std::u16string out;
-  out.reserve(aText.size());
-  const std::size_t n = aText.size();
-  std::size_t i = 0;
-  while (i < n) {
-    const char16_t c = aText[i];
-    if (c != u'&') {
-      out += c;
-      ++i;
-      continue;
-    }
-    // The entity body runs to the next ";"; a body with a blank or another "&" in it is no entity.
-    std::size_t semi = i + 1;
-    while (semi < n && aText[semi] != u';' && aText[semi] != u'&' && !IsBlankOrControl(aText[semi])) ++semi;
-    if (semi >= n || aText[semi] != u';') {
-      out += c;
-      ++i;
-      continue;
-    }
-    const std::u16string_view body = aText.substr(i + 1, semi - i - 1);
-    char16_t single = 0;
-    if (body == u"nbsp") single = u' ';
-    else if (body == u"amp") single = u'&';
-    else if (body == u"lt") single = u'<';
-    else if (body == u"gt") single = u'>';
-    else if (body == u"quot") single = u'"';
-    else if (body == u"apos") single = u'\'';
-    if (single != 0) {
-      out += single;
-    } else if (!body.empty() && body[0] == u'#') {
-      std::int64_t code = 0;
-      bool ok;
-      if (body.size() > 1 && (body[1] == u'x' || body[1] == u'X'))
-        ok = TryParseHex(body.substr(2), code);
-      else
-        ok = body.size() > 1 && body[1] != u'-' && body[1] != u'+' && body[1] != u' ' &&
-             TryParseDecimal(body.substr(1), code);
-      if (!ok || code < 0 || code > 0x10FFFF)
-        throw EXmlConvertError("'" + Utf16ToUtf8(body.substr(1)) + "' is not a valid character number");
-      if (code > 0xFFFF) {
-        const auto v = static_cast<std::uint32_t>(code - 0x10000);
-        out += static_cast<char16_t>(0xD800 + (v >> 10));
-        out += static_cast<char16_t>(0xDC00 + (v & 0x3FF));
-      } else {
-        out += static_cast<char16_t>(code);
-      }
-    } else {
-      out += c;  // unknown entity: kept as written
-      ++i;
-      continue;
-    }
-    i = semi + 1;
-  }
-  return out;
-}
-
-std::u16string ReplaceByPatternEx(std::u16string_view aText, std::u16string_view aPattern,
-                                  std::u16string_view aReplacement) {
-  std::u16string s(aText);
-  if (aPattern.empty()) return s;
-  if (aReplacement.find(aPattern) != std::u16string_view::npos) {
-    // Repeating would never end; one pass replaces every occurrence there is.
-    std::u16string out;
-    std::size_t pos = 0, hit;
-    while ((hit = s.find(aPattern, pos)) != std::u16string::npos) {
-      out.append(s, pos, hit - pos);
-      out += aReplacement;
-      pos = hit + aPattern.size();
-    }
-    out.append(s, pos, std::u16string::npos);
-    return out;
-  }
-  std::size_t hit;
-  while ((hit = s.find(aPattern)) != std::u16string::npos) s.replace(hit, aPattern.size(), aReplacement);
-  return s;
-}
-
 // ---------------------------------------------------------------------------------------------
 // TXmlParam
 
 std::u16string TXmlParam::Value() const {
   try {
-    switch (FParType) {
-      case pxtNone: return Utf8ToUtf16(std::string_view(reinterpret_cast<const char*>(Fbuff.data()), Fbuff.size()));
+    switch (fParType) {
+      case pxtNone: return Utf8ToUtf16(std::string_view(reinterpret_cast<const char*>(fBuff.data()), fBuff.size()));
       case pxtWord:
       case pxtByte:
       case pxtCardinal:
       case pxtShortInt: return Ascii(std::to_string(AsInt()));
-      case pxtBool: return (!Fbuff.empty() && Fbuff[0] != 0) ? u"1" : u"0";
+      case pxtBool: return (!fBuff.empty() && fBuff[0] != 0) ? u"1" : u"0";
       case pxtDateTime: return FormatDateTimeText(AsDateTime());
       case pxtHexString: return HexString();
       case pxtText: return fValue;
@@ -263,26 +52,26 @@ std::u16string TXmlParam::Value() const {
 }
 
 void TXmlParam::SetValue(std::u16string_view aValue) {
-  if (FParentXml && FParentXml->Revision() == TXmlRevision::xrFetcher) {
+  if (fParentXml && fParentXml->Revision() == TXmlRevision::xrFetcher) {
     const std::string bytes = Utf16ToUtf8(aValue);
-    FParType = pxtNone;
-    Fbuff.assign(bytes.begin(), bytes.end());
+    fParType = pxtNone;
+    fBuff.assign(bytes.begin(), bytes.end());
     fValue.clear();
     return;
   }
-  FParType = pxtText;
+  fParType = pxtText;
   fValue = aValue;
-  Fbuff.clear();
+  fBuff.clear();
 }
 
 std::u16string TXmlParam::HexString() const {
-  if (FParType != pxtHexString) return Value();
-  static const char16_t kDigits[] = u"0123456789ABCDEF";
+  if (fParType != pxtHexString) return Value();
+  static const char16_t cDigits[] = u"0123456789ABCDEF";
   std::u16string out;
-  out.reserve(Fbuff.size() * 2);
-  for (std::uint8_t b : Fbuff) {
-    out += kDigits[b >> 4];
-    out += kDigits[b & 15];
+  out.reserve(fBuff.size() * 2);
+  for (std::uint8_t b : fBuff) {
+    out += cDigits[b >> 4];
+    out += cDigits[b & 15];
   }
   return out;
 }
@@ -297,46 +86,46 @@ void TXmlParam::SetHexString(std::u16string_view aHex) {
     if (hi < 0 || lo < 0) throw EXmlConvertError("'" + Utf16ToUtf8(aHex) + "' is not a hex string");
     bytes.push_back(static_cast<std::uint8_t>(hi * 16 + lo));
   }
-  FParType = pxtHexString;
-  Fbuff = std::move(bytes);
+  fParType = pxtHexString;
+  fBuff = std::move(bytes);
   fValue.clear();
 }
 
 double TXmlParam::AsDateTime() const {
-  if (FParType == pxtDateTime) return Fbuff.size() >= 8 ? GetDoubleLE(Fbuff.data()) : 0.0;
+  if (fParType == pxtDateTime) return fBuff.size() >= 8 ? GetDoubleLE(fBuff.data()) : 0.0;
   double d = 0;
   return TryParseDateTimeText(Value(), d) ? d : 0.0;
 }
 
 void TXmlParam::SetAsDateTime(double aValue) {
-  FParType = pxtDateTime;
-  Fbuff.assign(8, 0);
-  PutDoubleLE(Fbuff.data(), aValue);
+  fParType = pxtDateTime;
+  fBuff.assign(8, 0);
+  PutDoubleLE(fBuff.data(), aValue);
   fValue.clear();
 }
 
 bool TXmlParam::AsBool() const {
-  if (FParType == pxtBool) return !Fbuff.empty() && Fbuff[0] != 0;
+  if (fParType == pxtBool) return !fBuff.empty() && fBuff[0] != 0;
   const std::u16string v = Value();
   return v == u"1" || SameXmlName(v, u"true");
 }
 
 void TXmlParam::SetAsBool(bool aValue) {
-  FParType = pxtBool;
-  Fbuff.assign(1, aValue ? 1 : 0);
+  fParType = pxtBool;
+  fBuff.assign(1, aValue ? 1 : 0);
   fValue.clear();
 }
 
 std::int64_t TXmlParam::AsInt() const {
-  switch (FParType) {
+  switch (fParType) {
     case pxtWord:
     case pxtBool:
     case pxtByte:
     case pxtCardinal:
     case pxtShortInt: {
-      const std::size_t size = std::min<std::size_t>(static_cast<std::size_t>(GetParTypeSize(FParType)), Fbuff.size());
+      const std::size_t size = std::min<std::size_t>(static_cast<std::size_t>(GetParTypeSize(fParType)), fBuff.size());
       std::uint64_t v = 0;
-      for (std::size_t i = 0; i < size; ++i) v |= static_cast<std::uint64_t>(Fbuff[i]) << (8 * i);
+      for (std::size_t i = 0; i < size; ++i) v |= static_cast<std::uint64_t>(fBuff[i]) << (8 * i);
       return static_cast<std::int64_t>(v);
     }
     case pxtNone:
@@ -349,11 +138,11 @@ std::int64_t TXmlParam::AsInt() const {
 }
 
 void TXmlParam::SetAsInt(std::uint8_t aType, std::int64_t aValue) {
-  FParType = aType;
+  fParType = aType;
   const int size = GetParTypeSize(aType);
-  Fbuff.assign(static_cast<std::size_t>(size), 0);
+  fBuff.assign(static_cast<std::size_t>(size), 0);
   const auto v = static_cast<std::uint64_t>(aValue);
-  for (int i = 0; i < size; ++i) Fbuff[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
+  for (int i = 0; i < size; ++i) fBuff[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
   fValue.clear();
 }
 
@@ -362,42 +151,42 @@ std::u16string TXmlParam::ParamStr() const {
 }
 
 std::uint32_t TXmlParam::CopyFrom(std::istream& aSource, std::uint32_t aCount, bool aIsDataStream) {
-  FParType = (aIsDataStream || aCount > 1024) ? pxtDataStream : pxtStream;
+  fParType = (aIsDataStream || aCount > 1024) ? pxtDataStream : pxtStream;
   fValue.clear();
-  Fbuff.clear();
+  fBuff.clear();
   // Read in bounded chunks: a count from outside input must not allocate more than is there.
-  constexpr std::uint32_t kChunk = 1 << 20;
+  constexpr std::uint32_t cChunk = 1 << 20;
   std::uint32_t left = aCount;
   while (left > 0 && aSource) {
-    const std::uint32_t part = std::min(left, kChunk);
-    const std::size_t old = Fbuff.size();
-    Fbuff.resize(old + part);
-    aSource.read(reinterpret_cast<char*>(Fbuff.data() + old), part);
+    const std::uint32_t part = std::min(left, cChunk);
+    const std::size_t old = fBuff.size();
+    fBuff.resize(old + part);
+    aSource.read(reinterpret_cast<char*>(fBuff.data() + old), part);
     const auto got = static_cast<std::uint32_t>(aSource.gcount());
-    Fbuff.resize(old + got);
+    fBuff.resize(old + got);
     left -= got;
     if (got < part) break;
   }
-  return static_cast<std::uint32_t>(Fbuff.size());
+  return static_cast<std::uint32_t>(fBuff.size());
 }
 
 std::uint32_t TXmlParam::WriteToStrm(std::ostream& aDest) const {
-  aDest.write(reinterpret_cast<const char*>(Fbuff.data()), static_cast<std::streamsize>(Fbuff.size()));
-  return aDest ? static_cast<std::uint32_t>(Fbuff.size()) : 0;
+  aDest.write(reinterpret_cast<const char*>(fBuff.data()), static_cast<std::streamsize>(fBuff.size()));
+  return aDest ? static_cast<std::uint32_t>(fBuff.size()) : 0;
 }
 
 void TXmlParam::Assign(const TXmlParam& aSource) {
   if (&aSource == this) return;
   fName = aSource.fName;
-  FNameIndex = aSource.FNameIndex;
-  FParType = aSource.FParType;
-  Fbuff = aSource.Fbuff;
+  fNameIndex = aSource.fNameIndex;
+  fParType = aSource.fParType;
+  fBuff = aSource.fBuff;
   fValue = aSource.fValue;
 }
 
 void TXmlParam::SetRaw(std::uint8_t aType, std::vector<std::uint8_t> aBytes, std::u16string aText) {
-  FParType = aType;
-  Fbuff = std::move(aBytes);
+  fParType = aType;
+  fBuff = std::move(aBytes);
   fValue = std::move(aText);
 }
 
@@ -414,12 +203,12 @@ int TXmlParamList::IndexOf(const TXmlParam* aParam) const {
   return -1;
 }
 
-bool TXmlParamList::NeedConstList() const { return FParentXml && FParentXml->NeedConstList(); }
+bool TXmlParamList::NeedConstList() const { return fParentXml && fParentXml->NeedConstList(); }
 
 TXmlParam* TXmlParamList::Add(std::u16string_view aParName) {
-  auto p = std::make_unique<TXmlParam>(FParentXml);
+  auto p = std::make_unique<TXmlParam>(fParentXml);
   p->fName = aParName;
-  if (NeedConstList()) p->FNameIndex = static_cast<std::uint16_t>(FParentXml->AddConst(aParName));
+  if (NeedConstList()) p->fNameIndex = static_cast<std::uint16_t>(fParentXml->AddConst(aParName));
   fList.push_back(std::move(p));
   return fList.back().get();
 }
@@ -431,9 +220,9 @@ TXmlParam* TXmlParamList::Add(std::u16string_view aParName, std::u16string_view 
 }
 
 TXmlParam* TXmlParamList::Add(std::uint16_t aNameIndex) {
-  auto p = std::make_unique<TXmlParam>(FParentXml);
-  p->FNameIndex = aNameIndex;
-  if (FParentXml) p->fName = FParentXml->GetConst(aNameIndex);
+  auto p = std::make_unique<TXmlParam>(fParentXml);
+  p->fNameIndex = aNameIndex;
+  if (fParentXml) p->fName = fParentXml->GetConst(aNameIndex);
   fList.push_back(std::move(p));
   return fList.back().get();
 }
@@ -451,7 +240,7 @@ TXmlParam* TXmlParamList::Find(std::u16string_view aParName) const {
 
 TXmlParam* TXmlParamList::SearchByNameIndex(std::uint16_t aNameIndex) const {
   for (auto& p : fList)
-    if (p->FNameIndex == aNameIndex) return p.get();
+    if (p->fNameIndex == aNameIndex) return p.get();
   return nullptr;
 }
 
@@ -468,7 +257,7 @@ void TXmlParamList::Assign(const TXmlParamList& aSource) {
 // ---------------------------------------------------------------------------------------------
 // TxmlTEGList
 
-bool TxmlTEGList::NeedConstList() const { return FParentXml && FParentXml->NeedConstList(); }
+bool TxmlTEGList::NeedConstList() const { return fParentXml && fParentXml->NeedConstList(); }
 
 TxmlTEG* TxmlTEGList::GetItem(int aIndex) const {
   return (aIndex >= 0 && aIndex < Count()) ? fList[static_cast<std::size_t>(aIndex)].get() : nullptr;
@@ -481,9 +270,9 @@ int TxmlTEGList::IndexOf(const TxmlTEG* aTeg) const {
 }
 
 std::unique_ptr<TxmlTEG> TxmlTEGList::MakeTeg(std::u16string_view aName) {
-  auto t = std::make_unique<TxmlTEG>(this, FParentXml);
+  auto t = std::make_unique<TxmlTEG>(this, fParentXml);
   t->fName = aName;
-  if (NeedConstList()) t->FNameIndex = static_cast<std::uint16_t>(FParentXml->AddConst(aName));
+  if (NeedConstList()) t->fNameIndex = static_cast<std::uint16_t>(fParentXml->AddConst(aName));
   return t;
 }
 
@@ -493,9 +282,9 @@ TxmlTEG* TxmlTEGList::AddTEG(std::u16string_view aName) {
 }
 
 TxmlTEG* TxmlTEGList::AddTEG(std::uint16_t aConstIndex) {
-  auto t = std::make_unique<TxmlTEG>(this, FParentXml);
-  t->FNameIndex = aConstIndex;
-  if (FParentXml) t->fName = FParentXml->GetConst(aConstIndex);
+  auto t = std::make_unique<TxmlTEG>(this, fParentXml);
+  t->fNameIndex = aConstIndex;
+  if (fParentXml) t->fName = fParentXml->GetConst(aConstIndex);
   fList.push_back(std::move(t));
   return fList.back().get();
 }
@@ -581,7 +370,7 @@ void TxmlTEGList::Assign(const TxmlTEGList& aSource) {
 // TxmlTEG
 
 TxmlTEG::TxmlTEG(TxmlTEGList* aParent, TXmlObject* aParentXml)
-    : fParent(aParent), fSubTEGs(this, aParentXml), fParams(aParentXml), FParentXml(aParentXml) {}
+    : fParent(aParent), fSubTEGs(this, aParentXml), fParams(aParentXml), fParentXml(aParentXml) {}
 
 void TxmlTEG::Clear() {
   fSubTEGs.Clear();
@@ -591,7 +380,7 @@ void TxmlTEG::Clear() {
 void TxmlTEG::Assign(const TxmlTEG& aSource) {
   if (&aSource == this) return;
   fName = aSource.fName;
-  if (fParent && fParent->NeedConstList()) FNameIndex = static_cast<std::uint16_t>(FParentXml->AddConst(fName));
+  if (fParent && fParent->NeedConstList()) fNameIndex = static_cast<std::uint16_t>(fParentXml->AddConst(fName));
   fSubTEGs.Assign(aSource.fSubTEGs);
   fParams.Assign(aSource.fParams);
 }
@@ -659,6 +448,7 @@ void TXmlObject::Clear() {
   fCurrentTEG = nullptr;
   fCurrentDepth = 0;
   fConsts.clear();
+  fConstIndex.clear();
   fModified = false;
 }
 
@@ -669,17 +459,80 @@ void TXmlObject::Assign(const TXmlObject& aSource) {
   fModified = true;
 }
 
+namespace {
+// The key under which a name is looked up: ASCII letters lower-cased, as names compare.
+std::u16string NameKey(std::u16string_view aName) {
+  std::u16string key(aName);
+  for (char16_t& c : key) c = LowerAscii(c);
+  return key;
+}
+// The parameters of one tag by name, for the reader: open addressing over a table at least twice
+// as large as the number of attributes the tag can have. A slot holds the name's hash in its high
+// half and the parameter's place in its low half, so that a lookup usually reads one slot only.
+class TAttributeIndex {
+ public:
+  explicit TAttributeIndex(std::size_t aMaxCount) {
+    std::size_t size = 16;
+    while (size < 2 * aMaxCount) size *= 2;
+    fSlots.assign(size, 0);
+  }
+
+  TXmlParam* Find(std::u16string_view aName) const {
+    const std::uint32_t hash = Hash(aName);
+    for (std::size_t i = hash & (fSlots.size() - 1);; i = (i + 1) & (fSlots.size() - 1)) {
+      const std::uint64_t slot = fSlots[i];
+      if (slot == 0) return nullptr;
+      if (static_cast<std::uint32_t>(slot >> 32) != hash) continue;
+      TXmlParam* p = fParams[static_cast<std::uint32_t>(slot) - 1];
+      if (SameXmlName(p->Name(), aName)) return p;
+    }
+  }
+
+  // aParam's name is not in the index yet.
+  void Add(TXmlParam* aParam) {
+    fParams.push_back(aParam);
+    const std::uint32_t hash = Hash(aParam->Name());
+    std::size_t i = hash & (fSlots.size() - 1);
+    while (fSlots[i] != 0) i = (i + 1) & (fSlots.size() - 1);
+    fSlots[i] = (static_cast<std::uint64_t>(hash) << 32) | static_cast<std::uint32_t>(fParams.size());
+  }
+
+ private:
+  // FNV-1a over the name with ASCII letters lower-cased, as names compare, then mixed so that the
+  // low bits that pick the slot depend on every character.
+  static std::uint32_t Hash(std::u16string_view aName) {
+    std::uint32_t h = 2166136261u;
+    for (char16_t c : aName) h = (h ^ LowerAscii(c)) * 16777619u;
+    h ^= h >> 16;
+    h *= 0x85EBCA6Bu;
+    h ^= h >> 13;
+    h *= 0xC2B2AE35u;
+    h ^= h >> 16;
+    return h;
+  }
+
+  std::vector<std::uint64_t> fSlots;  // 0: empty
+  std::vector<TXmlParam*> fParams;
+};
+
+}  // namespace
+
 int TXmlObject::AddConst(std::u16string_view aConst) {
   const int i = GetIndexOfConst(aConst);
   if (i >= 0) return i;
+  return AppendConst(aConst);
+}
+
+int TXmlObject::AppendConst(std::u16string_view aConst) {
+  const int index = static_cast<int>(fConsts.size());
   fConsts.emplace_back(aConst);
-  return static_cast<int>(fConsts.size()) - 1;
+  fConstIndex.try_emplace(NameKey(aConst), index);  // a name given twice is found at its first place
+  return index;
 }
 
 int TXmlObject::GetIndexOfConst(std::u16string_view aConst) const {
-  for (std::size_t i = 0; i < fConsts.size(); ++i)
-    if (SameXmlName(fConsts[i], aConst)) return static_cast<int>(i);
-  return -1;
+  const auto it = fConstIndex.find(NameKey(aConst));
+  return it == fConstIndex.end() ? -1 : it->second;
 }
 
 std::u16string TXmlObject::GetConst(int aIndex) const {
@@ -687,8 +540,13 @@ std::u16string TXmlObject::GetConst(int aIndex) const {
                                                                             : std::u16string();
 }
 
+std::string TXmlObject::TagPosition() const {
+  return "line " + std::to_string(fTagLine) + ", column " + std::to_string(fTagColumn);
+}
+
 void TXmlObject::OpenTag(TxmlTEG* aTeg) {
-  if (fCurrentDepth >= cMaxDepth) throw EXmlError("XML tags nested deeper than " + std::to_string(cMaxDepth));
+  if (fCurrentDepth >= cMaxDepth)
+    throw EXmlError("XML tags nested deeper than " + std::to_string(cMaxDepth) + " at " + TagPosition());
   fCurrentTEG = aTeg;
   ++fCurrentDepth;
 }
@@ -704,7 +562,8 @@ bool TXmlObject::LoadFromStrings(const std::vector<std::u16string>& aStrings) {
   std::u16string buffer;
   bool inComment = false;
   bool inTag = false;
-  for (const std::u16string& line : aStrings) {
+  for (std::size_t lineIndex = 0; lineIndex < aStrings.size(); ++lineIndex) {
+    const std::u16string& line = aStrings[lineIndex];
     const std::size_t n = line.size();
     for (std::size_t i = 0; i < n; ++i) {
       const char16_t c = line[i];
@@ -717,13 +576,29 @@ bool TXmlObject::LoadFromStrings(const std::vector<std::u16string>& aStrings) {
         buffer += u' ';
         inComment = true;
       } else if (c == u'<') {
+        if (!inTag) {
+          fTagLine = lineIndex + 1;
+          fTagColumn = i + 1;
+          // A tag that ends on this line with no "<" inside is parsed where it stands. (Outside a
+          // tag the buffer holds only the blanks of comments, which the tag parser trims.)
+          const std::size_t close = line.find_first_of(u"<>", i + 1);
+          if (close != std::u16string::npos && line[close] == u'>') {
+            ParseTag(std::u16string_view(line).substr(i + 1, close - i - 1));
+            buffer.clear();
+            i = close;
+            continue;
+          }
+        }
         inTag = true;
       } else if (c == u'>') {
         if (inTag) ParseTag(buffer);
         buffer.clear();
         inTag = false;
       } else if (inTag) {
-        buffer += c;
+        // The run up to the next "<" or ">" goes into the buffer at once.
+        const std::size_t end = std::min(line.find_first_of(u"<>", i + 1), n);
+        buffer.append(line, i, end - i);
+        i = end - 1;
       }
     }
   }
@@ -749,17 +624,19 @@ void TXmlObject::ParseTag(std::u16string_view aText) {
   }
   std::size_t end = 0;
   while (end < text.size() && !IsBlankOrControl(text[end])) ++end;
-  const std::u16string_view name = text.substr(0, end);
+  std::u16string_view name = text.substr(0, end);
+  // The mark that closes an empty tag: "/" ("<x />"), "?" for a processing tag ("<?x ?>"). Written
+  // directly against the name ("<x/>", "<?x?>") it still closes the tag and is no part of its name.
+  const char16_t closer = name[0] == u'?' ? u'?' : u'/';
+  const bool closedAtName = name.size() > 1 && name.back() == closer;
+  if (closedAtName) name.remove_suffix(1);
   TxmlTEGList& list = fCurrentTEG ? fCurrentTEG->SubTEGs() : fTEGs;
   OpenTag(list.AddTEG(name));
-  const std::u16string remainder = ParseAttributes(text.substr(end));
-  if (!remainder.empty()) {
-    const char16_t closer = name[0] == u'?' ? u'?' : u'/';
-    if (remainder.back() == closer) CloseCurrent();
-  }
+  const std::u16string_view remainder = ParseAttributes(text.substr(end));
+  if (closedAtName || (!remainder.empty() && remainder.back() == closer)) CloseCurrent();
 }
 
-std::u16string TXmlObject::ParseAttributes(std::u16string_view aText) {
+std::u16string_view TXmlObject::ParseAttributes(std::u16string_view aText) {
   auto isNameChar = [](char16_t c) {
     return c == u'-' || c == u':' || c == u'_' || (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'Z') ||
            (c >= u'a' && c <= u'z');
@@ -770,10 +647,14 @@ std::u16string TXmlObject::ParseAttributes(std::u16string_view aText) {
     while (i < s.size() && IsBlankOrControl(s[i])) ++i;
     s.remove_prefix(i);
   };
+  // The open tag is new, so its parameters are the ones set here: they are found again through
+  // this index instead of through the list, so a repeated name costs the same however many
+  // attributes there are.
+  TAttributeIndex byName(static_cast<std::size_t>(std::count(aText.begin(), aText.end(), u'=')));  // one "=" each
   while (true) {
     skipBlanks();
     if (s.empty()) return {};
-    if (s[0] == u'/' || s[0] == u'?') return std::u16string(s);
+    if (s[0] == u'/' || s[0] == u'?') return s;
     std::size_t n = 0;
     while (n < s.size() && isNameChar(s[n])) ++n;
     if (n == 0) return {};
@@ -807,7 +688,14 @@ std::u16string TXmlObject::ParseAttributes(std::u16string_view aText) {
       value = s.substr(0, e);
       s.remove_prefix(e);
     }
-    fCurrentTEG->AddParam(name, XMLStringToString(value));
+    if (value.size() > cMaxValueLength)
+      throw EXmlError("XML attribute value longer than the limit of " + std::to_string(cMaxValueLength) +
+                      " characters: attribute \"" + Utf16ToUtf8(name) + "\" of tag \"" +
+                      Utf16ToUtf8(fCurrentTEG->Name().substr(0, 100)) + "\" at " + TagPosition());
+    if (TXmlParam* known = byName.Find(name))
+      known->SetValue(XMLStringToString(value));
+    else
+      byName.Add(fCurrentTEG->Params().Add(name, XMLStringToString(value)));
   }
 }
 

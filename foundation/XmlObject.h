@@ -3,6 +3,9 @@
 // form looks like XML but is deliberately lenient (the language resources rely on that): no text
 // content between tags, no CDATA, no namespaces, a closing tag closes the nearest open tag of its
 // name, unbalanced or unknown closing tags are tolerated, and only a handful of entities exist.
+// An empty tag closes at its "/" with or without a blank before it. Hostile input meets limits,
+// each named in its error: nesting depth (cMaxDepth), one attribute value (cMaxValueLength) and
+// the size of a file (cMaxFileSize); the time to read a tag grows linearly with its attributes.
 // A binary stream form with the signature "XMMF" keeps names in a shared name table.
 //
 // Where the original platform used the 8-bit system code page (pxtNone values, names in the
@@ -16,10 +19,12 @@
 #include <functional>
 #include <iosfwd>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
+
+#include "foundation/XmlText.h"
 
 namespace vl {
 
@@ -28,7 +33,7 @@ class TxmlTEG;
 
 // Parameter types (stored type byte).
 enum TPXType : std::uint8_t {
-  pxtNone = 0,        // 8-bit text (UTF-8 here), FCount bytes
+  pxtNone = 0,        // 8-bit text (UTF-8 here), Count() bytes
   pxtWord = 1,        // 2 bytes little-endian unsigned
   pxtBool = 2,        // 1 byte, 0 or 1
   pxtDateTime = 3,    // 8 bytes, days since 1899-12-30 as a double
@@ -36,9 +41,9 @@ enum TPXType : std::uint8_t {
   pxtByte = 5,        // 1 byte
   pxtCardinal = 6,    // 4 bytes little-endian unsigned
   pxtShortInt = 7,    // 1 byte
-  pxtHexString = 8,   // FCount raw bytes shown as hex digits
-  pxtStream = 9,      // FCount raw bytes
-  pxtDataStream = 10, // FCount raw bytes (large blocks)
+  pxtHexString = 8,   // Count() raw bytes shown as hex digits
+  pxtStream = 9,      // Count() raw bytes
+  pxtDataStream = 10, // Count() raw bytes (large blocks)
   pxtText = 32,       // a UTF-16 text value, no bytes
 };
 
@@ -48,40 +53,8 @@ enum TPXType : std::uint8_t {
 // mark and uses binary version 1 (and accepts exactly that version).
 enum class TXmlRevision { xrStation, xrFetcher };
 
-// Any failure of this module: a binary stream that is not ours, a file that cannot be written.
-class EXmlError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-// A text that should hold a number does not (a malformed numeric entity, a hex parameter).
-class EXmlConvertError : public EXmlError {
- public:
-  using EXmlError::EXmlError;
-};
-
 // Fixed size of a type (its high bit ignored): 1 -> 2, 3 -> 8, 4 and 6 -> 4, every other -> 1.
 int GetParTypeSize(std::uint8_t aType);
-
-// Case-insensitive name comparison (ASCII letters only).
-bool SameXmlName(std::u16string_view aA, std::u16string_view aB);
-
-// Entity encoding: a blank that is the first or last character becomes &nbsp;, the five special
-// characters their named entities, characters from 127 up &#xHHHH; (at least four upper-case
-// hex digits of the UTF-16 code unit).
-std::u16string StringToXMLString(std::u16string_view aText);
-// With aFlag False (the writer's form): first/last blank -> &nbsp;, characters 0..31 -> &#N;,
-// the five special characters -> named entities, everything else as it is.
-std::u16string StringToXMLStringEx(std::u16string_view aText, bool aFlag);
-// Decodes &nbsp; &amp; &lt; &gt; &quot; &apos; &#xH..; and &#D..; in one left-to-right pass (what
-// a replacement produces is not decoded again). A numeric entity whose digits do not form a
-// number (or name a code point past U+10FFFF) raises EXmlConvertError; a numeric entity without
-// its closing ";" and unknown named entities stay as they are. Code points above U+FFFF give a
-// surrogate pair.
-std::u16string XMLStringToString(std::u16string_view aText);
-// Replaces every occurrence, repeating the search from the start until none is left (a
-// replacement that contains the pattern is replaced once only, to keep the loop finite).
-std::u16string ReplaceByPatternEx(std::u16string_view aText, std::u16string_view aPattern,
-                                  std::u16string_view aReplacement);
 
 // The date and time layout offered to callers (and used for text <-> date conversions here).
 struct TXmlFormatSettings {
@@ -95,13 +68,13 @@ struct TXmlFormatSettings {
 
 class TXmlParam {
  public:
-  explicit TXmlParam(TXmlObject* aParentXml = nullptr) : FParentXml(aParentXml) {}
+  explicit TXmlParam(TXmlObject* aParentXml = nullptr) : fParentXml(aParentXml) {}
 
   const std::u16string& Name() const { return fName; }
   void SetName(std::u16string_view aName) { fName = aName; }
-  std::uint16_t NameIndex() const { return FNameIndex; }
-  void SetNameIndex(std::uint16_t aIndex) { FNameIndex = aIndex; }
-  std::uint8_t ParType() const { return FParType; }
+  std::uint16_t NameIndex() const { return fNameIndex; }
+  void SetNameIndex(std::uint16_t aIndex) { fNameIndex = aIndex; }
+  std::uint8_t ParType() const { return fParType; }
 
   // Text of the value by type: text types as they are; integers in decimal; Bool "1"/"0";
   // date-time "dd.mm.yyyy hh:nn:ss" (the time left out at midnight); hex string as hex digits;
@@ -125,9 +98,9 @@ class TXmlParam {
   // Sets the type and stores the low GetParTypeSize(aType) bytes of the value.
   void SetAsInt(std::uint8_t aType, std::int64_t aValue);
 
-  std::uint32_t Count() const { return static_cast<std::uint32_t>(Fbuff.size()); }
-  void SetCount(std::uint32_t aCount) { Fbuff.resize(aCount); }
-  const std::vector<std::uint8_t>& Buffer() const { return Fbuff; }
+  std::uint32_t Count() const { return static_cast<std::uint32_t>(fBuff.size()); }
+  void SetCount(std::uint32_t aCount) { fBuff.resize(aCount); }
+  const std::vector<std::uint8_t>& Buffer() const { return fBuff; }
 
   // name="value" with the value escaped in the writer's form.
   std::u16string ParamStr() const;
@@ -148,16 +121,16 @@ class TXmlParam {
  private:
   friend class TXmlParamList;
   std::u16string fName;
-  std::vector<std::uint8_t> Fbuff;
+  std::vector<std::uint8_t> fBuff;
   std::u16string fValue;
-  std::uint16_t FNameIndex = 0;
-  std::uint8_t FParType = pxtText;
-  TXmlObject* FParentXml = nullptr;
+  std::uint16_t fNameIndex = 0;
+  std::uint8_t fParType = pxtText;
+  TXmlObject* fParentXml = nullptr;
 };
 
 class TXmlParamList {
  public:
-  explicit TXmlParamList(TXmlObject* aParentXml = nullptr) : FParentXml(aParentXml) {}
+  explicit TXmlParamList(TXmlObject* aParentXml = nullptr) : fParentXml(aParentXml) {}
   TXmlParamList(const TXmlParamList&) = delete;
   TXmlParamList& operator=(const TXmlParamList&) = delete;
 
@@ -183,17 +156,17 @@ class TXmlParamList {
 
  private:
   std::vector<std::unique_ptr<TXmlParam>> fList;
-  TXmlObject* FParentXml;
+  TXmlObject* fParentXml;
 };
 
 class TxmlTEGList {
  public:
-  TxmlTEGList(TxmlTEG* aParentTEG, TXmlObject* aParentXml) : fParentTEG(aParentTEG), FParentXml(aParentXml) {}
+  TxmlTEGList(TxmlTEG* aParentTEG, TXmlObject* aParentXml) : fParentTEG(aParentTEG), fParentXml(aParentXml) {}
   TxmlTEGList(const TxmlTEGList&) = delete;
   TxmlTEGList& operator=(const TxmlTEGList&) = delete;
 
   TxmlTEG* ParentTEG() const { return fParentTEG; }
-  TXmlObject* ParentXml() const { return FParentXml; }
+  TXmlObject* ParentXml() const { return fParentXml; }
   int Count() const { return static_cast<int>(fList.size()); }
   bool NeedConstList() const;
   TxmlTEG* GetItem(int aIndex) const;  // nullptr outside the list
@@ -225,7 +198,7 @@ class TxmlTEGList {
   std::unique_ptr<TxmlTEG> MakeTeg(std::u16string_view aName);
   std::vector<std::unique_ptr<TxmlTEG>> fList;
   TxmlTEG* fParentTEG;
-  TXmlObject* FParentXml;
+  TXmlObject* fParentXml;
 };
 
 class TxmlTEG {
@@ -236,11 +209,11 @@ class TxmlTEG {
 
   const std::u16string& Name() const { return fName; }
   void SetName(std::u16string_view aName) { fName = aName; }
-  std::uint16_t NameIndex() const { return FNameIndex; }
-  void SetNameIndex(std::uint16_t aIndex) { FNameIndex = aIndex; }
+  std::uint16_t NameIndex() const { return fNameIndex; }
+  void SetNameIndex(std::uint16_t aIndex) { fNameIndex = aIndex; }
   TxmlTEG* ParentTEG() const { return fParent ? fParent->ParentTEG() : nullptr; }
   TxmlTEGList* ParentList() const { return fParent; }
-  TXmlObject* ParentXml() const { return FParentXml; }
+  TXmlObject* ParentXml() const { return fParentXml; }
   TxmlTEGList& SubTEGs() { return fSubTEGs; }
   const TxmlTEGList& SubTEGs() const { return fSubTEGs; }
   TXmlParamList& Params() { return fParams; }
@@ -270,8 +243,8 @@ class TxmlTEG {
   TxmlTEGList* fParent;
   TxmlTEGList fSubTEGs;
   TXmlParamList fParams;
-  TXmlObject* FParentXml;
-  std::uint16_t FNameIndex = 0;
+  TXmlObject* fParentXml;
+  std::uint16_t fNameIndex = 0;
 };
 
 class TXmlObject {
@@ -279,6 +252,12 @@ class TXmlObject {
   // The deepest tag nesting accepted from text or stream input; deeper input raises EXmlError
   // (a hostile file must not exhaust the stack of the recursive walks).
   static constexpr int cMaxDepth = 1000;
+  // The longest attribute value the text reader accepts, in UTF-16 units as written (a language
+  // text is a few hundred; the binary form holds at most 32,767). A longer one raises EXmlError
+  // naming this limit, the attribute, the tag and where the tag starts.
+  static constexpr std::size_t cMaxValueLength = 1u << 20;
+  // The largest file LoadFromFile reads (a language file is a few hundred kilobytes).
+  static constexpr std::size_t cMaxFileSize = 64u << 20;
   static constexpr std::uint16_t cBinaryVersion = 2;
   static constexpr std::uint16_t cFetcherBinaryVersion = 1;
 
@@ -305,8 +284,9 @@ class TXmlObject {
   void Assign(const TXmlObject& aSource);
 
   // Parses the text form from a list of lines (joined with nothing between them). Returns True;
-  // raises EXmlConvertError for a malformed numeric entity and EXmlError for nesting deeper than
-  // cMaxDepth (the tags read so far stay).
+  // raises EXmlConvertError for a malformed numeric entity, EXmlError for nesting deeper than
+  // cMaxDepth or a value longer than cMaxValueLength (the tags read so far stay). An empty tag
+  // closes at its "/" whether or not a blank comes before it ("<x/>" is the empty tag "x").
   bool LoadFromStrings(const std::vector<std::u16string>& aStrings);
   // Convenience: splits a text at CR, LF and CRLF first.
   bool LoadFromText(std::u16string_view aText);
@@ -315,8 +295,9 @@ class TXmlObject {
   std::vector<std::u16string> SaveToStrings();
 
   // False when the file does not exist. Binary form when aBinary and the extension is not
-  // ".xml"; else text with its encoding taken from the byte-order mark (UTF-8 without one). On
-  // any error the document is cleared and the error re-raised.
+  // ".xml"; else text with its encoding taken from the byte-order mark (UTF-8 without one). A
+  // file that cannot be read or is larger than cMaxFileSize raises EXmlError naming it. On any
+  // error the document is cleared and the error re-raised.
   bool LoadFromFile(const std::string& aFileName, bool aBinary = false);
   // Binary form, or text as UTF-8 with a byte-order mark (CRLF line ends). Written to a
   // temporary name and renamed, so a failed save leaves the old file. Raises EXmlError.
@@ -337,8 +318,13 @@ class TXmlObject {
   std::u16string GetConst(int aIndex) const;
 
  private:
+  // Appends a name to the name table (the binary reader keeps a name given twice twice).
+  int AppendConst(std::u16string_view aConst);
   void ParseTag(std::u16string_view aText);
-  std::u16string ParseAttributes(std::u16string_view aText);
+  // Sets the attributes on the open tag; returns the text left unparsed (a view into aText).
+  std::u16string_view ParseAttributes(std::u16string_view aText);
+  // Where the tag being parsed starts, for error texts: "line L, column C".
+  std::string TagPosition() const;
   void OpenTag(TxmlTEG* aTeg);
   void CloseCurrent();
 
@@ -346,9 +332,14 @@ class TXmlObject {
   TxmlTEGList fTEGs;
   TxmlTEG* fCurrentTEG = nullptr;
   int fCurrentDepth = 0;
+  std::size_t fTagLine = 0;    // 1-based line of the "<" of the tag being parsed
+  std::size_t fTagColumn = 0;  // 1-based column (UTF-16 units) of that "<"
   std::string fFilename;
   bool fModified = false;
   std::vector<std::u16string> fConsts;
+  // Each name of fConsts (ASCII letters lower-cased) to its first index, so that looking a name up
+  // costs the same however many names the table holds.
+  std::unordered_map<std::u16string, int> fConstIndex;
   bool fNeedConstList = false;
 };
 

@@ -1,26 +1,22 @@
 // TXmlObject: the binary stream form ("XMMF") and the file operations.
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <istream>
 #include <ostream>
 #include <sstream>
 
-#include "AtomicFile.h"
-#include "ByteOrder.h"
-#include "TextCodec.h"
-#include "XmlObject.h"
+#include "foundation/AtomicFile.h"
+#include "foundation/ByteOrder.h"
+#include "foundation/PosixFile.h"
+#include "foundation/TextCodec.h"
+#include "foundation/XmlObject.h"
 
 namespace vl {
 
 namespace {
 
-const char kSignature[4] = {'X', 'M', 'M', 'F'};
+const char cSignature[4] = {'X', 'M', 'M', 'F'};
 
 // Reads exactly aSize bytes; false (nothing consumed that matters) when the stream ends first.
 bool ReadBytes(std::istream& aIn, void* aDest, std::size_t aSize) {
@@ -46,9 +42,9 @@ bool ReadU32(std::istream& aIn, std::uint32_t& aValue) {
 // allocates more than the stream holds.
 bool ReadBlock(std::istream& aIn, std::uint32_t aSize, std::vector<std::uint8_t>& aOut) {
   aOut.clear();
-  constexpr std::uint32_t kChunk = 1 << 20;
+  constexpr std::uint32_t cChunk = 1 << 20;
   while (aOut.size() < aSize) {
-    const std::size_t part = std::min<std::size_t>(kChunk, aSize - aOut.size());
+    const std::size_t part = std::min<std::size_t>(cChunk, aSize - aOut.size());
     const std::size_t old = aOut.size();
     aOut.resize(old + part);
     if (!ReadBytes(aIn, aOut.data() + old, part)) return false;
@@ -207,7 +203,7 @@ void SaveFileAtomically(const std::string& aFileName, const std::string& aData) 
 void TXmlObject::LoadFromSream(std::istream& aStrm) {
   Clear();
   char sign[4];
-  if (!ReadBytes(aStrm, sign, 4) || std::memcmp(sign, kSignature, 4) != 0) throw EXmlError("No correct XMMF file found");
+  if (!ReadBytes(aStrm, sign, 4) || std::memcmp(sign, cSignature, 4) != 0) throw EXmlError("No correct XMMF file found");
   std::uint16_t version = 0;
   if (!ReadU16(aStrm, version)) throw EXmlError("No correct XMMF file found");
   if (fRevision == TXmlRevision::xrFetcher ? version != cFetcherBinaryVersion : version > cBinaryVersion)
@@ -219,7 +215,7 @@ void TXmlObject::LoadFromSream(std::istream& aStrm) {
   for (std::uint16_t i = 0; i < nameCount; ++i) {
     std::uint16_t len = 0;
     if (!ReadU16(aStrm, len) || !ReadBlock(aStrm, len, bytes)) throw EXmlError("No correct XMMF file found");
-    fConsts.push_back(Utf8ToUtf16(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
+    AppendConst(Utf8ToUtf16(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
   }
   std::uint16_t rootCount = 0;
   if (!ReadU16(aStrm, rootCount)) return;
@@ -234,7 +230,7 @@ void TXmlObject::SaveToSream(std::ostream& aStrm) {
   CollectNames(*this, fTEGs);
   if (fConsts.size() > 0xFFFF) throw EXmlError("XMMF: too many names for the binary form");
   std::ostringstream out;
-  out.write(kSignature, 4);
+  out.write(cSignature, 4);
   WriteU16(out, fRevision == TXmlRevision::xrFetcher ? cFetcherBinaryVersion : cBinaryVersion, "versions");
   WriteU16(out, static_cast<std::uint32_t>(fConsts.size()), "names");
   for (const std::u16string& name : fConsts) {
@@ -255,16 +251,19 @@ bool TXmlObject::LoadFromFile(const std::string& aFileName, bool aBinary) {
   Clear();
   fFilename = aFileName;
   try {
-    std::ifstream in(aFileName, std::ios::binary);
-    if (!in) throw EXmlError("Cannot open file " + aFileName);
+    std::string bytes, error;
+    switch (ReadWholeFile(aFileName, bytes, error, cMaxFileSize)) {
+      case TReadFileResult::rfOk: break;
+      case TReadFileResult::rfMissing: throw EXmlError("Cannot open file " + aFileName);
+      case TReadFileResult::rfUnreadable: throw EXmlError(error);
+    }
     std::string ext = std::filesystem::path(aFileName).extension().string();
     for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (aBinary && ext != ".xml") {
+      std::istringstream in(std::move(bytes));
       LoadFromSream(in);
     } else {
-      std::ostringstream all;
-      all << in.rdbuf();
-      LoadFromText(DecodeTextFile(all.str()));
+      LoadFromText(DecodeTextFile(bytes));
     }
   } catch (...) {
     Clear();

@@ -11,18 +11,9 @@
 #include "foundation/ConstList.h"
 #include "foundation/Debug.h"
 #include "foundation/RegConst.h"
+#include "support/DebugCapture.h"
 
 using namespace vl;
-
-namespace {
-// Collects debug lines while alive.
-struct TDebugCapture {
-  std::vector<std::string> Lines;
-  TDebugHook Old;
-  TDebugCapture() { Old = SetDebugHook([this](const std::string& l) { Lines.push_back(l); }); }
-  ~TDebugCapture() { SetDebugHook(Old); }
-};
-}  // namespace
 
 TEST(ConstList, GrowsReadsAndReportsMissingNumbers) {
   TConstList list;
@@ -30,13 +21,13 @@ TEST(ConstList, GrowsReadsAndReportsMissingNumbers) {
   list.SetItems(5, u"five");
   EXPECT_EQ(list.Count(), 6);
   EXPECT_EQ(list.Items(5), u"five");
-  TDebugCapture capture;
+  test::TDebugCapture capture;
   EXPECT_EQ(list.Items(3), u"");  // inside the table, never set: empty, no complaint
-  EXPECT_TRUE(capture.Lines.empty());
+  EXPECT_TRUE(capture.Lines().empty());
   EXPECT_EQ(list.Items(6), u"");  // past the end: empty and one debug line, no exception
   EXPECT_EQ(list.Items(-1), u"");
-  ASSERT_EQ(capture.Lines.size(), 2u);
-  EXPECT_NE(capture.Lines[0].find("6"), std::string::npos);
+  ASSERT_EQ(capture.Lines().size(), 2u);
+  EXPECT_NE(capture.Lines()[0].find("6"), std::string::npos);
   list.SetItems(-4, u"x");
   EXPECT_EQ(list.Count(), 6);
   list.SetItems(2, u"two");

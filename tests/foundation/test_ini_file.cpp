@@ -9,12 +9,15 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 
 #include "foundation/FormState.h"
 #include "foundation/IniFile.h"
 #include "foundation/TextCodec.h"
+#include "support/DebugCapture.h"
+#include "support/TempDir.h"
 
 namespace fs = std::filesystem;
 using vl::TIniFile;
@@ -23,23 +26,8 @@ namespace {
 
 class IniTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "vl_ini_XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    fDir = tmpl;
-    fFile = (fDir / "config.ini").string();
-  }
-  void TearDown() override { fs::remove_all(fDir); }
-
-  void WriteRaw(const std::string& aBytes) {
-    std::ofstream(fFile, std::ios::binary) << aBytes;
-  }
-  std::string ReadRaw() const {
-    std::ifstream in(fFile, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+  void WriteRaw(const std::string& aBytes) { vl::test::WriteBytes(fFile, aBytes); }
+  std::string ReadRaw() const { return vl::test::ReadBytes(fFile); }
   static std::vector<std::string> Lines(const std::string& aText) {
     std::vector<std::string> out;
     std::istringstream in(aText);
@@ -47,8 +35,9 @@ class IniTest : public ::testing::Test {
     return out;
   }
 
-  fs::path fDir;
-  std::string fFile;
+  vl::test::TTempDir fTemp{"ini"};
+  fs::path fDir = fTemp.Path();
+  std::string fFile = fTemp.File("config.ini");
 };
 
 TEST_F(IniTest, NewFileTextLineByLine) {
@@ -212,18 +201,50 @@ TEST_F(IniTest, WriteFailureRaisesAndLeavesNothingBehind) {
 }
 
 TEST_F(IniTest, UnreadableFileIsNeverOverwritten) {
-  // A folder where the file should be: cannot be read as a file, so it is not replaced either.
-  fs::create_directory(fFile);
-  TIniFile ini(fFile);
-  EXPECT_EQ(ini.ReadInteger(u"S", u"k", 9), 9);
-  ini.WriteInteger(u"S", u"k", 2);
-  try {
-    ini.UpdateFile();
-    ADD_FAILURE() << "no error";
-  } catch (const vl::EIniFileError& e) {
-    EXPECT_NE(std::string(e.what()).find("not overwritten"), std::string::npos) << e.what();
+  // Something that cannot be read as the file reads as empty, at once (a FIFO never holds the
+  // open), and is not replaced: the error names why.
+  struct TCase {
+    const char* What;
+    std::function<void()> Make;
+    const char* Reason;
+  };
+  const TCase cases[] = {
+      {"a folder", [&] { fs::create_directory(fFile); }, "not a regular file"},
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(fFile.c_str(), 0600), 0); }, "not a regular file"},
+      {"a file past the size limit",
+       [&] { WriteRaw("[S]\nk=5\n" + std::string(TIniFile::cMaxFileSize - 7, ';')); },
+       "larger than 16777216 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    fs::remove_all(fFile);
+    c.Make();
+    const auto before = fs::status(fFile).type();
+    vl::test::TDebugCapture capture;  // the destructor reports the changes it could not write
+    TIniFile ini(fFile);
+    EXPECT_EQ(ini.ReadInteger(u"S", u"k", 9), 9);
+    ini.WriteInteger(u"S", u"k", 2);
+    try {
+      ini.UpdateFile();
+      ADD_FAILURE() << "no error";
+    } catch (const vl::EIniFileError& e) {
+      const std::string what = e.what();
+      EXPECT_NE(what.find("cannot read INI file"), std::string::npos) << what;
+      EXPECT_NE(what.find(c.Reason), std::string::npos) << what;
+      EXPECT_NE(what.find(fFile), std::string::npos) << what;
+      EXPECT_NE(what.find("not overwritten"), std::string::npos) << what;
+    }
+    EXPECT_EQ(fs::status(fFile).type(), before);
+    if (before == fs::file_type::regular) {
+      EXPECT_EQ(fs::file_size(fFile), TIniFile::cMaxFileSize + 1);
+    }
   }
-  EXPECT_TRUE(fs::is_directory(fFile));
+}
+
+TEST_F(IniTest, FileAtTheSizeLimitIsRead) {
+  WriteRaw("[S]\nk=5\n" + std::string(TIniFile::cMaxFileSize - 8, ';'));
+  TIniFile ini(fFile);
+  EXPECT_EQ(ini.ReadInteger(u"S", u"k", 9), 5);
 }
 
 TEST_F(IniTest, NamesAndValuesThatWouldBreakTheFileAreRefused) {

@@ -16,6 +16,7 @@
 
 #include "foundation/Locl.h"
 #include "foundation/TextCodec.h"
+#include "support/TempDir.h"
 
 using namespace vl;
 
@@ -382,12 +383,8 @@ TEST(Locl, SystemLanguage) {
 namespace {
 
 struct THomeFolder {
-  std::filesystem::path Dir = std::filesystem::temp_directory_path() / ("vl_locl_" + std::to_string(::getpid()));
-  THomeFolder() {
-    std::filesystem::remove_all(Dir);
-    std::filesystem::create_directories(Dir);
-  }
-  ~THomeFolder() { std::filesystem::remove_all(Dir); }
+  test::TTempDir Temp{"locl"};
+  std::filesystem::path Dir = Temp.Path();
   std::string Home() const { return Dir.string() + "/"; }
   void Write(const std::string& aName, const std::string& aText) const {
     std::ofstream(Dir / aName, std::ios::binary) << aText;

@@ -9,24 +9,21 @@
 #include "foundation/RegFunc.h"
 #include "foundation/RegistryStore.h"
 #include "foundation/test_reg_support.h"
+#include "support/DebugCapture.h"
+#include "support/TempDir.h"
 
 namespace {
 
 using namespace vl;
 namespace fs = std::filesystem;
 
-constexpr std::u16string_view kKey = u"SOFTWARE\\Brantel\\Velstrand";
+constexpr std::u16string_view cKey = u"SOFTWARE\\Brantel\\Velstrand";
 
-std::string ReadFile(const fs::path& aPath) {
-  std::ifstream in(aPath, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+std::string ReadFile(const fs::path& aPath) { return test::ReadBytes(aPath.string()); }
 
 void WriteFile(const fs::path& aPath, const std::string& aData) {
   fs::create_directories(aPath.parent_path());
-  std::ofstream(aPath, std::ios::binary) << aData;
+  test::WriteBytes(aPath.string(), aData);
 }
 
 unsigned Mode(const fs::path& aPath) {
@@ -39,7 +36,7 @@ class RegTest : public ::testing::Test {
  protected:
   vltest::TTempRegistry fReg;
   // Writes a value of any type under the station key of the user root.
-  void Store(std::u16string_view aName, TRegValue aValue, std::u16string_view aKey = kKey) {
+  void Store(std::u16string_view aName, TRegValue aValue, std::u16string_view aKey = cKey) {
     std::vector<std::u16string> path;
     ASSERT_TRUE(SplitRegPath(aKey, path));
     TRegistryStore::ForRoot(TRegRoot::rrCurrentUser).Modify([&](TRegTree& aTree) {
@@ -60,7 +57,7 @@ TEST_F(RegTest, ReadersReturnTheDefaultForMissingOrMistypedValues) {
   Store(u"Zero", TRegValue::FromDword(0));
   Store(u"IntAsText", TRegValue::Sz(u"9"));
   Store(u"Four", TRegValue::Binary({1, 2, 3, 4}));
-  SetFloatParamToRegistry(HKEY_CURRENT_USER, kKey, u"Pi", 3.25);
+  SetFloatParamToRegistry(HKEY_CURRENT_USER, cKey, u"Pi", 3.25);
 
   struct Case {
     std::u16string_view Name;
@@ -85,25 +82,25 @@ TEST_F(RegTest, ReadersReturnTheDefaultForMissingOrMistypedValues) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.Name.begin(), c.Name.end()));
-    EXPECT_EQ(GetStrParamFromRegistry(HKEY_CURRENT_USER, kKey, c.Name, u"dflt"), c.Str);
-    EXPECT_EQ(GetIntParamFromRegistry(HKEY_CURRENT_USER, kKey, c.Name, -7), c.Int);
-    EXPECT_EQ(GetBoolParamFromRegistry(HKEY_CURRENT_USER, kKey, c.Name, true), c.Bool);
-    EXPECT_EQ(GetBoolParamFromRegistry(HKEY_CURRENT_USER, kKey, c.Name, false), c.BoolFromFalse);
-    EXPECT_EQ(GetFloatParamFromRegistry(HKEY_CURRENT_USER, kKey, c.Name, 1.5), c.Float);
+    EXPECT_EQ(GetStrParamFromRegistry(HKEY_CURRENT_USER, cKey, c.Name, u"dflt"), c.Str);
+    EXPECT_EQ(GetIntParamFromRegistry(HKEY_CURRENT_USER, cKey, c.Name, -7), c.Int);
+    EXPECT_EQ(GetBoolParamFromRegistry(HKEY_CURRENT_USER, cKey, c.Name, true), c.Bool);
+    EXPECT_EQ(GetBoolParamFromRegistry(HKEY_CURRENT_USER, cKey, c.Name, false), c.BoolFromFalse);
+    EXPECT_EQ(GetFloatParamFromRegistry(HKEY_CURRENT_USER, cKey, c.Name, 1.5), c.Float);
   }
   // A missing key gives the defaults as well.
   EXPECT_EQ(GetIntParamFromRegistry(HKEY_CURRENT_USER, u"SOFTWARE\\Nowhere", u"Nine", 5), 5);
 }
 
 TEST_F(RegTest, WritersStoreTypedValuesThatReadBack) {
-  EXPECT_TRUE(SetStrParamToRegistry(HKEY_CURRENT_USER, kKey, u"S", u"Привет \"x\"\n"));
-  EXPECT_TRUE(SetIntParamToRegistry(HKEY_CURRENT_USER, kKey, u"I", INT32_MIN));
-  EXPECT_TRUE(SetBoolParamToRegistry(HKEY_CURRENT_USER, kKey, u"B", true));
-  EXPECT_TRUE(SetFloatParamToRegistry(HKEY_CURRENT_USER, kKey, u"F", -0.1));
-  EXPECT_EQ(GetStrParamFromRegistry(HKEY_CURRENT_USER, kKey, u"S", u""), u"Привет \"x\"\n");
-  EXPECT_EQ(GetIntParamFromRegistry(HKEY_CURRENT_USER, kKey, u"I", 0), INT32_MIN);
-  EXPECT_TRUE(GetBoolParamFromRegistry(HKEY_CURRENT_USER, kKey, u"B", false));
-  EXPECT_EQ(GetFloatParamFromRegistry(HKEY_CURRENT_USER, kKey, u"F", 0), -0.1);
+  EXPECT_TRUE(SetStrParamToRegistry(HKEY_CURRENT_USER, cKey, u"S", u"Привет \"x\"\n"));
+  EXPECT_TRUE(SetIntParamToRegistry(HKEY_CURRENT_USER, cKey, u"I", INT32_MIN));
+  EXPECT_TRUE(SetBoolParamToRegistry(HKEY_CURRENT_USER, cKey, u"B", true));
+  EXPECT_TRUE(SetFloatParamToRegistry(HKEY_CURRENT_USER, cKey, u"F", -0.1));
+  EXPECT_EQ(GetStrParamFromRegistry(HKEY_CURRENT_USER, cKey, u"S", u""), u"Привет \"x\"\n");
+  EXPECT_EQ(GetIntParamFromRegistry(HKEY_CURRENT_USER, cKey, u"I", 0), INT32_MIN);
+  EXPECT_TRUE(GetBoolParamFromRegistry(HKEY_CURRENT_USER, cKey, u"B", false));
+  EXPECT_EQ(GetFloatParamFromRegistry(HKEY_CURRENT_USER, cKey, u"F", 0), -0.1);
 
   TRegTree tree;
   ASSERT_TRUE(TRegistryStore::ForRoot(TRegRoot::rrCurrentUser).Read(tree));
@@ -152,17 +149,17 @@ TEST_F(RegTest, ReadKeySectionOnMissingKeyClearsTheList) {
 }
 
 TEST_F(RegTest, ReadingCreatesNothing) {
-  EXPECT_FALSE(KeyExist(HKEY_CURRENT_USER, kKey));
-  EXPECT_EQ(GetStrParamFromRegistry(HKEY_CURRENT_USER, kKey, u"Path", u"d"), u"d");
+  EXPECT_FALSE(KeyExist(HKEY_CURRENT_USER, cKey));
+  EXPECT_EQ(GetStrParamFromRegistry(HKEY_CURRENT_USER, cKey, u"Path", u"d"), u"d");
   std::vector<std::u16string> list;
-  EXPECT_FALSE(ReadKeySection(HKEY_CURRENT_USER, kKey, list));
-  EXPECT_TRUE(CanWriteKey(HKEY_CURRENT_USER, kKey));
+  EXPECT_FALSE(ReadKeySection(HKEY_CURRENT_USER, cKey, list));
+  EXPECT_TRUE(CanWriteKey(HKEY_CURRENT_USER, cKey));
   EXPECT_FALSE(fs::exists(fReg.Dir()));
 
   ASSERT_TRUE(SetIntParamToRegistry(HKEY_CURRENT_USER, u"Other", u"X", 1));
   const std::string before = ReadFile(fReg.UserFile());
-  EXPECT_TRUE(CanWriteKey(HKEY_CURRENT_USER, kKey));
-  EXPECT_FALSE(KeyExist(HKEY_CURRENT_USER, kKey));
+  EXPECT_TRUE(CanWriteKey(HKEY_CURRENT_USER, cKey));
+  EXPECT_FALSE(KeyExist(HKEY_CURRENT_USER, cKey));
   EXPECT_EQ(ReadFile(fReg.UserFile()), before);
 }
 
@@ -201,24 +198,24 @@ TEST_F(RegTest, MachineRootIsReadOnlyForThePrograms) {
     aTree.Create({u"SOFTWARE", u"Brantel", u"Velstrand"}).SetValue(u"Path", TRegValue::Sz(u"/opt/velstrand"));
     return true;
   });
-  EXPECT_EQ(GetStrParamFromRegistry(HKEY_LOCAL_MACHINE, kKey, u"Path", u""), u"/opt/velstrand");
-  EXPECT_EQ(GetStrParamFromRegistry(HKEY_CURRENT_USER, kKey, u"Path", u"none"), u"none");
+  EXPECT_EQ(GetStrParamFromRegistry(HKEY_LOCAL_MACHINE, cKey, u"Path", u""), u"/opt/velstrand");
+  EXPECT_EQ(GetStrParamFromRegistry(HKEY_CURRENT_USER, cKey, u"Path", u"none"), u"none");
   const std::string before = ReadFile(fReg.MachineFile());
-  EXPECT_FALSE(CanWriteKey(HKEY_LOCAL_MACHINE, kKey));
-  EXPECT_FALSE(SetStrParamToRegistry(HKEY_LOCAL_MACHINE, kKey, u"Path", u"/tmp"));
+  EXPECT_FALSE(CanWriteKey(HKEY_LOCAL_MACHINE, cKey));
+  EXPECT_FALSE(SetStrParamToRegistry(HKEY_LOCAL_MACHINE, cKey, u"Path", u"/tmp"));
   EXPECT_FALSE(OpenOrCreateKey(HKEY_LOCAL_MACHINE, u"New"));
-  EXPECT_FALSE(DeleteKey(HKEY_LOCAL_MACHINE, kKey));
-  EXPECT_FALSE(DeleteValueFromRegistry(HKEY_LOCAL_MACHINE, kKey, u"Path"));
+  EXPECT_FALSE(DeleteKey(HKEY_LOCAL_MACHINE, cKey));
+  EXPECT_FALSE(DeleteValueFromRegistry(HKEY_LOCAL_MACHINE, cKey, u"Path"));
   TRegBatch batch(HKEY_LOCAL_MACHINE);
-  batch.SetInt(kKey, u"X", 1);
+  batch.SetInt(cKey, u"X", 1);
   EXPECT_THROW(batch.Commit(), ERegistryError);
   EXPECT_EQ(ReadFile(fReg.MachineFile()), before);
 }
 
 TEST_F(RegTest, StoreFileIsPrivate) {
   const mode_t old = ::umask(0);  // the modes must not depend on a permissive umask
-  ASSERT_TRUE(SetIntParamToRegistry(HKEY_CURRENT_USER, kKey, u"LangCode", 9));
-  ASSERT_TRUE(SetIntParamToRegistry(HKEY_CURRENT_USER, kKey, u"LangCode", 22));
+  ASSERT_TRUE(SetIntParamToRegistry(HKEY_CURRENT_USER, cKey, u"LangCode", 9));
+  ASSERT_TRUE(SetIntParamToRegistry(HKEY_CURRENT_USER, cKey, u"LangCode", 22));
   ::umask(old);
   EXPECT_EQ(Mode(fReg.UserFile()), 0600u);
   EXPECT_EQ(Mode(fReg.Dir()), 0700u);
@@ -253,10 +250,10 @@ TEST_F(RegTest, MachineStoreIsReadableByEveryUser) {
 TEST_F(RegTest, RefusedWriteRaisesAndReadersKeepDefaults) {
   // The folder's place is taken by a file: nothing can be created there.
   WriteFile(fReg.Dir(), "not a folder");
-  EXPECT_FALSE(CanWriteKey(HKEY_CURRENT_USER, kKey));
-  EXPECT_THROW(SetIntParamToRegistry(HKEY_CURRENT_USER, kKey, u"LangCode", 9), ERegistryError);
-  EXPECT_THROW(OpenOrCreateKey(HKEY_CURRENT_USER, kKey), ERegistryError);
-  EXPECT_EQ(GetIntParamFromRegistry(HKEY_CURRENT_USER, kKey, u"LangCode", 3), 3);
+  EXPECT_FALSE(CanWriteKey(HKEY_CURRENT_USER, cKey));
+  EXPECT_THROW(SetIntParamToRegistry(HKEY_CURRENT_USER, cKey, u"LangCode", 9), ERegistryError);
+  EXPECT_THROW(OpenOrCreateKey(HKEY_CURRENT_USER, cKey), ERegistryError);
+  EXPECT_EQ(GetIntParamFromRegistry(HKEY_CURRENT_USER, cKey, u"LangCode", 3), 3);
   EXPECT_FALSE(KeyExist(HKEY_CURRENT_USER, u""));
   EXPECT_EQ(ReadFile(fReg.Dir()), "not a folder");
 }
@@ -264,16 +261,18 @@ TEST_F(RegTest, RefusedWriteRaisesAndReadersKeepDefaults) {
 TEST_F(RegTest, CorruptFileReadsAsDefaultsAndIsKeptAsideByTheNextWrite) {
   const std::string garbage = "VelstrandRegistry 1\nkey \"SOFTWARE\nvalue \"LangCode\" dword 9\n";
   WriteFile(fReg.UserFile(), garbage);
-  EXPECT_EQ(GetIntParamFromRegistry(HKEY_CURRENT_USER, kKey, u"LangCode", 5), 5);
+  EXPECT_EQ(GetIntParamFromRegistry(HKEY_CURRENT_USER, cKey, u"LangCode", 5), 5);
   EXPECT_FALSE(KeyExist(HKEY_CURRENT_USER, u""));
-  EXPECT_TRUE(CanWriteKey(HKEY_CURRENT_USER, kKey));
+  EXPECT_TRUE(CanWriteKey(HKEY_CURRENT_USER, cKey));
 
   std::vector<std::string> lines;
-  const auto oldHook = SetDebugHook([&](const std::string& aLine) { lines.push_back(aLine); });
-  ASSERT_TRUE(SetIntParamToRegistry(HKEY_CURRENT_USER, kKey, u"LangCode", 22));
-  SetDebugHook(oldHook);
+  {
+    test::TDebugCapture capture;
+    ASSERT_TRUE(SetIntParamToRegistry(HKEY_CURRENT_USER, cKey, u"LangCode", 22));
+    lines = capture.Lines();
+  }
 
-  EXPECT_EQ(GetIntParamFromRegistry(HKEY_CURRENT_USER, kKey, u"LangCode", 5), 22);
+  EXPECT_EQ(GetIntParamFromRegistry(HKEY_CURRENT_USER, cKey, u"LangCode", 5), 22);
   std::vector<fs::path> kept;
   for (const auto& e : fs::directory_iterator(fReg.Dir()))
     if (e.path().filename().string().rfind("HKCU.reg.corrupt-", 0) == 0) kept.push_back(e.path());
@@ -287,44 +286,44 @@ TEST_F(RegTest, CorruptFileReadsAsDefaultsAndIsKeptAsideByTheNextWrite) {
 TEST_F(RegTest, SomethingElseInTheStoresPlaceReadsAsDefaults) {
   fs::create_directories(fReg.Dir());
   ASSERT_EQ(::mkfifo(fReg.UserFile().c_str(), 0600), 0);  // would block a plain open
-  EXPECT_EQ(GetIntParamFromRegistry(HKEY_CURRENT_USER, kKey, u"LangCode", 5), 5);
+  EXPECT_EQ(GetIntParamFromRegistry(HKEY_CURRENT_USER, cKey, u"LangCode", 5), 5);
   EXPECT_FALSE(KeyExist(HKEY_CURRENT_USER, u""));
-  EXPECT_FALSE(CanWriteKey(HKEY_CURRENT_USER, kKey));
-  EXPECT_THROW(SetIntParamToRegistry(HKEY_CURRENT_USER, kKey, u"LangCode", 9), ERegistryError);
+  EXPECT_FALSE(CanWriteKey(HKEY_CURRENT_USER, cKey));
+  EXPECT_THROW(SetIntParamToRegistry(HKEY_CURRENT_USER, cKey, u"LangCode", 9), ERegistryError);
   fs::remove(fReg.UserFile());
   fs::create_directories(fReg.UserFile());  // a folder
-  EXPECT_EQ(GetIntParamFromRegistry(HKEY_CURRENT_USER, kKey, u"LangCode", 5), 5);
-  EXPECT_THROW(SetIntParamToRegistry(HKEY_CURRENT_USER, kKey, u"LangCode", 9), ERegistryError);
+  EXPECT_EQ(GetIntParamFromRegistry(HKEY_CURRENT_USER, cKey, u"LangCode", 5), 5);
+  EXPECT_THROW(SetIntParamToRegistry(HKEY_CURRENT_USER, cKey, u"LangCode", 9), ERegistryError);
 }
 
 TEST_F(RegTest, FileOfANewerFormatIsNeverOverwritten) {
   const std::string newer = "VelstrandRegistry 2\nsomething we do not know\n";
   WriteFile(fReg.UserFile(), newer);
-  EXPECT_EQ(GetIntParamFromRegistry(HKEY_CURRENT_USER, kKey, u"LangCode", 5), 5);
-  EXPECT_FALSE(CanWriteKey(HKEY_CURRENT_USER, kKey));
-  EXPECT_THROW(SetIntParamToRegistry(HKEY_CURRENT_USER, kKey, u"LangCode", 9), ERegistryError);
+  EXPECT_EQ(GetIntParamFromRegistry(HKEY_CURRENT_USER, cKey, u"LangCode", 5), 5);
+  EXPECT_FALSE(CanWriteKey(HKEY_CURRENT_USER, cKey));
+  EXPECT_THROW(SetIntParamToRegistry(HKEY_CURRENT_USER, cKey, u"LangCode", 9), ERegistryError);
   EXPECT_EQ(ReadFile(fReg.UserFile()), newer);
 }
 
 // A write the store could not read back would make every setting read as its default: such
 // writes are refused and the store stays as it was.
 TEST_F(RegTest, WritesTheStoreCouldNotReadBackAreRefused) {
-  ASSERT_TRUE(SetIntParamToRegistry(HKEY_CURRENT_USER, kKey, u"LangCode", 9));
+  ASSERT_TRUE(SetIntParamToRegistry(HKEY_CURRENT_USER, cKey, u"LangCode", 9));
   const std::u16string longest(16383, u'n');
   const std::u16string tooLong(16384, u'n');
-  EXPECT_TRUE(SetIntParamToRegistry(HKEY_CURRENT_USER, kKey, longest, 1));
+  EXPECT_TRUE(SetIntParamToRegistry(HKEY_CURRENT_USER, cKey, longest, 1));
   const std::string before = ReadFile(fReg.UserFile());
-  EXPECT_THROW(SetStrParamToRegistry(HKEY_CURRENT_USER, kKey, tooLong, u"x"), ERegistryError);
+  EXPECT_THROW(SetStrParamToRegistry(HKEY_CURRENT_USER, cKey, tooLong, u"x"), ERegistryError);
   TRegBatch batch(HKEY_CURRENT_USER);
-  batch.SetInt(kKey, u"Other", 2);
-  batch.SetInt(kKey, tooLong, 1);
+  batch.SetInt(cKey, u"Other", 2);
+  batch.SetInt(cKey, tooLong, 1);
   EXPECT_THROW(batch.Commit(), ERegistryError);
   // A store larger than any reader accepts (16 MiB).
-  EXPECT_THROW(SetStrParamToRegistry(HKEY_CURRENT_USER, kKey, u"Huge", std::u16string(17u << 20, u'x')),
+  EXPECT_THROW(SetStrParamToRegistry(HKEY_CURRENT_USER, cKey, u"Huge", std::u16string(17u << 20, u'x')),
                ERegistryError);
   EXPECT_EQ(ReadFile(fReg.UserFile()), before);
-  EXPECT_EQ(GetIntParamFromRegistry(HKEY_CURRENT_USER, kKey, u"LangCode", 5), 9);
-  EXPECT_EQ(GetIntParamFromRegistry(HKEY_CURRENT_USER, kKey, longest, 5), 1);
+  EXPECT_EQ(GetIntParamFromRegistry(HKEY_CURRENT_USER, cKey, u"LangCode", 5), 9);
+  EXPECT_EQ(GetIntParamFromRegistry(HKEY_CURRENT_USER, cKey, longest, 5), 1);
 }
 
 // A writer that died between creating its temporary file and the rename leaves that file
@@ -333,8 +332,8 @@ TEST_F(RegTest, TemporaryFilesLeftByACrashedWriterDoNotBlockWrites) {
   fs::create_directories(fReg.Dir());
   const std::string stale = fReg.UserFile().string() + ".tmp-" + std::to_string(::getpid()) + "-";
   for (int i = 0; i < 2000; ++i) WriteFile(stale + std::to_string(i), "partial");
-  EXPECT_TRUE(SetIntParamToRegistry(HKEY_CURRENT_USER, kKey, u"LangCode", 9));
-  EXPECT_EQ(GetIntParamFromRegistry(HKEY_CURRENT_USER, kKey, u"LangCode", 5), 9);
+  EXPECT_TRUE(SetIntParamToRegistry(HKEY_CURRENT_USER, cKey, u"LangCode", 9));
+  EXPECT_EQ(GetIntParamFromRegistry(HKEY_CURRENT_USER, cKey, u"LangCode", 5), 9);
 }
 
 TEST_F(RegTest, BatchAppliesAllOrNothing) {

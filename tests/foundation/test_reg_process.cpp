@@ -66,8 +66,8 @@ int WholeGeneration(const std::vector<std::u16string>& aNames, int aCount) {
 
 TEST(RegProcess, ParentNeverSeesAPartialList) {
   vltest::TTempRegistry reg;
-  constexpr int kGenerations = 300;
-  const pid_t child = StartChild({"lists", std::to_string(kGenerations)});
+  constexpr int cGenerations = 300;
+  const pid_t child = StartChild({"lists", std::to_string(cGenerations)});
   ASSERT_GT(child, 0);
 
   std::set<int> seen;
@@ -101,25 +101,25 @@ TEST(RegProcess, ParentNeverSeesAPartialList) {
   std::vector<std::u16string> last;
   ASSERT_TRUE(ReadKeySection(HKEY_CURRENT_USER, u"Lists\\Current", last));
   EXPECT_EQ(WholeGeneration(last, GetIntParamFromRegistry(HKEY_CURRENT_USER, u"Lists\\Current", u"Count", -1)),
-            kGenerations - 1);
+            cGenerations - 1);
   // The reads overlapped the writes: several generations were seen, not only the last.
   EXPECT_GT(seen.size(), 2u) << snapshots << " snapshots";
 }
 
 TEST(RegProcess, ConcurrentWritersLoseNothing) {
   vltest::TTempRegistry reg;
-  constexpr int kValues = 150;
-  const pid_t child = StartChild({"values", std::to_string(kValues), "C"});
+  constexpr int cValues = 150;
+  const pid_t child = StartChild({"values", std::to_string(cValues), "C"});
   ASSERT_GT(child, 0);
-  for (int i = 0; i < kValues; ++i)
+  for (int i = 0; i < cValues; ++i)
     ASSERT_TRUE(SetIntParamToRegistry(HKEY_CURRENT_USER, u"Shared", Utf8ToUtf16("P" + std::to_string(i)), i));
   ChildEnded(child, true);
   TRegTree tree;
   ASSERT_TRUE(TRegistryStore::ForRoot(TRegRoot::rrCurrentUser).Read(tree));
   const TRegKeyNode* shared = tree.Find({u"Shared"});
   ASSERT_NE(shared, nullptr);
-  EXPECT_EQ(shared->Values.size(), size_t(2 * kValues));
-  for (int i = 0; i < kValues; ++i) {
+  EXPECT_EQ(shared->Values.size(), size_t(2 * cValues));
+  for (int i = 0; i < cValues; ++i) {
     EXPECT_EQ(GetIntParamFromRegistry(HKEY_CURRENT_USER, u"Shared", Utf8ToUtf16("C" + std::to_string(i)), -1), i);
     EXPECT_EQ(GetIntParamFromRegistry(HKEY_CURRENT_USER, u"Shared", Utf8ToUtf16("P" + std::to_string(i)), -1), i);
   }

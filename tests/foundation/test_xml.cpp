@@ -7,10 +7,9 @@
 #include <fstream>
 #include <sstream>
 
-#include <unistd.h>
-
 #include "foundation/TextCodec.h"
 #include "foundation/XmlObject.h"
+#include "support/TempDir.h"
 
 using namespace vl;
 
@@ -57,13 +56,17 @@ TEST(XmlReader, TreeShapes) {
       {"double quotes kept, apostrophes trimmed, slash closes",
        {u"<a x=\"1\"><b y='  2 ' /></a><c />"}, "a{x=1}[b{y=2}] c"},
       {"double-quoted value keeps its blanks", {u"<a x=\" 1 \"/>"}, "a{x= 1 }"},
-      {"bare values, slash right after the value closes", {u"<r><a x=1 y=two/><b/></r>"}, "r[a{x=1,y=two} b/]"},
+      {"bare values, slash right after the value closes", {u"<r><a x=1 y=two/><b/></r>"}, "r[a{x=1,y=two} b]"},
       {"comment inside a tag acts as one blank", {u"<a<!-- c -->x=\"1\"/>"}, "a{x=1}"},
       {"comment spanning lines is skipped whole", {u"<a /><!-- <b/>", u"<c/> -->", u"<d />"}, "a d"},
       {"'-->' split over two lines does not end a comment", {u"<!-- x -", u"-> <b/> -->", u"<c />"}, "c"},
       {"tag split over lines is joined with nothing between", {u"<a x=\"1\"", u"y=\"2\" />"}, "a{x=1,y=2}"},
-      {"empty tag without blank before slash stays open",
-       {u"<r><a/><b x=\"1\" /></r><c />"}, "r[a/[b{x=1}]] c"},
+      {"empty tags written against their slash are closed, the slash is no part of the name",
+       {u"<r><a/><b x=\"1\" /></r><c />"}, "r[a b{x=1}] c"},
+      {"siblings after empty tags stay siblings", {u"<L><x/><y/></L>"}, "L[x y]"},
+      {"slash against the name, then a blank", {u"<r><a/ ><b /></r>"}, "r[a b]"},
+      {"processing tag closed by '?' against its name", {u"<?pi?><a />"}, "?pi a"},
+      {"unclosed tags at the end are kept as they are", {u"<a><b x=\"1\">"}, "a[b{x=1}]"},
       {"closing tag closes the nearest open tag of its name and what is inside",
        {u"<a><b><c></b><d /></a>"}, "a[b[c] d]"},
       {"unknown closing tag closes everything", {u"<a><b></zz><c />"}, "a[b] c"},
@@ -91,6 +94,62 @@ TEST(XmlReader, DeepNestingIsRefusedNotCrashing) {
   std::u16string ok;
   for (int i = 0; i < TXmlObject::cMaxDepth; ++i) ok += u"<a>";
   EXPECT_NO_THROW(x.LoadFromStrings({ok}));
+}
+
+namespace {
+// The message of the error a load raises ("" when it raises none).
+std::string LoadError(const std::vector<std::u16string>& aLines, TXmlObject& aXml) {
+  try {
+    aXml.LoadFromStrings(aLines);
+  } catch (const EXmlError& e) {
+    return e.what();
+  }
+  return {};
+}
+}  // namespace
+
+TEST(XmlReader, OverlongValueIsRefusedNamingTheLimitAndKeepingWhatWasRead) {
+  const std::u16string atLimit(TXmlObject::cMaxValueLength, u'v');
+  TXmlObject x;
+  EXPECT_EQ(LoadError({u"<a v=\"" + atLimit + u"\" />"}, x), "");
+  EXPECT_EQ(x.TegByPath(u"a")->ParamByName(u"v").size(), TXmlObject::cMaxValueLength);
+
+  // Quoted, apostrophe and bare values are measured alike; the error names the limit, the
+  // attribute, the tag and where the tag starts.
+  for (const std::u16string quote : {u"\"", u"'", u""}) {
+    const std::string error =
+        LoadError({u"<r>", u"<a />  <Tag x=\"1\" Big=" + quote + atLimit + u"w" + quote + u" />", u"<b />"}, x);
+    EXPECT_NE(error.find("limit of " + std::to_string(TXmlObject::cMaxValueLength) + " characters"), std::string::npos)
+        << error;
+    EXPECT_NE(error.find("attribute \"Big\" of tag \"Tag\" at line 2, column 8"), std::string::npos) << error;
+    EXPECT_EQ(Dump(x.TEGs()), "r[a Tag{x=1}]");
+  }
+  // A tag over several lines is placed where its "<" stands.
+  const std::string error = LoadError({u"<r>", u"  <Tag<!-- note -->", u"Big=\"" + atLimit + u"w\" />"}, x);
+  EXPECT_NE(error.find("attribute \"Big\" of tag \"Tag\" at line 2, column 3"), std::string::npos) << error;
+}
+
+TEST(XmlReader, ManyAttributesKeepOrderAndOverwriteByName) {
+  // Many attributes on one tag, every name given twice in another case: the later value wins and
+  // the first spelling and order stay.
+  std::u16string tag = u"<a";
+  const int count = 20000;
+  for (int pass = 0; pass < 2; ++pass)
+    for (int i = 0; i < count; ++i) {
+      const std::string name = (pass ? "N" : "n") + std::to_string(i);
+      tag += u" " + Utf8ToUtf16(name) + u"=\"" + Utf8ToUtf16(std::to_string(i * 2 + pass)) + u"\"";
+    }
+  tag += u" />";
+  TXmlObject x;
+  ASSERT_TRUE(x.LoadFromStrings({tag, u"<b />"}));
+  const TxmlTEG* a = x.TegByPath(u"a");
+  ASSERT_NE(a, nullptr);
+  ASSERT_EQ(a->Params().Count(), count);
+  for (int i : {0, 1, count / 2, count - 1}) {
+    EXPECT_EQ(U8(a->Params().GetItem(i)->Name()), "n" + std::to_string(i));
+    EXPECT_EQ(a->IntParamByName(Utf8ToUtf16("N" + std::to_string(i))), i * 2 + 1);
+  }
+  EXPECT_EQ(x.TEGs().Count(), 2);  // the tag was closed
 }
 
 struct TEntityCase {
@@ -267,6 +326,40 @@ TEST(XmlBinary, RoundTripAllTypes) {
   EXPECT_EQ(y.ConstCount(), x.ConstCount());
 }
 
+TEST(XmlBinary, NameTableFindsNamesWithoutCaseAtTheirFirstPlace) {
+  // A stream whose name table holds "Name" twice and "other": lookups find the first place.
+  std::string stream = "XMMF";
+  auto u16 = [&](unsigned v) { stream += static_cast<char>(v & 0xFF), stream += static_cast<char>(v >> 8); };
+  u16(2);
+  u16(3);
+  for (const std::string name : {"Name", "NAME", "other"}) {
+    u16(static_cast<unsigned>(name.size()));
+    stream += name;
+  }
+  u16(0);  // no root tags
+  std::istringstream in(stream);
+  TXmlObject x;
+  x.LoadFromSream(in);
+  ASSERT_EQ(x.ConstCount(), 3);
+  EXPECT_EQ(x.GetIndexOfConst(u"name"), 0);
+  EXPECT_EQ(x.GetIndexOfConst(u"OTHER"), 2);
+  EXPECT_EQ(x.GetIndexOfConst(u"missing"), -1);
+  EXPECT_EQ(x.AddConst(u"nAmE"), 0);
+  EXPECT_EQ(x.AddConst(u"new"), 3);
+  EXPECT_EQ(x.GetConst(3), u"new");
+
+  // The document keeps its name table: text read now names every tag and parameter through it.
+  ASSERT_TRUE(x.NeedConstList());
+  x.LoadFromStrings({u"<Other name=\"1\" New=\"2\" third=\"3\" />"});
+  const TxmlTEG* t = x.TEGs().GetItem(0);
+  EXPECT_EQ(x.GetConst(t->NameIndex()), u"Other");
+  EXPECT_EQ(x.GetConst(t->Params().GetItem(0)->NameIndex()), u"name");
+  EXPECT_EQ(x.GetConst(t->Params().GetItem(2)->NameIndex()), u"third");
+  x.Clear();
+  EXPECT_EQ(x.ConstCount(), 0);
+  EXPECT_EQ(x.GetIndexOfConst(u"Other"), -1);
+}
+
 TEST(XmlBinary, BadAndTruncatedStreams) {
   TXmlObject x;
   TxmlTEG* a = x.TEGs().AddTEG(u"a");
@@ -326,16 +419,14 @@ TEST(XmlBinary, BadAndTruncatedStreams) {
 }
 
 TEST(XmlFiles, TextAndBinaryFiles) {
-  const auto dir = std::filesystem::temp_directory_path() / ("vl_xml_" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  const test::TTempDir tmp("xml");
+  const std::filesystem::path& dir = tmp.Path();
   TXmlObject x;
   EXPECT_FALSE(x.LoadFromFile((dir / "missing.xml").string()));
   x.TEGs().AddTEG(u"Lang")->AddParam(u"Description", u"Русский");
   const std::string text = (dir / "a.xml").string();
   x.SaveToFile(text);
-  std::ifstream raw(text, std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(raw)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(bytes.substr(0, 3), "\xEF\xBB\xBF");
+  EXPECT_EQ(test::ReadBytes(text).substr(0, 3), "\xEF\xBB\xBF");
   TXmlObject y;
   ASSERT_TRUE(y.LoadFromFile(text, true));  // ".xml" is read as text even when binary is asked
   EXPECT_EQ(y.TegByPath(u"lang")->ParamByName(u"description"), u"Русский");
@@ -356,13 +447,25 @@ TEST(XmlFiles, TextAndBinaryFiles) {
   }
   ASSERT_TRUE(y.LoadFromFile((dir / "w.xml").string()));
   EXPECT_EQ(y.TegByPath(u"a")->ParamByName(u"v"), u"Ж");
-  {
-    std::ofstream o(dir / "bad.xml", std::ios::binary);
-    o << "<a/ ><b v=\"&#zz;\" />";
-  }
+  test::WriteBytes((dir / "bad.xml").string(), "<a/ ><b v=\"&#zz;\" />");
   EXPECT_THROW(y.LoadFromFile((dir / "bad.xml").string()), EXmlConvertError);
   EXPECT_EQ(y.TEGs().Count(), 0);
-  std::filesystem::remove_all(dir);
+
+  // A file past the size limit is refused by name, in either form; the document is cleared.
+  const std::string huge = (dir / "huge.cxml").string();
+  test::WriteBytes(huge, "<a />" + std::string(TXmlObject::cMaxFileSize, ' '));
+  for (bool binary : {false, true}) {
+    ASSERT_TRUE(y.LoadFromFile(text));
+    try {
+      y.LoadFromFile(huge, binary);
+      ADD_FAILURE() << "no error";
+    } catch (const EXmlError& e) {
+      EXPECT_NE(std::string(e.what()).find("larger than " + std::to_string(TXmlObject::cMaxFileSize) + " bytes: " + huge),
+                std::string::npos)
+          << e.what();
+    }
+    EXPECT_EQ(y.TEGs().Count(), 0);
+  }
 }
 
 TEST(XmlDocument, AssignAndListOperations) {
