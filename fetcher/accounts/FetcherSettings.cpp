@@ -33,8 +33,8 @@ void ReportUnreadablePass(const std::u16string& aKey, std::u16string_view aStore
     std::lock_guard guard(lock);
     if (!reported.emplace(aKey, std::hash<std::u16string_view>()(aStored)).second) return;
   }
-  DebugMsg("Fetcher accounts: the stored password of " + Utf16ToUtf8(aKey) + " cannot be read (" +
-           UnprotectResultText(aResult) + "); it reads as empty");
+  DebugMsg("Fetcher accounts: the stored password of " + Utf16ToUtf8(aKey) + " reads as empty: " +
+           UnprotectResultText(aResult));
 }
 
 }  // namespace

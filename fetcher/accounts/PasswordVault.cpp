@@ -345,8 +345,8 @@ TUnprotectResult UnprotectPassword(std::u16string_view aStored, std::u16string& 
 const char* UnprotectResultText(TUnprotectResult aResult) {
   switch (aResult) {
     case TUnprotectResult::urOk: return "read";
-    case TUnprotectResult::urMalformed: return "not a sealed value (damaged, or written in an older form)";
-    case TUnprotectResult::urNoKey: return "no key to open it (key file removed or Secret Service gone)";
+    case TUnprotectResult::urMalformed: return "not a sealed value: damaged, or written in an older form";
+    case TUnprotectResult::urNoKey: return "no key to open it: the key file is gone and no Secret Service holds one";
     case TUnprotectResult::urRejected: return "sealed with another key, or altered";
   }
   return "?";
