@@ -45,7 +45,7 @@ TFetchSettingsList::TFetchSettingsList(std::u16string_view aRegistryPath)
 int TFetchSettingsList::Add() { return Add(TFetchSettings{}); }
 
 int TFetchSettingsList::Add(const TFetchSettings& aItem) {
-  fList.push_back(aItem);
+  fList.push_back({aItem, {}});
   return GetCount() - 1;
 }
 
@@ -64,12 +64,14 @@ void TFetchSettingsList::Delete(int aIndex) {
 
 TFetchSettings TFetchSettingsList::GetItem(int aIndex) const {
   CheckIndex(aIndex);
-  return fList[static_cast<std::size_t>(aIndex)];
+  return fList[static_cast<std::size_t>(aIndex)].rSettings;
 }
 
 void TFetchSettingsList::SetItem(int aIndex, const TFetchSettings& aValue) {
   CheckIndex(aIndex);
-  fList[static_cast<std::size_t>(aIndex)] = aValue;
+  TEntry& entry = fList[static_cast<std::size_t>(aIndex)];
+  entry.rSettings = aValue;
+  if (!aValue.Pass.empty()) entry.rUnreadPass.clear();
 }
 
 void TFetchSettingsList::LoadFromRegistry() {
@@ -86,12 +88,15 @@ void TFetchSettingsList::LoadFromRegistry() {
     s.Server = registry.Str(key, cServer, u"");
     s.Port = registry.Str(key, cPort, u"");
     s.User = registry.Str(key, cUser, u"");
-    const std::u16string stored = registry.Str(key, cPass, u"");
+    std::u16string stored = registry.Str(key, cPass, u"");
     const TUnprotectResult result = UnprotectPassword(stored, s.Pass);
-    if (result != TUnprotectResult::urOk) ReportUnreadablePass(name, stored, result);
+    if (result != TUnprotectResult::urOk)
+      ReportUnreadablePass(name, stored, result);
+    else
+      stored.clear();
     s.UseSsl = registry.Bool(key, cUseSsl, true);
     s.DeleteAfterFetch = registry.Bool(key, cDeleteAfterFetch, false);
-    fList.push_back(std::move(s));
+    fList.push_back({std::move(s), std::move(stored)});
   }
   if (fList.empty()) Add();
 }
@@ -100,7 +105,8 @@ void TFetchSettingsList::SaveToRegistry() const {
   TRegBatch batch(HKEY_CURRENT_USER);
   batch.DeleteKey(fRegPath);
   for (int i = 0; i < GetCount(); ++i) {
-    const TFetchSettings& s = fList[static_cast<std::size_t>(i)];
+    const TEntry& entry = fList[static_cast<std::size_t>(i)];
+    const TFetchSettings& s = entry.rSettings;
     const std::u16string key = NumberedSubKey(fRegPath, i + 1);
     batch.SetBool(key, cEnable, s.Enable);
     batch.SetStr(key, cPath, s.Path);
@@ -108,7 +114,8 @@ void TFetchSettingsList::SaveToRegistry() const {
     batch.SetStr(key, cServer, s.Server);
     batch.SetStr(key, cPort, s.Port);
     batch.SetStr(key, cUser, s.User);
-    batch.SetStr(key, cPass, ProtectPassword(s.Pass));
+    const bool keepUnread = s.Pass.empty() && !entry.rUnreadPass.empty();
+    batch.SetStr(key, cPass, keepUnread ? entry.rUnreadPass : ProtectPassword(s.Pass));
     batch.SetBool(key, cUseSsl, s.UseSsl);
     batch.SetBool(key, cDeleteAfterFetch, s.DeleteAfterFetch);
   }

@@ -8,7 +8,9 @@
 //
 // "Pass" holds the password sealed by ProtectPassword (fetcher/accounts/PasswordVault.h), never in
 // clear. A value that cannot be opened (another key, damaged, an older form) reads as an empty
-// password and is reported once per value through DebugMsg, without the value.
+// password and is reported once per value through DebugMsg, without the value. Saving keeps such
+// a value as it was stored until the account gets a new password, so a key that is missing for a
+// while (the Secret Service not yet running) costs no stored password.
 //
 // The whole list is read from one snapshot of the store and saved as one batch, so the station,
 // which reads the account folders, never sees half a list. The station only reads this key.
@@ -66,15 +68,21 @@ class TFetchSettingsList {
   // record. Never raises.
   void LoadFromRegistry();
   // Replaces the stored list with this one in one batch: the key is deleted and every record
-  // written to AD00001, AD00002 ... Raises EPasswordKeyError when a password cannot be sealed
-  // and ERegistryError when the store refuses the write; the stored list is then unchanged.
+  // written to AD00001, AD00002 ... An account whose stored password could not be read and
+  // that still has an empty one keeps its stored value. Raises EPasswordKeyError when a password
+  // cannot be sealed and ERegistryError when the store refuses the write; the stored list is
+  // then unchanged.
   void SaveToRegistry() const;
 
  private:
+  struct TEntry {
+    TFetchSettings rSettings;
+    std::u16string rUnreadPass;  // the stored value of a password that could not be read
+  };
   void CheckIndex(int aIndex) const;
 
   std::u16string fRegPath;
-  std::vector<TFetchSettings> fList;
+  std::vector<TEntry> fList;
 };
 
 // The folder (value Path, empty when missing) of every stored account, in the listing order,

@@ -296,6 +296,31 @@ TEST_F(FetcherSettingsTest, AnUnreadablePasswordReadsAsEmptyAndIsLoggedOnce) {
   }
 }
 
+// While the key is missing, a save keeps the stored password it could not read, so the password
+// is back when the key is; a new password replaces it.
+TEST_F(FetcherSettingsTest, ASaveKeepsAPasswordItCouldNotRead) {
+  SaveAccounts({Full(u"first"), Full(u"second")});
+  const std::string key = ReadBytes(fUser.KeyFile());
+  const std::u16string sealedFirst = Stored(Account(1), u"Pass")->Text;
+  std::filesystem::remove(fUser.KeyFile());
+
+  TFetchSettingsList list = Loaded();
+  ASSERT_EQ(list.GetItem(0).Pass, u"");
+  TFetchSettings changed = list.GetItem(0);
+  changed.Server = u"other.example.org";
+  list.SetItem(0, changed);       // still no password: the stored one stays
+  list.SetItem(1, Full(u"new"));  // a new password replaces the stored one
+  list.Add(Full(u"third"));       // sealed with a new key file
+  list.SaveToRegistry();
+  EXPECT_EQ(Stored(Account(1), u"Pass")->Text, sealedFirst);
+  EXPECT_EQ(Stored(Account(1), u"Server")->Text, u"other.example.org");
+  EXPECT_EQ(Loaded().GetItem(1).Pass, u"new");
+
+  WriteBytes(fUser.KeyFile(), key);
+  EXPECT_EQ(Loaded().GetItem(0).Pass, u"first");
+  EXPECT_EQ(Loaded().GetItem(1).Pass, u"") << "sealed with the key file made meanwhile";
+}
+
 TEST_F(FetcherSettingsTest, ADamagedKeyFileRefusesTheSaveAndTheStoredListStays) {
   SaveAccounts({Full()});
   WriteBytes(fUser.KeyFile(), "short");
