@@ -61,24 +61,21 @@ int List() {
   return 0;
 }
 
-int Add(const vltool::Args& aArgs) {
+int Add(const vltool::TOptions& aOptions) {
   TFetchSettings s;
-  s.Path = Utf8ToUtf16(vltool::OptionValue(aArgs, "--path"));
-  if (s.Path.empty()) throw std::runtime_error("add needs --path DIR");
-  const std::string protocol = vltool::OptionValue(aArgs, "--protocol", "0");
-  if (protocol != "0" && protocol != "1" && protocol != "2")
-    throw std::runtime_error("--protocol must be 0, 1 or 2, not \"" + protocol + "\"");
-  s.Protocol = protocol[0] - '0';
-  const std::string port = vltool::OptionValue(aArgs, "--port");
+  s.Path = Utf8ToUtf16(aOptions.Text("--path"));
+  if (s.Path.empty()) throw vltool::EUsageError("add needs --path DIR");
+  s.Protocol = static_cast<int32_t>(aOptions.WholeNumber("--protocol", fpGmailOAuth, fpGmailOAuth, fpPop3));
+  const std::string port = aOptions.Text("--port");
   if (port.find_first_not_of("0123456789") != std::string::npos)
-    throw std::runtime_error("--port takes digits only, not \"" + port + "\"");
+    throw vltool::EUsageError("--port: '" + port + "' is not digits only");
   s.Port = Utf8ToUtf16(port);
-  s.Server = Utf8ToUtf16(vltool::OptionValue(aArgs, "--server"));
-  s.User = Utf8ToUtf16(vltool::OptionValue(aArgs, "--user"));
-  s.Enable = vltool::HasFlag(aArgs, "--enable");
-  s.UseSsl = !vltool::HasFlag(aArgs, "--no-ssl");
-  s.DeleteAfterFetch = vltool::HasFlag(aArgs, "--delete-after-fetch");
-  if (vltool::HasFlag(aArgs, "--pass-stdin")) {
+  s.Server = Utf8ToUtf16(aOptions.Text("--server"));
+  s.User = Utf8ToUtf16(aOptions.Text("--user"));
+  s.Enable = aOptions.Has("--enable");
+  s.UseSsl = !aOptions.Has("--no-ssl");
+  s.DeleteAfterFetch = aOptions.Has("--delete-after-fetch");
+  if (aOptions.Has("--pass-stdin")) {
     std::string line;
     std::getline(std::cin, line);
     if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -92,29 +89,33 @@ int Add(const vltool::Args& aArgs) {
   return 0;
 }
 
-int Remove(const std::vector<std::string>& aPositional) {
-  if (aPositional.size() != 2) throw std::runtime_error("usage: accounts remove N");
+int Remove(const std::string& aNumber) {
   TFetchSettingsList list = StoredAccounts();
-  int number = 0;
-  try {
-    number = std::stoi(aPositional[1]);
-  } catch (const std::exception&) {
-  }
-  if (number < 1 || number > list.GetCount())
-    throw std::runtime_error("no account " + aPositional[1] + " (" + std::to_string(list.GetCount()) + " stored)");
-  list.Delete(number - 1);
+  if (list.GetCount() == 0) throw std::runtime_error("no account is stored");
+  const auto number = vltool::ParseWholeNumber(aNumber, "remove", 1, list.GetCount());
+  list.Delete(static_cast<int>(number) - 1);
   list.SaveToRegistry();
   return 0;
 }
 
 int Accounts(const vltool::Args& aArgs) {
-  const auto positional =
-      vltool::Positional(aArgs, {"--path", "--protocol", "--server", "--port", "--user"});
-  const std::string verb = positional.empty() ? std::string() : positional[0];
-  if (verb == "list" && positional.size() == 1) return List();
-  if (verb == "add" && positional.size() == 1) return Add(aArgs);
-  if (verb == "remove") return Remove(positional);
-  throw std::runtime_error("usage: accounts list | add --path DIR [options] | remove N");
+  const vltool::TOptions o(aArgs, {"--path", "--protocol", "--server", "--port", "--user"},
+                           {"--enable", "--no-ssl", "--delete-after-fetch", "--pass-stdin"});
+  const auto& positional = o.Positional();
+  if (positional.empty()) throw vltool::EUsageError("expected list, add or remove");
+  const std::string& verb = positional[0];
+  if (verb != "list" && verb != "add" && verb != "remove")
+    throw vltool::EUsageError("unknown accounts command '" + verb + "' (list, add, remove)");
+  const std::size_t wanted = verb == "remove" ? 2 : 1;
+  if (positional.size() < wanted) throw vltool::EUsageError("remove: missing account number");
+  if (positional.size() > wanted) throw vltool::EUsageError("unexpected argument '" + positional[wanted] + "'");
+  if (verb != "add")
+    o.Forbid({"--path", "--protocol", "--server", "--port", "--user", "--enable", "--no-ssl", "--delete-after-fetch",
+              "--pass-stdin"},
+             "to " + verb);
+  if (verb == "list") return List();
+  if (verb == "add") return Add(o);
+  return Remove(positional[1]);
 }
 
 vltool::VlCommand gAccounts("accounts",

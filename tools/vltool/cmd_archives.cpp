@@ -32,10 +32,9 @@ int List() {
   return 0;
 }
 
-int Add(const std::vector<std::string>& aPositional, const vltool::Args& aArgs) {
-  if (aPositional.size() != 2 || aPositional[1].empty())
-    throw std::runtime_error("usage: archives add FOLDER [--title TITLE]");
-  QString folder = QString::fromStdString(aPositional[1]);
+int Add(const std::string& aFolder, const std::string& aTitle) {
+  if (aFolder.empty()) throw vltool::EUsageError("add: empty folder name");
+  QString folder = QString::fromStdString(aFolder);
   if (!folder.endsWith(u'/')) folder += u'/';
   ThvArchiveDefList list;
   list.LoadFromRegistry();
@@ -43,25 +42,19 @@ int Add(const std::vector<std::string>& aPositional, const vltool::Args& aArgs) 
   if (existing >= 0)
     throw std::runtime_error("the folder " + folder.toStdString() + " is listed already (archive " +
                              std::to_string(existing + 1) + ")");
-  list.AddItem(QString::fromStdString(vltool::OptionValue(aArgs, "--title")), folder);
+  list.AddItem(QString::fromStdString(aTitle), folder);
   list.SaveToRegistry();
   std::printf("%d\t%s\n", list.Count(), folder.toStdString().c_str());
   return 0;
 }
 
-int Remove(const std::vector<std::string>& aPositional) {
-  if (aPositional.size() != 2) throw std::runtime_error("usage: archives remove N");
+int Remove(const std::string& aNumber) {
   ThvArchiveDefList list;
   list.LoadFromRegistry();
-  int number = 0;
-  try {
-    number = std::stoi(aPositional[1]);
-  } catch (const std::exception&) {
-  }
-  if (number < 1 || number > list.Count())
-    throw std::runtime_error("no archive " + aPositional[1] + " (" + std::to_string(list.Count()) + " listed)");
+  if (list.Count() == 0) throw std::runtime_error("no archive is listed");
+  const auto number = static_cast<int>(vltool::ParseWholeNumber(aNumber, "remove", 1, list.Count()));
   if (list.GetItem(number - 1)->IsFetcherFolder())
-    throw std::runtime_error("archive " + aPositional[1] +
+    throw std::runtime_error("archive " + aNumber +
                              " is a folder of the fetcher's accounts; change it in the fetcher's settings");
   list.Delete(number - 1);
   list.SaveToRegistry();
@@ -69,12 +62,19 @@ int Remove(const std::vector<std::string>& aPositional) {
 }
 
 int Archives(const vltool::Args& aArgs) {
-  const auto positional = vltool::Positional(aArgs, {"--title"});
-  const std::string verb = positional.empty() ? std::string() : positional[0];
-  if (verb == "list" && positional.size() == 1) return List();
-  if (verb == "add") return Add(positional, aArgs);
-  if (verb == "remove") return Remove(positional);
-  throw std::runtime_error("usage: archives list | add FOLDER [--title TITLE] | remove N");
+  const vltool::TOptions o(aArgs, {"--title"}, {});
+  const auto& positional = o.Positional();
+  if (positional.empty()) throw vltool::EUsageError("expected list, add or remove");
+  const std::string& verb = positional[0];
+  if (verb != "list" && verb != "add" && verb != "remove")
+    throw vltool::EUsageError("unknown archives command '" + verb + "' (list, add, remove)");
+  const std::size_t wanted = verb == "list" ? 1 : 2;
+  if (positional.size() < wanted) throw vltool::EUsageError(verb + ": missing " + (verb == "add" ? "FOLDER" : "N"));
+  if (positional.size() > wanted) throw vltool::EUsageError("unexpected argument '" + positional[wanted] + "'");
+  if (verb != "add") o.Forbid({"--title"}, "to " + verb);
+  if (verb == "list") return List();
+  if (verb == "add") return Add(positional[1], o.Text("--title"));
+  return Remove(positional[1]);
 }
 
 vltool::VlCommand gArchives("archives", "archives list | add FOLDER [--title TITLE] | remove N", Archives);
