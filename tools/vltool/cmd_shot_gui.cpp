@@ -24,11 +24,25 @@
 #include "foundation/widgets/AboutFrm.h"
 #include "foundation/widgets/LoclLang.h"
 #include "foundation/widgets/LoclQt.h"
+#include "station/archive/ArchiveDefList.h"
+#include "station/dialogs/ArchiveSelectFrm.h"
 #include "tools/vltool/Command.h"
 
 namespace {
 
 using namespace vl;
+
+// Archives to show in the archive manager: two of the station's, the first selected, and a
+// folder of the fetcher's accounts.
+ThvArchiveDefList& ShotArchiveList() {
+  static ThvArchiveDefList list;
+  if (list.Count() == 0) {
+    list.SetSelected(list.AddItem("", "/home/doctor/Velstrand/"));
+    list.AddItem("", "/home/doctor/Velstrand/Clinic 2/");
+    list.AddItem(QString::fromUtf16(cFetcherTitle), "/home/doctor/Velstrand/Mail/");
+  }
+  return list;
+}
 
 struct TShotWindow {
   const char* rName;
@@ -50,6 +64,7 @@ const TShotWindow cShotWindows[] = {
        f->SetStartupMode();
        return f;
      }},
+    {"archives", TVlProgram::Station, [] { return std::make_unique<TArchiveSelectForm>(ShotArchiveList()); }},
 };
 
 QApplication& OffscreenApp() {

@@ -22,6 +22,8 @@
 #include "foundation/widgets/AboutFrm.h"
 #include "foundation/widgets/LoclLang.h"
 #include "foundation/widgets/LoclQt.h"
+#include "station/archive/ArchiveDefList.h"
+#include "station/dialogs/ArchiveSelectFrm.h"
 
 using namespace vl;
 
@@ -36,6 +38,11 @@ struct TLintWindow {
 const TLintWindow kWindows[] = {
     {TVlProgram::Station, "AboutForm", [] { return std::make_unique<TAboutForm>(); }},
     {TVlProgram::Fetcher, "AboutForm", [] { return std::make_unique<TAboutForm>(); }},
+    {TVlProgram::Station, "ArchiveSelectForm",
+     [] {
+       static ThvArchiveDefList list;
+       return std::make_unique<TArchiveSelectForm>(list);
+     }},
 };
 
 // Sections the station's resources carry for windows it never shows.
