@@ -21,6 +21,9 @@
 #include "foundation/widgets/AboutFrm.h"
 #include "foundation/widgets/LoclLang.h"
 #include "foundation/widgets/LoclQt.h"
+#include "station/dialogs/GroupProg.h"
+#include "station/dialogs/HV2StartForm.h"
+#include "station/dialogs/SelectTimeInterval.h"
 #include "tools/vltool/Command.h"
 
 namespace {
@@ -46,6 +49,24 @@ const TShotWindow kShotWindows[] = {
        f->SetAppName(QString::fromStdU16String(ConstText(45)));
        f->SetStartupMode();
        return f;
+     }},
+    {"progress", TVlProgram::Station,
+     [] {
+       auto f = std::make_unique<TProgForm>();
+       f->SetProgress(40);
+       return f;
+     }},
+    {"interval", TVlProgram::Station,
+     [] {
+       auto f = std::make_unique<TSelectTimeIntervalForm>();
+       f->SetIntervalFrom(QDateTime(QDate(2026, 3, 1), QTime(0, 0)));
+       f->SetIntervalTo(QDateTime(QDate(2026, 3, 31), QTime(0, 0)));
+       return f;
+     }},
+    {"start", TVlProgram::Station,
+     [] {
+       static TFixedStartPageArchives archives({"/home/doctor/Velstrand/Archive/", "/home/doctor/Mail/Studies/"}, 0);
+       return std::make_unique<TStartForm>(archives);
      }},
 };
 

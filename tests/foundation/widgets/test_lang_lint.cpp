@@ -22,6 +22,9 @@
 #include "foundation/widgets/AboutFrm.h"
 #include "foundation/widgets/LoclLang.h"
 #include "foundation/widgets/LoclQt.h"
+#include "station/dialogs/GroupProg.h"
+#include "station/dialogs/HV2StartForm.h"
+#include "station/dialogs/SelectTimeInterval.h"
 
 using namespace vl;
 
@@ -36,6 +39,13 @@ struct TLintWindow {
 const TLintWindow kWindows[] = {
     {TVlProgram::Station, "AboutForm", [] { return std::make_unique<TAboutForm>(); }},
     {TVlProgram::Fetcher, "AboutForm", [] { return std::make_unique<TAboutForm>(); }},
+    {TVlProgram::Station, "ProgForm", [] { return std::make_unique<TProgForm>(); }},
+    {TVlProgram::Station, "SelectTimeIntervalForm", [] { return std::make_unique<TSelectTimeIntervalForm>(); }},
+    {TVlProgram::Station, "StartForm",
+     [] {
+       static TFixedStartPageArchives archives;
+       return std::make_unique<TStartForm>(archives);
+     }},
 };
 
 // Sections the station's resources carry for windows it never shows.
