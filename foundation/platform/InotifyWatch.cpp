@@ -231,10 +231,10 @@ bool TInotifyWatchService::Running() const {
   return fReader.joinable();
 }
 
-void TInotifyWatchService::StartLocked() {
+void TInotifyWatchService::StartLocked(const std::string& aFolder) {
   if (fReader.joinable()) return;
   TFd ino(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
-  if (!ino.Valid()) throw EFolderWatchError(WatchErrorText("folders", errno));
+  if (!ino.Valid()) throw EFolderWatchError(WatchErrorText(aFolder, errno));
   TFd wake(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
   if (!wake.Valid()) throw EFolderWatchError(ErrnoText("cannot create", "the folder watch's wake-up event", errno));
   {
@@ -293,7 +293,7 @@ uint32_t TInotifyWatchService::WatchMask() const { return cWatchMask | (fWantsAc
 uint64_t TInotifyWatchService::Add(const std::string& aFolder, uint32_t aNotifyFilter, bool aWatchSubTree,
                                    TSink aSink, TEnded aEnded) {
   std::lock_guard life(fLifecycle);
-  StartLocked();
+  StartLocked(aFolder);
   std::string root = aFolder;
   while (root.size() > 1 && root.back() == '/') root.pop_back();
   std::unique_lock lock(fMutex);

@@ -116,7 +116,7 @@ class TInotifyWatchService : public TFolderWatchService {
     TEnded rEnded;
   };
 
-  void StartLocked();
+  void StartLocked(const std::string& aFolder);
   void StopLocked();
   void ReadLoop();
   // With fMutex held: watches the folder aRelative below aRoot (unless it is the root itself) and
