@@ -57,7 +57,7 @@ TDirMonHandlers TDirMon::Handlers() const {
   return fHandlers;
 }
 
-std::stop_token TDirMon::StopToken() const { return fWorker.get_stop_token(); }
+std::stop_token TDirMon::StopToken() const { return fStopSource.get_token(); }
 
 void TDirMon::Start() {
   const uint32_t filter = fWatchFilters.NotifyFilter();
@@ -86,21 +86,23 @@ void TDirMon::Start() {
   } catch (const std::exception& e) {
     throw EDirMonError(e.what());
   }
-  fWorker = std::jthread([this](std::stop_token aStop) { WorkerLoop(aStop); });
+  fStopSource = std::stop_source();
+  fWorker = std::thread([this, stop = fStopSource.get_token()] { WorkerLoop(stop); });
   fActive = true;
 }
 
 void TDirMon::Stop() {
   if (!fActive) return;
-  fWorker.request_stop();
+  fStopSource.request_stop();
   fService.Remove(fWatchId);
   fWatchId = 0;
   if (fWorker.get_id() == std::this_thread::get_id()) {
-    fRetired = std::move(fWorker);  // stopped from its own handler: it ends when the handler returns
+    // Stopped from its own handler: the thread ends when the handler returns.
+    if (fRetired.joinable()) fRetired.join();  // an earlier worker, never this thread
+    fRetired = std::move(fWorker);
   } else if (fWorker.joinable()) {
     fWorker.join();
   }
-  fWorker = std::jthread();
   fActive = false;
 }
 

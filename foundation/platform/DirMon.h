@@ -145,8 +145,11 @@ class TDirMon {
   bool fSourceEnded = false;
   std::atomic<bool> fWorkerEnded{false};
   std::string fRenamedFrom;  // worker only: the old name of a rename in progress
-  std::jthread fWorker;
-  std::jthread fRetired;  // a worker stopped from inside its own handler, joined later
+  // Made before the worker starts and replaced only once it has been joined, so the worker and its
+  // handlers read it without a lock.
+  std::stop_source fStopSource;
+  std::thread fWorker;
+  std::thread fRetired;  // a worker stopped from inside its own handler, joined later
 };
 
 class TDirMonList {

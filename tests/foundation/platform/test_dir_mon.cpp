@@ -342,6 +342,29 @@ TEST(DirMon, AHandlerThatThrowsEndsTheWatchUntilStartedAgain) {
   EXPECT_TRUE(rec.WaitFor(dir.File("b")));
 }
 
+TEST(DirMon, AHandlerMayStopItsOwnMonitor) {
+  TTempDir dir("dirmon");
+  TFakeService service;
+  std::promise<void> stopped;
+  TRecorder rec;
+  TDirMon mon(service);
+  mon.SetOnCreated([&](TDirMon* aSender, const std::string& f) {
+    aSender->SetActive(false);  // cannot wait for itself: the thread is joined later
+    stopped.set_value();
+    return rec.Add(f);
+  });
+  mon.SetPath(dir.Str());
+  mon.SetActive(true);
+  service.Send({{faAdded, "a"}, {faAdded, "b"}});
+  stopped.get_future().wait();
+  EXPECT_FALSE(mon.Active());
+  EXPECT_EQ(service.fRemoves, 1);
+  mon.SetActive(true);  // joins the stopped worker, starts a new one
+  EXPECT_TRUE(mon.Active());
+  mon.SetActive(false);
+  EXPECT_EQ(rec.Take(), std::vector<std::string>{dir.File("a")});  // "b" came after the stop
+}
+
 TEST(DirMon, AFolderThatGoesAwayMakesTheMonitorInactive) {
   TTempDir dir("dirmon");
   TFakeService service;
