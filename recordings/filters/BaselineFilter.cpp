@@ -18,7 +18,7 @@ TBaselineFilter::TBaselineFilter(std::int32_t aThreshold) : fThreshold(aThreshol
 
 void TBaselineFilter::Clear() {
   fInd = 0;
-  fDelay = kLineLength;
+  fDelay = cLineLength;
   fT = 0.999f;
   fThreshold = fOwnThreshold;
   fA = 0;

@@ -17,19 +17,19 @@ namespace vl {
 class TBaselineFilter : public TFilter {
  public:
   static const TFilterClassInfo Class;
-  static constexpr std::int32_t kLineLength = 22;
+  static constexpr std::int32_t cLineLength = 22;
   // Steps after which a difference in starting state has shrunk below one unit. A request may
   // start anywhere, so right after Clear the state can be off by as much as a 16-bit sample and
   // a settled output together (below 2^17): 0.999^11800 * 2^17 < 1.
-  static constexpr std::int32_t kSettle = 11800;
+  static constexpr std::int32_t cSettle = 11800;
 
   TBaselineFilter() : TBaselineFilter(6000) {}
   ~TBaselineFilter() override = default;
 
   // The output after input n belongs to input n - 21.
-  std::int32_t Delay() const override { return kLineLength - 1; }
+  std::int32_t Delay() const override { return cLineLength - 1; }
   // 21 inputs are skipped after Clear, the delay line fills with 22, then the state settles.
-  std::int32_t WarmUp() const override { return 2 * (kLineLength - 1) + kSettle; }
+  std::int32_t WarmUp() const override { return 2 * (cLineLength - 1) + cSettle; }
   std::int32_t Add(std::int32_t aValue, std::int32_t& aRes, bool& IsExist) override;
   // Back to the starting state, with this class's own threshold.
   void Clear() override;
@@ -49,8 +49,8 @@ class TBaselineFilter : public TFilter {
   std::int32_t fThreshold;
   std::int32_t fOwnThreshold;
   std::int32_t fInd = 0;   // inputs seen since Clear
-  TShiftRegister<std::int32_t> fRes{kLineLength};
-  std::int32_t fDelay = kLineLength;
+  TShiftRegister<std::int32_t> fRes{cLineLength};
+  std::int32_t fDelay = cLineLength;
 };
 
 // The variant for recorder model word 25617: clamps at 3000.

@@ -42,18 +42,18 @@ std::int32_t TFIRFilter::Add(std::int32_t aValue, std::int32_t& aRes, bool& IsEx
     }
     sum += static_cast<std::int64_t>(fFilterRec->rData[static_cast<std::size_t>(i)]) * sample;
   }
-  aRes = static_cast<std::int32_t>(sum / fFilterRec->rWeight);
+  aRes = SaturateSample(sum / fFilterRec->rWeight);
   return aValue;
 }
 
 // ---- TFilter250 ----
 
-const ThvFilterRec TFilter250::kFilterRec{13, 32, 1, {-1, -1, 0, 2, 5, 7, 8, 7, 5, 2, 0, -1, -1, 0, 0, 0}};
+const ThvFilterRec TFilter250::cFilterRec{13, 32, 1, {-1, -1, 0, 2, 5, 7, 8, 7, 5, 2, 0, -1, -1, 0, 0, 0}};
 
 const TFilterClassInfo TFilter250::Class{"TFilter250", &CreateFilterOf<TFilter250>, &TFilter250::Priority,
                                          &TFIRFilter::CheckRegistrator};
 
-TFilter250::TFilter250() : TFIRFilter(&kFilterRec) {}
+TFilter250::TFilter250() : TFIRFilter(&cFilterRec) {}
 
 // ---- TFilter50f250 ----
 
@@ -89,7 +89,7 @@ std::int32_t TFilter50f250::Add(std::int32_t aValue, std::int32_t& aRes, bool& I
   std::int64_t r1 = 0, r2 = 0;
   const std::int64_t u = NotchSection(aValue, fA, fB, r1);
   const std::int64_t out = NotchSection(u, fC, fD, r2);
-  aRes = static_cast<std::int32_t>(out);
+  aRes = SaturateSample(out);
   fA.Add(aValue);
   fB.Add(r1);
   fC.Add(u);

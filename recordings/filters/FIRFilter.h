@@ -21,7 +21,8 @@ struct ThvFilterRec {
 
 // The output after input n is the filtered value centred on input n - Delay(). While the history
 // fills, the centre sample is passed through unfiltered (reported once more than half of the
-// history is there). A 32767 (missing sample) under any tap gives 32767.
+// history is there). A 32767 (missing sample) under any tap gives 32767. The sum is taken in 64
+// bits; a result beyond the 32-bit range saturates.
 class TFIRFilter : public TFilter {
  public:
   std::int32_t Delay() const override;
@@ -51,20 +52,21 @@ class TFIRFilter : public TFilter {
 class TFilter250 : public TFIRFilter {
  public:
   static const TFilterClassInfo Class;
-  static const ThvFilterRec kFilterRec;
+  static const ThvFilterRec cFilterRec;
   TFilter250();
   static std::int32_t Priority() { return 80; }
 };
 
 // Two identical integer resonator sections in series that notch out 50 Hz at 250 Hz sampling.
-// No lag; settles within a few hundred samples.
+// No lag; settles within a few hundred samples. Both sections compute in 64 bits; only the output
+// is brought to 32 bits (saturating), since a step near the ends of the range overshoots them.
 class TFilter50f250 : public TFilter {
  public:
   static const TFilterClassInfo Class;
-  static constexpr std::int32_t kSettle = 400;
+  static constexpr std::int32_t cSettle = 400;
 
   TFilter50f250();
-  std::int32_t WarmUp() const override { return kSettle; }
+  std::int32_t WarmUp() const override { return cSettle; }
   std::int32_t Add(std::int32_t aValue, std::int32_t& aRes, bool& IsExist) override;
   // Zeroes both sections' history.
   void Clear() override;

@@ -37,7 +37,7 @@ std::int32_t TFilterRectangleInt::Add(std::int32_t aValue, std::int32_t& aRes, b
   fSumList.Add(sum);
   // The mean of the window that ends window/2 samples back.
   const std::int64_t mean = fSumList.At(k - window / 2) / window;
-  aRes = fSubtract ? static_cast<std::int32_t>(fCurList.At(k - window + 1) - mean) : static_cast<std::int32_t>(mean);
+  aRes = SaturateSample(fSubtract ? fCurList.At(k - window + 1) - mean : mean);
   IsExist = true;
   return aValue;
 }

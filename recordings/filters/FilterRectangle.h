@@ -1,7 +1,7 @@
 #pragma once
 // Moving mean over a window of fWidth samples, optionally subtracted from the sample at the
 // window's start (a high-pass for odd widths, centred on that sample). Integer arithmetic with
-// 64-bit running sums.
+// 64-bit running sums; a difference beyond the 32-bit range saturates.
 
 #include <cstdint>
 

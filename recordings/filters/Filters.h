@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -181,6 +182,14 @@ class ThvFilterFactory {
 
 // The program-wide registry of the filter chain module (created empty).
 ThvFilterFactory& GlobalFilterFactory();
+
+// A wide intermediate result brought to the sample type: values beyond the 32-bit range become
+// its nearest end instead of wrapping around to the opposite sign.
+constexpr std::int32_t SaturateSample(std::int64_t aValue) {
+  return aValue > std::numeric_limits<std::int32_t>::max()   ? std::numeric_limits<std::int32_t>::max()
+         : aValue < std::numeric_limits<std::int32_t>::min() ? std::numeric_limits<std::int32_t>::min()
+                                                             : static_cast<std::int32_t>(aValue);
+}
 
 // Class descriptors are declared by each filter class as `static const TFilterClassInfo Class`.
 template <typename TFilterType>

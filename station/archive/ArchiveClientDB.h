@@ -13,10 +13,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -24,42 +22,16 @@
 #include <QDateTime>
 #include <QString>
 
+#include "station/archive/ArchiveError.h"
 #include "station/archive/ArchiveModel.h"
-
-struct sqlite3;
-struct sqlite3_stmt;
+#include "station/archive/ArchiveUpperCase.h"
 
 namespace vl {
 
-inline constexpr const char* kArchiveDbFileName = "VlArchive.sqlite";
-
-// A statement failed (damaged or locked file, full disk, ...). The text carries SQLite's message.
-class EArchiveDbError : public std::runtime_error {
- public:
-  explicit EArchiveDbError(const std::string& aMessage, int aSqliteCode = 0)
-      : std::runtime_error(aMessage), fSqliteCode(aSqliteCode) {}
-  int SqliteCode() const { return fSqliteCode; }  // extended result code, 0 when none
-
- private:
-  int fSqliteCode;
-};
-
-// The database could not be opened or brought to the current schema. The text names the file and
-// SQLite's (or the system's) error; the program's start shows it and ends.
-class EArchiveDbOpenError : public EArchiveDbError {
- public:
-  EArchiveDbOpenError(const QString& aFileName, const std::string& aReason, int aSqliteCode = 0);
-  const QString& FileName() const { return fFileName; }
-
- private:
-  QString fFileName;
-};
-
-// Full Unicode upper case of a UTF-8 text, the rule of the SQL function "UpperU".
-std::string UpperUtf8(std::string_view aText);
-QString UpperU(const QString& aText);
+inline constexpr const char* cArchiveDbFileName = "VlArchive.sqlite";
 
 class TArchiveClientDB;
+class TArchiveConnection;
 
 // Opens (creating when missing, mode 0600) aDataPath + "VlArchive.sqlite" as the process-wide
 // client, registers "UpperU", creates missing tables and columns. aDataPath names the data folder
@@ -161,30 +133,11 @@ class TArchiveClientDB {
 
  private:
   friend void OpenArchiveDatabase(const QString& aDataPath);
-  friend class TStatement;
   explicit TArchiveClientDB(const QString& aFileName);
 
-  // The statements of the operations are prepared once and kept; a statement already in use
-  // (re-entered through Transaction) gets a fresh one, finalized on release.
-  sqlite3_stmt* Acquire(const std::string& aSql, bool& aCached);
-  void Release(const std::string& aSql, sqlite3_stmt* aStmt, bool aCached);
-  void Exec(const std::string& aSql);
-  [[noreturn]] void Fail(int aCode, std::string_view aWhat);
-  void Configure();
-  void EnsureSchema();
-  template <class T>
-  bool EnsureTable();  // True when the table was rebuilt with never-reused ids
-  void SeedSequences();
-
-  struct TCachedStatement {
-    sqlite3_stmt* Stmt = nullptr;
-    bool InUse = false;
-  };
-
   QString fFileName;
-  sqlite3* fDb = nullptr;
+  std::unique_ptr<TArchiveConnection> fDb;
   std::recursive_mutex fLock;
-  std::unordered_map<std::string, TCachedStatement> fStatements;
   int fTransactionDepth = 0;
 };
 

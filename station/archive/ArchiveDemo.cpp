@@ -9,18 +9,18 @@ namespace vl {
 
 int FillArchiveDemo(int aCount, const QString& aRootFolder, std::uint32_t aSeed) {
   if (aCount <= 0) return 0;
-  static const char* const kSurnames[] = {
+  static const char* const cSurnames[] = {
       "ИВАНОВ",    "Петренко", "ШЕВЧЕНКО", "Коваленко", "Бондаренко", "ТКАЧЕНКО", "Кравченко", "Олійник",
       "Мельник",   "СМИРНОВ",  "Кузнецов", "Попов",     "Васильев",   "Ґудзь",    "Єременко",  "Їжакевич",
       "Smith",     "BROWN",    "Müller",   "Novak",     "García",     "O'Brien",  "Lee",       "Kowalski"};
-  static const char* const kFirstNames[] = {"Иван",   "Олена", "Ігор",  "Євгенія", "Ґалина", "Марія", "Сергій",
+  static const char* const cFirstNames[] = {"Иван",   "Олена", "Ігор",  "Євгенія", "Ґалина", "Марія", "Сергій",
                                             "Андрій", "Ольга", "John",  "Anna",    "Peter",  "Eva",   "Jan"};
-  static const char* const kDoctors[] = {"Петров А.В.", "Сидоренко О.І.", "Dr. Adams", "Гнатюк Є.",
+  static const char* const cDoctors[] = {"Петров А.В.", "Сидоренко О.І.", "Dr. Adams", "Гнатюк Є.",
                                          "Dr. Novak",   "Лисенко Т.",      "Wilson",    "Федоров П."};
-  static const char* const kOrganizations[] = {"Городская больница №1", "Київська клініка", "North Clinic",
+  static const char* const cOrganizations[] = {"Городская больница №1", "Київська клініка", "North Clinic",
                                                "Cardio Center", "Поліклініка №5"};
-  static const char* const kFolders[] = {"Clinic_1/", "Mail%box/", "Recorder/2026/"};
-  static const char* const kModels[] = {"RX04000", "RX04000.22", "RX04000.70", "RX17010"};
+  static const char* const cFolders[] = {"Clinic_1/", "Mail%box/", "Recorder/2026/"};
+  static const char* const cModels[] = {"RX04000", "RX04000.22", "RX04000.70", "RX17010"};
 
   std::mt19937 random(aSeed);
   auto pick = [&](int aSize) { return static_cast<int>(random() % static_cast<std::uint32_t>(aSize)); };
@@ -31,11 +31,11 @@ int FillArchiveDemo(int aCount, const QString& aRootFolder, std::uint32_t aSeed)
 
   TArchiveClientDB::Transaction([&] {
     std::vector<TID> doctors;
-    for (const char* org : kOrganizations)
+    for (const char* org : cOrganizations)
       for (int i = 0; i < 2; ++i) {
         TDoctor d;
         d.Organization = QString::fromUtf8(org);
-        d.DoctorName = QString::fromUtf8(kDoctors[pick(std::size(kDoctors))]);
+        d.DoctorName = QString::fromUtf8(cDoctors[pick(std::size(cDoctors))]);
         d.Email = QStringLiteral("clinic%1@example.org").arg(doctors.size());
         doctors.push_back(TArchiveClientDB::Add(d));
       }
@@ -45,8 +45,8 @@ int FillArchiveDemo(int aCount, const QString& aRootFolder, std::uint32_t aSeed)
     for (int i = 0; i < patientCount; ++i) {
       TPatient p;
       p.Doctor = doctors[static_cast<std::size_t>(pick(static_cast<int>(doctors.size())))];
-      p.Name = QString::fromUtf8(kSurnames[pick(std::size(kSurnames))]) + u' ' +
-               QString::fromUtf8(kFirstNames[pick(std::size(kFirstNames))]);
+      p.Name = QString::fromUtf8(cSurnames[pick(std::size(cSurnames))]) + u' ' +
+               QString::fromUtf8(cFirstNames[pick(std::size(cFirstNames))]);
       p.Gender = pick(2);
       p.Birthdate = QDate(1940 + pick(70), 1 + pick(12), 1 + pick(28));
       p.Height = 150 + pick(50);
@@ -61,13 +61,13 @@ int FillArchiveDemo(int aCount, const QString& aRootFolder, std::uint32_t aSeed)
       TRecord r;
       r.Inv = TArchiveClientDB::Add(inv);
       r.RecN = 1000000000000ull + static_cast<std::uint64_t>(i);
-      r.FileName = root + QString::fromUtf8(kFolders[pick(std::size(kFolders))]) +
+      r.FileName = root + QString::fromUtf8(cFolders[pick(std::size(cFolders))]) +
                    QStringLiteral("%1.kvf").arg(r.RecN);
       r.Registration = now.addSecs(-17 * 60 * static_cast<qint64>(i));
       r.Received = r.Registration.addSecs(3600);
       r.Duration = 600 + pick(86400);
       r.RecSize = 100000 + pick(5000000);
-      r.RecorderModel = QString::fromUtf8(kModels[pick(std::size(kModels))]);
+      r.RecorderModel = QString::fromUtf8(cModels[pick(std::size(cModels))]);
       r.RecorderNo = QString::number(1000 + pick(9000));
       r.SenderAddress = QStringLiteral("sender%1@example.org").arg(pick(7));
       r.New = pick(3) == 0;

@@ -1,10 +1,17 @@
 #pragma once
-// Subcommand registry of the developer tool. Each cmd_*.cpp registers its subcommands with a
-// static VlCommand object; main() dispatches on the first argument.
+// Subcommand registry of the developer tool, and the one command-line reader every subcommand
+// uses. Each cmd_*.cpp registers its subcommands with a static VlCommand object; main()
+// dispatches on the first argument, and prints any exception a handler raises as
+// "vltool COMMAND: message" with exit code 1.
 
+#include <cstdint>
 #include <functional>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "foundation/DateTimeUtil.h"
 
 namespace vltool {
 
@@ -16,11 +23,60 @@ struct VlCommand {
   VlCommand(const char* aName, const char* aUsage, Handler aHandler);
 };
 
-// Small helpers for option parsing: "--name value" pairs and flags.
-bool HasFlag(const Args& aArgs, const std::string& aFlag);
-std::string OptionValue(const Args& aArgs, const std::string& aOption, const std::string& aDefault = {});
-// Positional arguments: everything that is not an option or an option's value; aValueOptions
-// lists the options that take a value.
-std::vector<std::string> Positional(const Args& aArgs, const std::vector<std::string>& aValueOptions);
+// A command line the subcommand cannot take. The message names the option or argument.
+class EUsageError : public std::invalid_argument {
+ public:
+  using std::invalid_argument::invalid_argument;
+};
+
+// Value readers. aWhat names the option or argument in the message, e.g.
+// "--from: '1x' is not a whole number". Each rejects empty text, trailing garbage and values
+// outside [aMin, aMax] (EUsageError).
+std::int64_t ParseWholeNumber(const std::string& aText, const std::string& aWhat, std::int64_t aMin,
+                              std::int64_t aMax);
+std::uint64_t ParseUnsigned(const std::string& aText, const std::string& aWhat, std::uint64_t aMax);
+// A finite decimal number.
+double ParseReal(const std::string& aText, const std::string& aWhat, double aMin, double aMax);
+// "YYYY-MM-DD" when aDateOnly, else "YYYY-MM-DDTHH:MM:SS" (a space may stand for the T).
+vl::TDateTime ParseDateTime(const std::string& aText, const std::string& aWhat, bool aDateOnly);
+
+// The options of one subcommand: "--name value" for the value options, "--name" for the flags,
+// everything else positional. Refused (EUsageError): an argument starting with "--" that is
+// neither, an option given twice, a value option without a value.
+class TOptions {
+ public:
+  TOptions(const Args& aArgs, const std::vector<std::string>& aValueOptions, const std::vector<std::string>& aFlags);
+
+  bool Has(std::string_view aName) const;
+  std::string Text(std::string_view aName, const std::string& aDefault = {}) const;
+  // The typed readers give aDefault when the option is absent.
+  std::int64_t WholeNumber(std::string_view aName, std::int64_t aDefault, std::int64_t aMin, std::int64_t aMax) const;
+  std::uint64_t Unsigned(std::string_view aName, std::uint64_t aDefault, std::uint64_t aMax) const;
+  double Real(std::string_view aName, double aDefault, double aMin, double aMax) const;
+  vl::TDateTime DateTime(std::string_view aName, vl::TDateTime aDefault, bool aDateOnly) const;
+
+  const std::vector<std::string>& Positional() const { return fPositional; }
+  // Refuses every listed option that was given: "--fs does not apply <aContext>".
+  void Forbid(const std::vector<std::string>& aNames, const std::string& aContext) const;
+
+ private:
+  struct TGiven {
+    std::string Name;
+    std::string Value;
+  };
+  const TGiven* Find(std::string_view aName) const;
+
+  std::vector<TGiven> fGiven;
+  std::vector<std::string> fPositional;
+};
+
+// aChannel as a channel index below aCount (the channels the recording has), else an EUsageError
+// naming aOption.
+std::int32_t CheckChannel(const std::string& aOption, std::int64_t aChannel, std::int32_t aCount);
+
+// Opens aPath the way the subcommand will (aWrite: for update) without blocking on a FIFO and
+// raises a runtime_error naming the file and the reason when that fails or the path is not a
+// regular file. Catches a missing, unreadable, read-only or special file before a library sees it.
+void CheckRegularFile(const std::string& aPath, bool aWrite);
 
 }  // namespace vltool

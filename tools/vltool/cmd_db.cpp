@@ -10,6 +10,7 @@
 #if __has_include(<QString>)
 
 #include <cstdio>
+#include <limits>
 #include <stdexcept>
 #include <string>
 
@@ -41,9 +42,22 @@ void PrintList(const std::vector<TRecordListRow>& aRows) {
 }
 
 int RunDb(const vltool::Args& aArgs) {
-  const auto positional = vltool::Positional(aArgs, {"--data", "--path", "--filter"});
-  if (positional.empty()) throw std::runtime_error("expected init, list or demo-fill");
-  QString data = QString::fromStdString(vltool::OptionValue(aArgs, "--data"));
+  const vltool::TOptions o(aArgs, {"--data", "--path", "--filter"}, {});
+  const auto& positional = o.Positional();
+  if (positional.empty()) throw vltool::EUsageError("expected init, list or demo-fill");
+  const std::string& verb = positional[0];
+  const std::size_t wanted = verb == "demo-fill" ? 2 : 1;
+  if (verb != "init" && verb != "list" && verb != "demo-fill")
+    throw vltool::EUsageError("unknown db command '" + verb + "' (init, list, demo-fill)");
+  if (verb != "list") o.Forbid({"--path", "--filter"}, "to " + verb);
+  if (positional.size() < wanted) throw vltool::EUsageError("demo-fill: missing count");
+  if (positional.size() > wanted) throw vltool::EUsageError("unexpected argument '" + positional[wanted] + "'");
+  const int count = verb == "demo-fill"
+                        ? static_cast<int>(vltool::ParseWholeNumber(positional[1], "demo-fill", 0,
+                                                                    std::numeric_limits<int>::max()))
+                        : 0;
+  QString data = QString::fromStdString(o.Text("--data"));
+  if (o.Has("--data") && data.isEmpty()) throw vltool::EUsageError("--data: empty folder name");
   if (data.isEmpty()) data = GetRoamingUserAppDataPath(true);
   if (data.isEmpty()) throw std::runtime_error("no data folder: pass --data DIR");
 
@@ -51,32 +65,24 @@ int RunDb(const vltool::Args& aArgs) {
   struct Closer {
     ~Closer() { CloseArchiveDatabase(); }
   } closer;
-  const std::string& verb = positional[0];
   if (verb == "init") {
     std::printf("%s\n", Text(GlobalArchiveClient()->FileName()).c_str());
     return 0;
   }
   if (verb == "list") {
-    PrintList(TArchiveClientDB::GetRecordList(QString::fromStdString(vltool::OptionValue(aArgs, "--path")),
-                                              QString::fromStdString(vltool::OptionValue(aArgs, "--filter"))));
+    PrintList(TArchiveClientDB::GetRecordList(QString::fromStdString(o.Text("--path")),
+                                              QString::fromStdString(o.Text("--filter"))));
     return 0;
   }
-  if (verb == "demo-fill") {
-    if (positional.size() < 2) throw std::runtime_error("demo-fill needs a count");
-    bool ok = false;
-    const int count = QString::fromStdString(positional[1]).toInt(&ok);
-    if (!ok || count < 0) throw std::runtime_error("demo-fill needs a whole number of records, not \"" + positional[1] + "\"");
-    QString root = data;
-    if (!root.endsWith(u'/')) root += u'/';
-    const int added = FillArchiveDemo(count, root + QStringLiteral("demo"));
-    TArchiveClientDB::EndBatchUpdateDb();
-    std::printf("added %d records\n", added);
-    return 0;
-  }
-  throw std::runtime_error("unknown db command \"" + verb + "\"");
+  QString root = data;
+  if (!root.endsWith(u'/')) root += u'/';
+  const int added = FillArchiveDemo(count, root + QStringLiteral("demo"));
+  TArchiveClientDB::EndBatchUpdateDb();
+  std::printf("added %d records\n", added);
+  return 0;
 }
 
-const vltool::VlCommand kDb("db", "db [--data DIR] init | list [--path FOLDER] [--filter TEXT] | demo-fill N", RunDb);
+const vltool::VlCommand cDb("db", "db [--data DIR] init | list [--path FOLDER] [--filter TEXT] | demo-fill N", RunDb);
 
 }  // namespace
 

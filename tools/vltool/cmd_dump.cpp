@@ -8,12 +8,10 @@
 #include "foundation/TextCodec.h"
 #include "recordings/formats/KvfcRecordFile.h"
 #include "tools/vltool/Command.h"
+#include "tools/vltool/DumpRequest.h"
 #include "tools/vltool/GenRecording.h"
 
 namespace vltool {
-
-// dump_via_lib.cpp: the same dumps through the recording library.
-int RunDumpViaLib(const Args& aArgs);
 
 namespace {
 
@@ -89,59 +87,97 @@ void PrintRange(std::int64_t aFrom, std::int64_t aCount, TRead aRead) {
   }
 }
 
-int RunDump(const Args& aArgs) {
-  if (HasFlag(aArgs, "--via-lib")) return RunDumpViaLib(aArgs);
-  const std::vector<std::string> valueOptions = {"--ecg", "--from", "--count", "--quality", "--set-patient",
-                                                 "--set-conclusion"};
-  const auto files = Positional(aArgs, valueOptions);
-  if (files.size() != 1) throw std::invalid_argument("dump wants one FILE");
-  const std::string& file = files[0];
+// The options of both forms; each form refuses the other's own options.
+const std::vector<std::string> cDumpValueOptions = {"--ecg",         "--from",           "--count",  "--quality",
+                                                    "--set-patient", "--set-conclusion", "--set-flip"};
+const std::vector<std::string> cDumpFlags = {"--header", "--beats",       "--battery",
+                                             "--buttons", "--build-index", "--via-lib"};
 
-  const bool update = HasFlag(aArgs, "--set-patient") || HasFlag(aArgs, "--set-conclusion") || HasFlag(aArgs, "--build-index");
-  if (update) {
+int RunDump(const Args& aArgs) {
+  const TOptions o(aArgs, cDumpValueOptions, cDumpFlags);
+  const TDumpRequest r = ReadDumpRequest(o, o.Has("--via-lib"));
+  if (r.ViaLib) return RunDumpViaLib(o, r);
+  const std::string& file = r.File;
+
+  if (r.Update) {
+    CheckRegularFile(file, true);
     TKvfcRecordFile f(file, TRecordFileMode::rfmUpdate);
     if (!f.HeaderLoaded()) throw std::runtime_error("not a complete recording: " + file);
-    if (HasFlag(aArgs, "--set-patient")) f.PatientInfo().SetName(Utf8ToUtf16(OptionValue(aArgs, "--set-patient")));
-    if (HasFlag(aArgs, "--set-conclusion")) f.SetConclusion(Utf8ToUtf16(OptionValue(aArgs, "--set-conclusion")));
-    if (HasFlag(aArgs, "--build-index")) f.BuildCueingData();
+    if (o.Has("--set-patient")) f.PatientInfo().SetName(Utf8ToUtf16(o.Text("--set-patient")));
+    if (o.Has("--set-conclusion")) f.SetConclusion(Utf8ToUtf16(o.Text("--set-conclusion")));
+    if (o.Has("--build-index")) f.BuildCueingData();
     f.Close();
     return 0;
   }
 
+  CheckRegularFile(file, false);
   TKvfcRecordFile f(file, TRecordFileMode::rfmRead);
-  const std::int64_t from = std::stoll(OptionValue(aArgs, "--from", "0"));
   const std::int64_t length = f.EcgLength();
-  const std::int64_t count = std::stoll(OptionValue(aArgs, "--count", std::to_string(std::max<std::int64_t>(0, length - from))));
-  if (from < 0 || count < 0 || from > std::numeric_limits<std::int32_t>::max()) throw std::invalid_argument("bad --from/--count");
-  if (HasFlag(aArgs, "--header")) {
+  // Fewer lines where the recording ends.
+  const std::int64_t n = std::min(r.Count, std::max<std::int64_t>(0, length - r.From));
+  if (r.Mode == "--header") {
     const std::string j = HeaderJson(ReadHeader(f));
     std::printf("%s\n", j.c_str());
-  } else if (HasFlag(aArgs, "--ecg")) {
-    const int ch = std::stoi(OptionValue(aArgs, "--ecg"));
-    if (ch < 0 || ch >= f.EcgChannelCount()) throw std::invalid_argument("no ECG channel " + std::to_string(ch));
-    // Fewer lines where the recording ends.
-    const std::int64_t n = std::min(count, std::max<std::int64_t>(0, length - from));
-    PrintRange(from, n, [&](std::int32_t t, std::int32_t c) { return f.GetEcgChannelBuf(ch, t, c); });
-  } else if (HasFlag(aArgs, "--quality")) {
-    const int ch = std::stoi(OptionValue(aArgs, "--quality"));
-    if (ch < 0 || ch >= 9) throw std::invalid_argument("no quality channel " + std::to_string(ch));
-    const std::int64_t n = std::min(count, std::max<std::int64_t>(0, length - from));
-    PrintRange(from, n, [&](std::int32_t t, std::int32_t c) { return f.GetElQualityChannelBuf(ch, t, c); });
-  } else if (HasFlag(aArgs, "--beats")) {
+  } else if (r.Mode == "--ecg") {
+    const std::int32_t ch = CheckChannel("--ecg", r.Channel, f.EcgChannelCount());
+    PrintRange(r.From, n, [&](std::int32_t t, std::int32_t c) { return f.GetEcgChannelBuf(ch, t, c); });
+  } else if (r.Mode == "--quality") {
+    const std::int32_t ch = CheckChannel("--quality", r.Channel, cQualityChannels);
+    PrintRange(r.From, n, [&](std::int32_t t, std::int32_t c) { return f.GetElQualityChannelBuf(ch, t, c); });
+  } else if (r.Mode == "--beats") {
     const TBeatArray beats = f.GetBeatChannelBuf(0, std::numeric_limits<std::int32_t>::max() / 2);
     std::string out;
     for (const auto& b : beats) out += std::to_string(b.Time) + " " + std::to_string(b.Hr) + "\n";
     std::fwrite(out.data(), 1, out.size(), stdout);
-  } else if (HasFlag(aArgs, "--battery")) {
+  } else if (r.Mode == "--battery") {
     // The battery has a rate of its own; its values end where its table ends.
     PrintRange(0, std::max<std::int64_t>(length, 1), [&](std::int32_t t, std::int32_t c) { return f.GetBatteryChannelBuf(t, c); });
-  } else if (HasFlag(aArgs, "--buttons")) {
-    PrintValues(f.GetButtonChannelBuf(0, static_cast<std::int32_t>(std::max<std::int64_t>(length, 1))));
   } else {
-    throw std::invalid_argument("dump wants --header, --ecg CH, --quality CH, --beats, --battery, --buttons or an update");
+    PrintValues(f.GetButtonChannelBuf(0, static_cast<std::int32_t>(std::max<std::int64_t>(length, 1))));
   }
   return 0;
 }
+
+}  // namespace
+
+TDumpRequest ReadDumpRequest(const TOptions& aOptions, bool aViaLib) {
+  const TOptions& o = aOptions;
+  TDumpRequest r;
+  r.ViaLib = aViaLib;
+  if (aViaLib)
+    o.Forbid({"--build-index"}, "with --via-lib");
+  else
+    o.Forbid({"--set-flip"}, "without --via-lib");
+  if (o.Positional().size() != 1)
+    throw EUsageError(o.Positional().empty() ? "missing FILE" : "unexpected argument '" + o.Positional()[1] + "'");
+  r.File = o.Positional()[0];
+
+  std::vector<std::string> modes;
+  for (const char* m : {"--header", "--ecg", "--quality", "--beats", "--battery", "--buttons"})
+    if (o.Has(m)) modes.push_back(m);
+  std::vector<std::string> updates;
+  for (const char* u : {"--set-patient", "--set-conclusion", "--set-flip", "--build-index"})
+    if (o.Has(u)) updates.push_back(u);
+  r.Update = !updates.empty();
+  if (r.Update && !modes.empty()) throw EUsageError(modes[0] + " does not go with " + updates[0]);
+  if (modes.size() > 1) throw EUsageError(modes[0] + " and " + modes[1] + ": choose one");
+  if (!r.Update && modes.empty())
+    throw EUsageError(std::string("wants --header, --ecg CH, --quality CH, --beats, --battery, --buttons or an update") +
+                      (aViaLib ? " (--set-conclusion TEXT, --set-flip 0|1, --set-patient NAME)" : ""));
+  if (!modes.empty()) r.Mode = modes[0];
+  if (r.Mode != "--ecg" && r.Mode != "--quality") o.Forbid({"--from", "--count"}, "without --ecg or --quality");
+  if (o.Has("--set-flip")) {
+    const std::string v = o.Text("--set-flip");
+    if (v != "0" && v != "1") throw EUsageError("--set-flip: '" + v + "' is not 0 or 1");
+  }
+  const std::int64_t cMax = std::numeric_limits<std::int32_t>::max();
+  if (r.Mode == "--ecg" || r.Mode == "--quality") r.Channel = o.WholeNumber(r.Mode, 0, 0, cMax);
+  r.From = o.WholeNumber("--from", 0, 0, cMax);
+  r.Count = o.WholeNumber("--count", cMax, 0, cMax);
+  return r;
+}
+
+namespace {
 
 VlCommand gDump("dump",
                 "dump FILE --header | --ecg CH [--from T] [--count N] | --quality CH [--from T] [--count N] | --beats | "

@@ -8,10 +8,9 @@
 // priority order whatever the order given: mmean, notch, lp, baseline. 32767 marks a missing
 // sample on input and output.
 
-#include <cerrno>
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <iostream>
 #include <limits>
 #include <memory>
@@ -33,20 +32,11 @@ namespace {
 using namespace vl;
 
 // The moving mean's factory id, as the reader controls use it.
-constexpr std::intptr_t kMovingMeanId = 10;
-
-std::int64_t ParseInteger(const std::string& aText, const char* aWhat, std::int64_t aMin, std::int64_t aMax) {
-  errno = 0;
-  char* end = nullptr;
-  const long long v = std::strtoll(aText.c_str(), &end, 10);
-  if (aText.empty() || end == nullptr || *end != '\0' || errno == ERANGE || v < aMin || v > aMax)
-    throw std::runtime_error(std::string(aWhat) + " must be an integer from " + std::to_string(aMin) + " to " +
-                             std::to_string(aMax) + ", not \"" + aText + "\"");
-  return v;
-}
+constexpr std::intptr_t cMovingMeanId = 10;
 
 // Opens a recording for reading through the record file.
 std::unique_ptr<TEcgSignal> OpenRecording(const std::string& aFileName) {
+  vltool::CheckRegularFile(aFileName, false);
   return std::make_unique<TKvfcRecordFile>(aFileName, TRecordFileMode::rfmRead);
 }
 
@@ -67,9 +57,9 @@ void IncludeChain(TEcgSignalFilter& aFilter, const std::string& aChain, std::int
     } else if (name == "mmean") {
       if (aMeasFreq <= 0) throw std::runtime_error("mmean needs a positive sampling rate");
       const std::int32_t width = 2 * aMeasFreq;
-      aFilter.IncludeFilter(kMovingMeanId, [width] { return std::make_unique<TFilterRectangleInt>(width, true); }, 0);
+      aFilter.IncludeFilter(cMovingMeanId, [width] { return std::make_unique<TFilterRectangleInt>(width, true); }, 0);
     } else if (name != "none" && !name.empty()) {
-      throw std::runtime_error("unknown filter \"" + name + "\" (notch, lp, ads, ads3000, ads42000, mmean, none)");
+      throw vltool::EUsageError("--chain: unknown filter '" + name + "' (notch, lp, ads, ads3000, ads42000, mmean, none)");
     }
   }
 }
@@ -84,50 +74,56 @@ void Print(const TIntegerArray& aSamples) {
   std::fwrite(out.data(), 1, out.size(), stdout);
 }
 
-int FilterStdin(const vltool::Args& aArgs) {
-  const auto fs = static_cast<std::int32_t>(
-      ParseInteger(vltool::OptionValue(aArgs, "--fs", "250"), "--fs", 1, 1000000));
+int FilterStdin(const vltool::TOptions& aOptions) {
+  aOptions.Forbid({"--ch", "--start", "--len"}, "to samples on stdin (they select from a recording)");
+  const auto fs = static_cast<std::int32_t>(aOptions.WholeNumber("--fs", 250, 1, 1000000));
   TIntegerArray samples;
   std::string token;
   while (std::cin >> token) {
-    samples.push_back(static_cast<std::int32_t>(ParseInteger(token, "a sample", std::numeric_limits<std::int32_t>::min(),
-                                                             std::numeric_limits<std::int32_t>::max())));
+    if (samples.size() >= static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
+      throw std::runtime_error("too many samples on stdin");
+    samples.push_back(static_cast<std::int32_t>(
+        vltool::ParseWholeNumber(token, "stdin: sample " + std::to_string(samples.size() + 1),
+                                 std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max())));
   }
-  if (samples.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
-    throw std::runtime_error("too many samples");
+  if (std::cin.bad()) throw std::runtime_error("cannot read the samples on stdin");
   TEcgSignalMemory source({samples}, fs);
   TEcgSignalFilter filter;
   filter.SetEcgSignal(&source);
-  IncludeChain(filter, vltool::OptionValue(aArgs, "--chain", "none"), fs);
+  IncludeChain(filter, aOptions.Text("--chain", "none"), fs);
   Print(filter.GetEcgChannelBuf(0, 0, static_cast<std::int32_t>(samples.size())));
   return 0;
 }
 
-int FilterFile(const std::string& aFileName, const vltool::Args& aArgs) {
+int FilterFile(const std::string& aFileName, const vltool::TOptions& aOptions) {
+  aOptions.Forbid({"--fs"}, "to a recording (it has its own rate)");
+  const std::int64_t cMax = std::numeric_limits<std::int32_t>::max();
+  const std::int64_t channel = aOptions.WholeNumber("--ch", 0, 0, cMax);
+  const std::int64_t start = aOptions.WholeNumber("--start", 0, 0, cMax);
+  const bool lengthGiven = aOptions.Has("--len");
+  const std::int64_t lengthAsked = aOptions.WholeNumber("--len", 0, 0, cMax);
   std::unique_ptr<TEcgSignal> source = OpenRecording(aFileName);
-  const std::int32_t channels = source->EcgChannelCount();
-  const auto channel = static_cast<std::int32_t>(
-      ParseInteger(vltool::OptionValue(aArgs, "--ch", "0"), "--ch", 0, std::max(channels - 1, 0)));
-  if (channels <= 0) throw std::runtime_error("the recording has no ECG channel");
-  const auto start = static_cast<std::int32_t>(ParseInteger(vltool::OptionValue(aArgs, "--start", "0"), "--start", 0,
-                                                            std::numeric_limits<std::int32_t>::max()));
-  const auto length = static_cast<std::int32_t>(
-      ParseInteger(vltool::OptionValue(aArgs, "--len", std::to_string(source->EcgMeasFreq() * 10)), "--len", 0,
-                   std::numeric_limits<std::int32_t>::max()));
+  if (source->EcgChannelCount() <= 0) throw std::runtime_error("the recording has no ECG channel: " + aFileName);
+  const std::int32_t ch = vltool::CheckChannel("--ch", channel, source->EcgChannelCount());
+  // The range is clipped to the recording, so memory stays bounded whatever length is asked.
+  const std::int64_t available = std::max<std::int64_t>(0, std::int64_t{source->EcgLength()} - start);
+  const std::int64_t length = std::min(lengthGiven ? lengthAsked : std::int64_t{source->EcgMeasFreq()} * 10, available);
   TEcgSignalFilter filter;
   filter.SetEcgSignal(source.get());
-  IncludeChain(filter, vltool::OptionValue(aArgs, "--chain", "none"), source->EcgMeasFreq());
-  Print(filter.GetEcgChannelBuf(channel, start, length));
+  IncludeChain(filter, aOptions.Text("--chain", "none"), source->EcgMeasFreq());
+  if (length > 0)
+    Print(filter.GetEcgChannelBuf(ch, static_cast<std::int32_t>(start), static_cast<std::int32_t>(length)));
   return 0;
 }
 
 int RunFilter(const vltool::Args& aArgs) {
-  const auto files = vltool::Positional(aArgs, {"--fs", "--chain", "--ch", "--start", "--len"});
-  if (files.size() > 1) throw std::runtime_error("at most one recording");
-  return files.empty() ? FilterStdin(aArgs) : FilterFile(files[0], aArgs);
+  const vltool::TOptions o(aArgs, {"--fs", "--chain", "--ch", "--start", "--len"}, {});
+  const auto& files = o.Positional();
+  if (files.size() > 1) throw vltool::EUsageError("unexpected argument '" + files[1] + "' (at most one recording)");
+  return files.empty() ? FilterStdin(o) : FilterFile(files[0], o);
 }
 
-const vltool::VlCommand kFilter("filter",
+const vltool::VlCommand cFilter("filter",
                                 "filter [FILE --ch C --start T --len L | --fs F] --chain notch,lp,ads,mmean",
                                 RunFilter);
 

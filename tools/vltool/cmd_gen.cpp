@@ -1,11 +1,15 @@
 // vltool gen: a seeded synthetic recording and its manifest FILE.json.
 
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
+#include <limits>
 #include <stdexcept>
+#include <utility>
 #include <string>
 
 #include "foundation/DateTimeUtil.h"
+#include "foundation/PosixFile.h"
 #include "foundation/TextCodec.h"
 #include "tools/vltool/Command.h"
 #include "tools/vltool/GenRecording.h"
@@ -13,42 +17,59 @@
 namespace vltool {
 namespace {
 
+// "A<aSep>B" split in two; an EUsageError naming aOption when there is no separator.
+std::pair<std::string, std::string> SplitPair(const std::string& aText, char aSep, const std::string& aOption,
+                                              const std::string& aForm) {
+  const auto at = aText.find(aSep);
+  if (at == std::string::npos) throw EUsageError(aOption + ": '" + aText + "' is not " + aForm);
+  return {aText.substr(0, at), aText.substr(at + 1)};
+}
+
 int RunGen(const Args& aArgs) {
+  const TOptions opt(aArgs, {"--layout", "--seconds", "--seed", "--name", "--birth", "--start", "--rr-ms", "--missing",
+                             "--out"},
+                     {"--no-cue-index"});
+  if (!opt.Positional().empty()) throw EUsageError("unexpected argument '" + opt.Positional()[0] + "'");
+  // The longest recording the generator makes: a week.
+  const std::int64_t cMaxSeconds = 7 * 24 * 3600;
   TGenOptions o;
-  o.Layout = OptionValue(aArgs, "--layout", "bip3");
-  o.Seconds = std::stoi(OptionValue(aArgs, "--seconds", "60"));
-  o.Seed = std::stoull(OptionValue(aArgs, "--seed", "1"));
-  o.CueIndex = !HasFlag(aArgs, "--no-cue-index");
-  if (HasFlag(aArgs, "--name")) o.Name = vl::Utf8ToUtf16(OptionValue(aArgs, "--name"));
-  if (HasFlag(aArgs, "--birth") && !vl::TryParseIsoDateTime(OptionValue(aArgs, "--birth"), o.Birth))
-    throw std::invalid_argument("--birth wants YYYY-MM-DD");
-  if (HasFlag(aArgs, "--start") && !vl::TryParseIsoDateTime(OptionValue(aArgs, "--start"), o.Start))
-    throw std::invalid_argument("--start wants YYYY-MM-DDTHH:MM:SS");
-  if (HasFlag(aArgs, "--rr-ms")) {
-    const std::string v = OptionValue(aArgs, "--rr-ms");
-    const auto dash = v.find('-');
-    if (dash == std::string::npos) throw std::invalid_argument("--rr-ms wants A-B");
-    o.RrMin = std::stoi(v.substr(0, dash));
-    o.RrMax = std::stoi(v.substr(dash + 1));
+  o.Layout = opt.Text("--layout", "bip3");
+  o.Seconds = static_cast<std::int32_t>(opt.WholeNumber("--seconds", 60, 1, cMaxSeconds));
+  o.Seed = opt.Unsigned("--seed", 1, std::numeric_limits<std::uint64_t>::max());
+  o.CueIndex = !opt.Has("--no-cue-index");
+  if (opt.Has("--name")) o.Name = vl::Utf8ToUtf16(opt.Text("--name"));
+  o.Birth = opt.DateTime("--birth", o.Birth, true);
+  o.Start = opt.DateTime("--start", o.Start, false);
+  if (opt.Has("--rr-ms")) {
+    const auto [a, b] = SplitPair(opt.Text("--rr-ms"), '-', "--rr-ms", "A-B (milliseconds)");
+    o.RrMin = static_cast<std::int32_t>(ParseWholeNumber(a, "--rr-ms", 250, 3000));
+    o.RrMax = static_cast<std::int32_t>(ParseWholeNumber(b, "--rr-ms", o.RrMin, 3000));
   }
-  if (HasFlag(aArgs, "--missing")) {
-    const std::string v = OptionValue(aArgs, "--missing");
-    const auto colon = v.find(':');
-    if (colon == std::string::npos) throw std::invalid_argument("--missing wants FROM:TO (seconds)");
-    o.MissingFrom = std::stod(v.substr(0, colon));
-    o.MissingTo = std::stod(v.substr(colon + 1));
+  if (opt.Has("--missing")) {
+    const auto [a, b] = SplitPair(opt.Text("--missing"), ':', "--missing", "FROM:TO (seconds)");
+    o.MissingFrom = ParseReal(a, "--missing", 0, static_cast<double>(cMaxSeconds));
+    o.MissingTo = ParseReal(b, "--missing", 0, static_cast<double>(cMaxSeconds));
+    if (o.MissingTo <= o.MissingFrom) throw EUsageError("--missing: TO must be after FROM");
   }
-  const std::string out = OptionValue(aArgs, "--out");
-  if (out.empty()) throw std::invalid_argument("--out FILE is required");
+  const std::string out = opt.Text("--out");
+  if (out.empty()) throw EUsageError("--out FILE is required");
   const TGenExpected e = GenerateRecording(o, out);
   const std::string manifest = out + ".json";
+  const std::string part = manifest + ".part";
   {
-    std::ofstream m(manifest + ".part", std::ios::binary | std::ios::trunc);
+    std::ofstream m(part, std::ios::binary | std::ios::trunc);
     m << ManifestJson(o, e);
-    if (!m.flush()) throw std::runtime_error("cannot write " + manifest);
+    m.close();
+    if (!m) {
+      std::remove(part.c_str());
+      throw std::runtime_error("cannot write " + manifest);
+    }
   }
-  if (std::rename((manifest + ".part").c_str(), manifest.c_str()) != 0)
-    throw std::runtime_error("cannot write " + manifest);
+  if (std::rename(part.c_str(), manifest.c_str()) != 0) {
+    const std::string reason = vl::ErrnoText("cannot write", manifest, errno);
+    std::remove(part.c_str());
+    throw std::runtime_error(reason);
+  }
   std::printf("%s: %s, %d s, %d samples of %d channels, %zu beats\n", out.c_str(), o.Layout.c_str(), o.Seconds, e.Length,
               e.OfferedChannels, e.Beats.size());
   return 0;

@@ -41,11 +41,11 @@ std::string FormatData(const TRegValue& aValue) {
     case TRegType::rtExpandSz: return Utf16ToUtf8(aValue.Text);
     case TRegType::rtDword: return std::to_string(static_cast<int32_t>(aValue.Dword));
     case TRegType::rtBinary: {
-      static const char kHex[] = "0123456789abcdef";
+      static const char cHex[] = "0123456789abcdef";
       std::string out;
       for (uint8_t b : aValue.Bytes) {
-        out += kHex[b >> 4];
-        out += kHex[b & 15];
+        out += cHex[b >> 4];
+        out += cHex[b & 15];
       }
       return out;
     }
@@ -164,6 +164,11 @@ vltool::VlCommand gReg("reg",
                        "reg query|list|set|delete HKCU|HKLM KEY [NAME] [sz|expand|dword|binary VALUE]",
                        [](const vltool::Args& aArgs) {
                          if (aArgs.empty()) throw std::runtime_error("usage: reg query|list|set|delete ...");
+                         // No options: an argument starting with "--" is refused, except the
+                         // VALUE of set, which is data.
+                         for (std::size_t i = 0; i < aArgs.size(); ++i)
+                           if (aArgs[i].rfind("--", 0) == 0 && !(aArgs[0] == "set" && i == 5))
+                             throw vltool::EUsageError("unknown option '" + aArgs[i] + "'");
                          const std::vector<std::string> rest(aArgs.begin() + 1, aArgs.end());
                          const std::string& verb = aArgs[0];
                          if (verb == "query") return Query(rest);

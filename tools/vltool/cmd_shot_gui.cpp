@@ -1,6 +1,6 @@
 // vltool shot: renders a window of the programs offscreen into a PNG, in a chosen language.
 //   shot WINDOW --lang 9|19|22 --out FILE.png
-// Windows are listed in kShotWindows; a new window joins with one line there (name, program whose
+// Windows are listed in cShotWindows; a new window joins with one line there (name, program whose
 // texts and language resources it uses, factory). The language is loaded from the program's
 // built-in resources as the program loads it, without storing LangCode, and applied to the
 // window after its factory made it.
@@ -9,8 +9,11 @@
 #include <QImage>
 #include <QPixmap>
 #include <QWidget>
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -36,7 +39,7 @@ struct TShotWindow {
   std::function<std::unique_ptr<QWidget>()> rMake;
 };
 
-const TShotWindow kShotWindows[] = {
+const TShotWindow cShotWindows[] = {
     {"about", TVlProgram::Station,
      [] {
        auto f = std::make_unique<TAboutForm>();
@@ -98,29 +101,27 @@ void RenderWidgetToPng(QWidget& aWidget, const QString& aFileName) {
 namespace {
 
 int Shot(const Args& aArgs) {
-  const auto pos = Positional(aArgs, {"--lang", "--out"});
-  const std::string out = OptionValue(aArgs, "--out");
-  const std::string langText = OptionValue(aArgs, "--lang", "19");
-  if (pos.size() != 1 || out.empty()) throw std::runtime_error("usage: shot WINDOW --lang 9|19|22 --out FILE.png");
+  const TOptions o(aArgs, {"--lang", "--out"}, {});
+  const auto& pos = o.Positional();
+  const std::string out = o.Text("--out");
+  if (pos.size() != 1 || out.empty()) throw EUsageError("usage: shot WINDOW --lang 9|19|22 --out FILE.png");
   const TShotWindow* window = nullptr;
-  for (const auto& w : kShotWindows)
+  for (const auto& w : cShotWindows)
     if (pos[0] == w.rName) window = &w;
   if (!window) {
     std::string names;
-    for (const auto& w : kShotWindows) names += std::string(names.empty() ? "" : ", ") + w.rName;
-    throw std::runtime_error("unknown window \"" + pos[0] + "\" (known: " + names + ")");
+    for (const auto& w : cShotWindows) names += std::string(names.empty() ? "" : ", ") + w.rName;
+    throw EUsageError("unknown window '" + pos[0] + "' (known: " + names + ")");
   }
-  int lang = 0;
-  try {
-    lang = std::stoi(langText);
-  } catch (const std::exception&) {
-    throw std::runtime_error("--lang takes a language code (9, 19, 22)");
-  }
+  const auto lang = static_cast<int>(o.WholeNumber("--lang", 19, 0, std::numeric_limits<int>::max()));
+  // Writing would block on a FIFO and fail late on a folder: only a new or a regular file is taken.
+  struct stat st {};
+  if (::stat(out.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) throw std::runtime_error("--out: not a regular file: " + out);
 
   OffscreenApp();
   InstallBuiltInTexts(window->rProgram);
   const QByteArray resource = ReadLangResource(window->rProgram, LangResourceName(lang));
-  if (resource.isEmpty()) throw std::runtime_error("no language resource for code " + langText);
+  if (resource.isEmpty()) throw EUsageError("--lang: no language resource for code " + std::to_string(lang));
   std::shared_ptr<TLocl> locl =
       LoadLanguageFromText(std::string_view(resource.constData(), static_cast<std::size_t>(resource.size())));
   std::unique_ptr<QWidget> w = window->rMake();
@@ -130,10 +131,10 @@ int Shot(const Args& aArgs) {
   return 0;
 }
 
-// The usage lists the windows of kShotWindows (defined above, so initialized first).
+// The usage lists the windows of cShotWindows (defined above, so initialized first).
 const std::string gShotUsage = [] {
   std::string u = "shot WINDOW --lang 9|19|22 --out FILE.png   (windows:";
-  for (const auto& w : kShotWindows) u += std::string(" ") + w.rName;
+  for (const auto& w : cShotWindows) u += std::string(" ") + w.rName;
   return u + ")";
 }();
 VlCommand gShot("shot", gShotUsage.c_str(), Shot);

@@ -10,9 +10,12 @@
 
 namespace {
 
+// A file that is missing, unreadable or not a regular file has no version: "N/A", as the About
+// window shows it.
 vltool::VlCommand gVersion("version", "version FILE", [](const vltool::Args& aArgs) {
-  if (aArgs.size() != 1) throw std::runtime_error("usage: version FILE");
-  std::printf("%s\n", vl::Utf16ToUtf8(vl::DetectModuleVersion(aArgs[0])).c_str());
+  const vltool::TOptions o(aArgs, {}, {});
+  if (o.Positional().size() != 1) throw vltool::EUsageError("usage: version FILE");
+  std::printf("%s\n", vl::Utf16ToUtf8(vl::DetectModuleVersion(o.Positional()[0])).c_str());
   return 0;
 });
 

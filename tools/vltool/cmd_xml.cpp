@@ -19,22 +19,26 @@ using namespace vl;
 using namespace vltool;
 
 void Load(TXmlObject& aXml, const std::string& aFile, bool aBinary) {
+  CheckRegularFile(aFile, false);
   if (!aXml.LoadFromFile(aFile, aBinary)) throw std::runtime_error("file not found: " + aFile);
 }
 
 int Xml(const Args& aArgs) {
-  const auto pos = Positional(aArgs, {});
-  if (pos.empty()) throw std::runtime_error("usage: xml dump|convert|texts ...");
+  const TOptions o(aArgs, {}, {"--binary", "--binary-in", "--binary-out"});
+  const auto& pos = o.Positional();
+  if (pos.empty()) throw EUsageError("usage: xml dump|convert|texts ...");
   const std::string& verb = pos[0];
+  if (verb != "convert") o.Forbid({"--binary-in", "--binary-out"}, "to xml " + verb);
+  if (verb != "dump") o.Forbid({"--binary"}, "to xml " + verb);
   TXmlObject xml;
   if (verb == "dump" && pos.size() == 2) {
-    Load(xml, pos[1], HasFlag(aArgs, "--binary"));
+    Load(xml, pos[1], o.Has("--binary"));
     for (const std::u16string& line : xml.SaveToStrings()) std::printf("%s\n", Utf16ToUtf8(line).c_str());
     return 0;
   }
   if (verb == "convert" && pos.size() == 3) {
-    Load(xml, pos[1], HasFlag(aArgs, "--binary-in"));
-    xml.SaveToFile(pos[2], HasFlag(aArgs, "--binary-out"));
+    Load(xml, pos[1], o.Has("--binary-in"));
+    xml.SaveToFile(pos[2], o.Has("--binary-out"));
     return 0;
   }
   if (verb == "texts" && pos.size() == 2) {
@@ -49,7 +53,7 @@ int Xml(const Args& aArgs) {
     }
     return 0;
   }
-  throw std::runtime_error("usage: xml dump FILE [--binary] | convert IN OUT [--binary-in] [--binary-out] | texts FILE");
+  throw EUsageError("usage: xml dump FILE [--binary] | convert IN OUT [--binary-in] [--binary-out] | texts FILE");
 }
 
 VlCommand gXml("xml", "xml dump FILE [--binary] | xml convert IN OUT [--binary-in] [--binary-out] | xml texts FILE", Xml);

@@ -7,6 +7,8 @@
 // Texts are capped at 511 characters. --buttons prints milliseconds (the record file's dump prints
 // time counts).
 
+#include <unistd.h>
+
 #include <array>
 #include <cstdio>
 #include <limits>
@@ -19,6 +21,7 @@
 #include "recordings/FileInfo.h"
 #include "recordings/kvflib/KvfLib.h"
 #include "tools/vltool/Command.h"
+#include "tools/vltool/DumpRequest.h"
 #include "tools/vltool/GenRecording.h"
 
 namespace vltool {
@@ -27,12 +30,81 @@ namespace {
 
 using namespace vl;
 
+// Runs the recording library's calls and turns what it reports into errors. The library writes
+// every failure as a line "kvflib: FUNCTION failed: reason" to its own diagnostics (stderr) and
+// returns a result that cannot always be told from success, so each call runs with stderr
+// going to a temporary file; lines that report a failure become the error, any other line
+// passes on to stderr.
+class TLibraryCalls {
+ public:
+  // aCall's result is a failure too when aFailed says so.
+  template <typename TCall, typename TFailed>
+  std::int32_t Run(const std::string& aWhat, TCall aCall, TFailed aFailed) {
+    std::int32_t result = 0;
+    const std::string lines = Captured([&] { result = aCall(); });
+    std::string failures;
+    std::size_t at = 0;
+    while (at < lines.size()) {
+      std::size_t end = lines.find('\n', at);
+      if (end == std::string::npos) end = lines.size();
+      const std::string line = lines.substr(at, end - at);
+      at = end + 1;
+      if (line.rfind("kvflib: ", 0) == 0 && line.find(" failed") != std::string::npos)
+        failures += (failures.empty() ? ": " : "; ") + line;
+      else if (!line.empty())
+        std::fprintf(stderr, "%s\n", line.c_str());
+    }
+    if (!failures.empty() || aFailed(result)) throw std::runtime_error(aWhat + failures);
+    return result;
+  }
+
+ private:
+  // What aCall wrote to stderr (nothing captured when no temporary file can be made).
+  template <typename TCall>
+  static std::string Captured(TCall aCall) {
+    std::fflush(stderr);
+    std::FILE* tmp = std::tmpfile();
+    const int saved = tmp ? ::dup(STDERR_FILENO) : -1;
+    if (saved < 0 || ::dup2(::fileno(tmp), STDERR_FILENO) < 0) {
+      if (saved >= 0) ::close(saved);
+      if (tmp) std::fclose(tmp);
+      aCall();
+      return {};
+    }
+    struct TRestore {
+      int Saved;
+      std::FILE* Tmp;
+      ~TRestore() {
+        std::fflush(stderr);
+        ::dup2(Saved, STDERR_FILENO);
+        ::close(Saved);
+      }
+    };
+    std::string text;
+    {
+      const TRestore restore{saved, tmp};
+      aCall();
+    }
+    std::rewind(tmp);
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, tmp)) > 0) text.append(buf, n);
+    std::fclose(tmp);
+    return text;
+  }
+};
+
+bool Never(std::int32_t) { return false; }
+bool Negative(std::int32_t aResult) { return aResult < 0; }
+
 // Closes the handle on every way out.
 class TLibHandle {
  public:
-  explicit TLibHandle(const std::string& aFile) : fHandle(OpenKvfFile(Utf8ToUtf16(aFile).c_str())) {
-    if (fHandle == 0) throw std::runtime_error("the recording library cannot open " + aFile);
-  }
+  TLibHandle(const std::string& aFile, TLibraryCalls& aCalls)
+      : fHandle(static_cast<TKvfHandle>(aCalls.Run(
+            "the recording library cannot open " + aFile,
+            [&] { return static_cast<std::int32_t>(OpenKvfFile(Utf8ToUtf16(aFile).c_str())); },
+            [](std::int32_t aHandle) { return aHandle == 0; }))) {}
   ~TLibHandle() { CloseKvfFile(fHandle); }
   TLibHandle(const TLibHandle&) = delete;
   TLibHandle& operator=(const TLibHandle&) = delete;
@@ -42,9 +114,12 @@ class TLibHandle {
   TKvfHandle fHandle;
 };
 
-TFileInfoRec ReadInfo(TKvfHandle aHandle) {
+TFileInfoRec ReadInfo(TKvfHandle aHandle, const std::string& aFile, TLibraryCalls& aCalls) {
   std::array<std::uint8_t, kFileInfoRecSize> bytes{};
-  GetFileInfo(aHandle, bytes.data(), static_cast<std::int32_t>(bytes.size()));
+  const auto size = static_cast<std::int32_t>(bytes.size());
+  aCalls.Run("the recording library cannot read the header of " + aFile,
+             [&] { return GetFileInfo(aHandle, bytes.data(), size); },
+             [&](std::int32_t aWritten) { return aWritten != size; });
   return TFileInfoRec::FromBytes(bytes.data());
 }
 
@@ -125,62 +200,63 @@ void PrintSamples(std::int64_t aFrom, std::int64_t aCount, TRead aRead) {
 
 }  // namespace
 
-int RunDumpViaLib(const Args& aArgs) {
-  const std::vector<std::string> valueOptions = {"--ecg", "--from", "--count", "--quality", "--set-patient",
-                                                 "--set-conclusion", "--set-flip"};
-  const auto files = Positional(aArgs, valueOptions);
-  if (files.size() != 1) throw std::invalid_argument("dump wants one FILE");
-  const TLibHandle lib(files[0]);
+int RunDumpViaLib(const TOptions& aOptions, const TDumpRequest& aRequest) {
+  const TOptions& o = aOptions;
+  const TDumpRequest& r = aRequest;
+  const std::string& file = r.File;
+  CheckRegularFile(file, r.Update);
+  TLibraryCalls calls;
+  const TLibHandle lib(file, calls);
   const TKvfHandle h = lib.Get();
-  TFileInfo info(ReadInfo(h));
+  TFileInfo info(ReadInfo(h, file, calls));
 
-  const bool setInfo = HasFlag(aArgs, "--set-flip") || HasFlag(aArgs, "--set-patient");
-  if (setInfo || HasFlag(aArgs, "--set-conclusion")) {
-    if (HasFlag(aArgs, "--set-flip")) {
-      const std::string v = OptionValue(aArgs, "--set-flip");
-      if (v != "0" && v != "1") throw std::invalid_argument("--set-flip wants 0 or 1");
-      info.SetFlip(v == "1");
-    }
+  if (r.Update) {
+    const bool setInfo = o.Has("--set-flip") || o.Has("--set-patient");
+    if (o.Has("--set-flip")) info.SetFlip(o.Text("--set-flip") == "1");
     TFileInfoRec rec = info.FileInfoRec();
-    if (HasFlag(aArgs, "--set-patient")) TextToStringByteArray(rec.rName, Utf8ToUtf16(OptionValue(aArgs, "--set-patient")));
-    if (setInfo) SetFileInfo(h, rec.ToBytes().data(), static_cast<std::int32_t>(kFileInfoRecSize));
-    if (HasFlag(aArgs, "--set-conclusion")) {
-      const std::u16string text = Utf8ToUtf16(OptionValue(aArgs, "--set-conclusion"));
+    if (o.Has("--set-patient")) TextToStringByteArray(rec.rName, Utf8ToUtf16(o.Text("--set-patient")));
+    if (setInfo) {
+      const auto bytes = rec.ToBytes();
+      calls.Run("the recording library cannot store the header of " + file,
+                [&] { return SetFileInfo(h, bytes.data(), static_cast<std::int32_t>(kFileInfoRecSize)); }, Negative);
+    }
+    if (o.Has("--set-conclusion")) {
+      const std::u16string text = Utf8ToUtf16(o.Text("--set-conclusion"));
       if (text.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max() / 2))
-        throw std::invalid_argument("conclusion too long");
-      SetConclusion(h, text.c_str(), static_cast<std::int32_t>(2 * text.size()));
+        throw EUsageError("--set-conclusion: the text is too long");
+      calls.Run("the recording library cannot store the conclusion of " + file,
+                [&] { return SetConclusion(h, text.c_str(), static_cast<std::int32_t>(2 * text.size())); }, Negative);
     }
     return 0;
   }
 
   const std::int64_t length = info.EcgLength();
-  const std::int64_t from = std::stoll(OptionValue(aArgs, "--from", "0"));
-  const std::int64_t count =
-      std::stoll(OptionValue(aArgs, "--count", std::to_string(std::max<std::int64_t>(0, length - from))));
-  if (from < 0 || count < 0 || from > std::numeric_limits<std::int32_t>::max()) throw std::invalid_argument("bad --from/--count");
-  if (HasFlag(aArgs, "--header")) {
-    const std::string j = HeaderJson(HeaderOf(info, ReadConclusion(h)));
+  const std::string readError = "the recording library cannot read " + file;
+  if (r.Mode == "--header") {
+    std::u16string conclusion;
+    calls.Run(readError, [&] { conclusion = ReadConclusion(h); return 0; }, Never);
+    const std::string j = HeaderJson(HeaderOf(info, conclusion));
     std::printf("%s\n", j.c_str());
-  } else if (HasFlag(aArgs, "--ecg")) {
-    const int ch = std::stoi(OptionValue(aArgs, "--ecg"));
-    if (ch < 0 || ch >= info.EcgChannelCount()) throw std::invalid_argument("no ECG channel " + std::to_string(ch));
-    PrintSamples<std::int16_t>(from, count, [&](std::int32_t t, std::int32_t n, std::int16_t* b) {
-      return GetChannelBuf(h, ch, t, n, b, KVFLIB_SAMPLE_CAPACITY);
+  } else if (r.Mode == "--ecg") {
+    const std::int32_t ch = CheckChannel("--ecg", r.Channel, info.EcgChannelCount());
+    PrintSamples<std::int16_t>(r.From, r.Count, [&](std::int32_t t, std::int32_t n, std::int16_t* b) {
+      return calls.Run(readError, [&] { return GetChannelBuf(h, ch, t, n, b, KVFLIB_SAMPLE_CAPACITY); }, Never);
     });
-  } else if (HasFlag(aArgs, "--quality")) {
-    const int ch = std::stoi(OptionValue(aArgs, "--quality"));
-    if (ch < 0 || ch >= 9) throw std::invalid_argument("no quality channel " + std::to_string(ch));
-    PrintSamples<std::int16_t>(from, count, [&](std::int32_t t, std::int32_t n, std::int16_t* b) {
-      return GetGetElQualityBuf(h, ch, t, n, b, KVFLIB_SAMPLE_CAPACITY);
+  } else if (r.Mode == "--quality") {
+    const std::int32_t ch = CheckChannel("--quality", r.Channel, cQualityChannels);
+    PrintSamples<std::int16_t>(r.From, r.Count, [&](std::int32_t t, std::int32_t n, std::int16_t* b) {
+      return calls.Run(readError, [&] { return GetGetElQualityBuf(h, ch, t, n, b, KVFLIB_SAMPLE_CAPACITY); }, Never);
     });
-  } else if (HasFlag(aArgs, "--beats")) {
+  } else if (r.Mode == "--beats") {
     std::vector<TKvfBeat> buf(KVFLIB_BEAT_CAPACITY);
     std::string out;
     const std::int64_t end = std::numeric_limits<std::int32_t>::max() / 2;
     std::int64_t at = 0;
     while (end > at) {
-      const std::int32_t n = GetBeatBuf(h, static_cast<std::int32_t>(at), static_cast<std::int32_t>(end - at), buf.data(),
-                                        KVFLIB_BEAT_CAPACITY);
+      const std::int32_t n = calls.Run(readError, [&] {
+        return GetBeatBuf(h, static_cast<std::int32_t>(at), static_cast<std::int32_t>(end - at), buf.data(),
+                          KVFLIB_BEAT_CAPACITY);
+      }, Never);
       if (n <= 0) break;
       for (std::int32_t i = 0; i < n; ++i)
         out += std::to_string(buf[static_cast<std::size_t>(i)].Time) + " " + std::to_string(buf[static_cast<std::size_t>(i)].Hr) + "\n";
@@ -188,22 +264,20 @@ int RunDumpViaLib(const Args& aArgs) {
       at = std::int64_t{buf[static_cast<std::size_t>(n) - 1].Time} + 1;
     }
     std::fwrite(out.data(), 1, out.size(), stdout);
-  } else if (HasFlag(aArgs, "--battery")) {
+  } else if (r.Mode == "--battery") {
     PrintSamples<std::int16_t>(0, std::max<std::int64_t>(length, 1), [&](std::int32_t t, std::int32_t n, std::int16_t* b) {
-      return GetBatteryBuf(h, t, n, b, KVFLIB_SAMPLE_CAPACITY);
+      return calls.Run(readError, [&] { return GetBatteryBuf(h, t, n, b, KVFLIB_SAMPLE_CAPACITY); }, Never);
     });
-  } else if (HasFlag(aArgs, "--buttons")) {
+  } else {
     // Events, not samples: one read over the whole recording, as the record file's dump does.
     std::vector<std::int32_t> buf(KVFLIB_SAMPLE_CAPACITY);
-    const std::int32_t n = GetButtonBuf(h, 0, static_cast<std::int32_t>(std::max<std::int64_t>(length, 1)), buf.data(),
-                                        KVFLIB_SAMPLE_CAPACITY);
+    const std::int32_t n = calls.Run(readError, [&] {
+      return GetButtonBuf(h, 0, static_cast<std::int32_t>(std::max<std::int64_t>(length, 1)), buf.data(),
+                          KVFLIB_SAMPLE_CAPACITY);
+    }, Never);
     std::string out;
     for (std::int32_t i = 0; i < n; ++i) out += std::to_string(buf[static_cast<std::size_t>(i)]) + "\n";
     std::fwrite(out.data(), 1, out.size(), stdout);
-  } else {
-    throw std::invalid_argument(
-        "dump --via-lib wants --header, --ecg CH, --quality CH, --beats, --battery, --buttons or an update "
-        "(--set-conclusion TEXT, --set-flip 0|1, --set-patient NAME)");
   }
   return 0;
 }

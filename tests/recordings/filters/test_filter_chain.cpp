@@ -17,7 +17,7 @@ using namespace vl;
 
 namespace {
 
-constexpr std::intptr_t kMeanId = 10;
+constexpr std::intptr_t cMeanId = 10;
 
 std::unique_ptr<TFilter> MakeMean() { return std::make_unique<TFilterRectangleInt>(500, true); }
 
@@ -50,7 +50,7 @@ void Include(TEcgSignalFilter& aFilter, Chain aChain) {
       aFilter.IncludeFilter(&TFilter250::Class);
       aFilter.IncludeFilter(&TFilter50f250::Class);
       break;
-    case Chain::mean: aFilter.IncludeFilter(kMeanId, &MakeMean, 0); break;
+    case Chain::mean: aFilter.IncludeFilter(cMeanId, &MakeMean, 0); break;
   }
 }
 
@@ -112,7 +112,7 @@ TEST(Filters, ChainsRunInPriorityOrder) {
   // Any order of inclusion gives notch, low-pass, baseline, with the moving mean first.
   filters.IncludeFilter(&TBaselineFilter::Class);
   filters.IncludeFilter(&TFilter250::Class);
-  filters.IncludeFilter(kMeanId, &MakeMean, 0);
+  filters.IncludeFilter(cMeanId, &MakeMean, 0);
   filters.IncludeFilter(&TFilter50f250::Class);
   for (int c = 0; c < 2; ++c) {
     const TMultiFilter& chain = filters.Chain(c);
@@ -135,10 +135,10 @@ TEST(Filters, IncludeAndExcludeTable) {
   EXPECT_EQ(filters.IncludeFilter(&TFilter250::Class), 0);  // already there: its position
   EXPECT_EQ(filters.FactoryCount(), 1);
   EXPECT_EQ(filters.IncludeFilter(nullptr), -1);
-  EXPECT_EQ(filters.IncludeFilter(kMeanId, TFilterCreateProc{}, 0), -1);
+  EXPECT_EQ(filters.IncludeFilter(cMeanId, TFilterCreateProc{}, 0), -1);
   EXPECT_EQ(filters.FactoryCount(), 1);
-  EXPECT_EQ(filters.IncludeFilter(kMeanId, &MakeMean, 0), -1);
-  EXPECT_EQ(filters.IncludeFilter(kMeanId, &MakeMean, 0), 0);
+  EXPECT_EQ(filters.IncludeFilter(cMeanId, &MakeMean, 0), -1);
+  EXPECT_EQ(filters.IncludeFilter(cMeanId, &MakeMean, 0), 0);
   EXPECT_EQ(filters.FactoryCount(), 2);
   // Excluding what was never included changes nothing.
   EXPECT_EQ(filters.ExcludeFilter(&TFilter50f250::Class), -1);
@@ -148,7 +148,7 @@ TEST(Filters, IncludeAndExcludeTable) {
   filters.ExcludeFilter(reinterpret_cast<std::intptr_t>(&TFilter250::Class));
   EXPECT_EQ(filters.FactoryCount(), 1);
   EXPECT_EQ(filters.Chain(0).FilterCount(), 1);
-  filters.ExcludeFilter(kMeanId);
+  filters.ExcludeFilter(cMeanId);
   EXPECT_EQ(filters.FactoryCount(), 0);
   EXPECT_EQ(filters.Chain(0).FilterCount(), 0);
 }
@@ -218,7 +218,7 @@ TEST(EcgSignalFilter, LowPassOutputLinesUpWithTheSource) {
     ASSERT_EQ(out.size(), 1000u);
     EXPECT_EQ(out[static_cast<std::size_t>(pos)], 800) << pos;  // 3200 * 8 / 32
     for (int d = 1; d <= 6; ++d) {
-      const std::int32_t expected = 3200 * TFilter250::kFilterRec.rData[6 + d] / 32;
+      const std::int32_t expected = 3200 * TFilter250::cFilterRec.rData[6 + d] / 32;
       if (pos + d < 1000) {
         EXPECT_EQ(out[static_cast<std::size_t>(pos + d)], expected) << pos << "+" << d;
       }
@@ -233,12 +233,12 @@ TEST(EcgSignalFilter, BaselineAndMovingMeanLineUpWithTheSource) {
   // The baseline filter's lag is 21 (its delay line holds 22 values) and the moving mean's is
   // width - 1: a step (baseline) or an impulse (moving mean) shows at its own position, for
   // requests that are primed at the start and for requests that warm up on the recording.
-  constexpr int kLength = 30000;
-  for (const int pos : {0, 7, 15000, kLength - 3}) {
+  constexpr int cLength = 30000;
+  for (const int pos : {0, 7, 15000, cLength - 3}) {
     for (const int before : {0, 1, 300}) {
       const int start = std::max(0, pos - before);
-      TIntegerArray step(kLength, 0);
-      for (int i = pos; i < kLength; ++i) step[static_cast<std::size_t>(i)] = 1000;
+      TIntegerArray step(cLength, 0);
+      for (int i = pos; i < cLength; ++i) step[static_cast<std::size_t>(i)] = 1000;
       TEcgSignalMemory stepSource({step});
       TEcgSignalFilter baseline;
       baseline.SetEcgSignal(&stepSource);
@@ -249,16 +249,16 @@ TEST(EcgSignalFilter, BaselineAndMovingMeanLineUpWithTheSource) {
         EXPECT_EQ(at(b, pos - 1), 0) << pos << " from " << start;
       }
       EXPECT_EQ(at(b, pos), 1000) << pos << " from " << start;
-      if (pos + 2 < kLength) {
+      if (pos + 2 < cLength) {
         EXPECT_EQ(at(b, pos + 1), 999) << pos << " from " << start;
       }
 
-      TIntegerArray impulse(kLength, 0);
+      TIntegerArray impulse(cLength, 0);
       impulse[static_cast<std::size_t>(pos)] = 5000;
       TEcgSignalMemory impulseSource({impulse});
       TEcgSignalFilter mean;
       mean.SetEcgSignal(&impulseSource);
-      mean.IncludeFilter(kMeanId, &MakeMean, 0);  // width 500: 250 samples before, 249 after
+      mean.IncludeFilter(cMeanId, &MakeMean, 0);  // width 500: 250 samples before, 249 after
       const TIntegerArray m = mean.GetEcgChannelBuf(0, start, 600);
       for (int s = start; s < start + static_cast<int>(m.size()); ++s) {
         const std::int32_t expected = s == pos ? 5000 - 10 : (s >= pos - 249 && s <= pos + 250 ? -10 : 0);
@@ -382,7 +382,7 @@ TEST(EcgSignalFilter, ComputedValueNeverLooksLikeAGap) {
   TEcgSignalMemory source({TIntegerArray(100, 32767 - 1)});
   TEcgSignalFilter f;
   f.SetEcgSignal(&source);
-  f.IncludeFilter(kMeanId, [] { return std::make_unique<TFilterRectangleInt>(3, false); }, 0);
+  f.IncludeFilter(cMeanId, [] { return std::make_unique<TFilterRectangleInt>(3, false); }, 0);
   for (std::int32_t v : f.GetEcgChannelBuf(0, 0, 100)) EXPECT_NE(v, kMissingSample);
   TIntegerArray up(100, 0);
   up[50] = 32766;  // a low-pass of a plateau could reach exactly 32767 only by arithmetic

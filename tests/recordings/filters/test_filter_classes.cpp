@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
+#include <memory>
 #include <vector>
 
 #include "recordings/EcgSignal.h"
@@ -211,4 +213,105 @@ TEST(FilterRectangle, OddWidthHighPassIsCentred) {
   EXPECT_EQ(out[14].value, 500 - 100);
   for (int i : {12, 13, 15, 16}) EXPECT_EQ(out[i].value, -100) << i;
   for (int i : {10, 11, 17, 18}) EXPECT_EQ(out[i].value, 0) << i;
+}
+
+// Inputs near the ends of the 32-bit range: every class computes in wide arithmetic and brings
+// its output to 32 bits by saturating, so an overshoot stays at the nearest end instead of
+// wrapping around to the opposite sign.
+namespace {
+
+constexpr std::int32_t cMax = std::numeric_limits<std::int32_t>::max();
+constexpr std::int32_t cMin = std::numeric_limits<std::int32_t>::min();
+
+std::vector<std::int32_t> Step(std::int32_t aBefore, std::int32_t aAfter, int aCountBefore, int aCountAfter) {
+  std::vector<std::int32_t> in(static_cast<std::size_t>(aCountBefore), aBefore);
+  in.insert(in.end(), static_cast<std::size_t>(aCountAfter), aAfter);
+  return in;
+}
+
+}  // namespace
+
+TEST(FilterSaturation, NotchKeepsTheSignOfLargeConstants) {
+  struct Case {
+    std::int32_t value;
+    std::int32_t overshootEnd;  // where the first steps' overshoot ends up
+  };
+  for (const Case c : {Case{2000000000, cMax}, Case{-2000000000, cMin}, Case{cMax, cMax}, Case{cMin, cMin}}) {
+    TFilter50f250 f;
+    const auto out = Feed(f, std::vector<std::int32_t>(2000, c.value));
+    bool reachedEnd = false;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      ASSERT_TRUE(out[i].exists);
+      // Wrapping turned a constant 2000000000 into -2057537803.
+      ASSERT_EQ(out[i].value > 0, c.value > 0) << "input " << c.value << ", output " << i << ": " << out[i].value;
+      reachedEnd = reachedEnd || out[i].value == c.overshootEnd;
+    }
+    EXPECT_TRUE(reachedEnd) << c.value;
+    EXPECT_EQ(out.back().value, c.value);  // unit gain at zero frequency still holds
+  }
+}
+
+TEST(FilterSaturation, LowPassStepOvershootSaturates) {
+  // The output after n samples of a step is c * (sum of n taps) / 32; the partial sums of the
+  // taps are -1, -2, -2, 0, 5, 12, 20, 27, 32, 34, 34, 33, 32, so the step overshoots by 34/32.
+  const std::int64_t partial[13] = {-1, -2, -2, 0, 5, 12, 20, 27, 32, 34, 34, 33, 32};
+  for (const std::int32_t c : {2100000000, -2100000000, cMax, cMin}) {
+    TFilter250 f;
+    const auto out = Feed(f, Step(0, c, 13, 13));
+    for (int n = 1; n <= 13; ++n) {
+      const std::int64_t wide = static_cast<std::int64_t>(c) * partial[n - 1] / 32;
+      const std::int32_t expected = wide > cMax ? cMax : wide < cMin ? cMin : static_cast<std::int32_t>(wide);
+      EXPECT_EQ(out[static_cast<std::size_t>(12 + n)].value, expected) << "step " << c << ", sample " << n;
+    }
+  }
+  // A constant at either end passes unchanged (32 x the value, divided by 32).
+  for (const std::int32_t c : {cMax, cMin}) {
+    TFilter250 f;
+    EXPECT_EQ(Feed(f, std::vector<std::int32_t>(20, c)).back().value, c);
+  }
+}
+
+TEST(FilterSaturation, BaselineOutputStaysWithinItsClamp) {
+  struct Case {
+    const char* name;
+    std::vector<std::int32_t> input;
+    std::int32_t sign;  // of the first output after the start-up
+  };
+  const std::vector<Case> cases = {
+      {"constant 2e9", std::vector<std::int32_t>(300, 2000000000), 1},
+      {"constant -2e9", std::vector<std::int32_t>(300, -2000000000), -1},
+      {"min to max", Step(cMin, cMax, 21, 300), 1},
+      {"max to min", Step(cMax, cMin, 21, 300), -1},
+  };
+  for (const Case& c : cases) {
+    for (int variant = 0; variant < 2; ++variant) {
+      std::unique_ptr<TBaselineFilter> f =
+          variant == 0 ? std::make_unique<TBaselineFilter>() : std::unique_ptr<TBaselineFilter>(new TBaselineFilter42000);
+      const std::int32_t threshold = f->Threshold();
+      const auto out = Feed(*f, c.input);
+      for (std::size_t i = 21; i < out.size(); ++i)
+        ASSERT_LE(std::abs(out[i].value), threshold) << c.name << " " << threshold << " at " << i;
+      EXPECT_EQ(out[21].value, c.sign * threshold) << c.name;
+    }
+  }
+}
+
+TEST(FilterSaturation, MovingMeanDifferenceSaturates) {
+  // Width 4 over one spike in a background at the other end of the range. After input k the
+  // filter gives the sample k - 3 minus the mean of the window ending at k - 2; at k = 11 that is
+  // the spike (input 8) minus (spike + 3 x background) / 4, far beyond the range.
+  struct Case {
+    bool subtract;
+    std::int32_t background, spike;
+    std::int32_t expected;  // output after input 11
+  };
+  const std::int32_t spikeMean = static_cast<std::int32_t>((std::int64_t{cMax} + 3 * std::int64_t{cMin}) / 4);
+  for (const Case c : {Case{true, cMin, cMax, cMax}, Case{true, cMax, cMin, cMin}, Case{false, cMin, cMax, spikeMean}}) {
+    std::vector<std::int32_t> in(17, c.background);
+    in[8] = c.spike;
+    TFilterRectangleInt f(4, c.subtract);
+    const auto out = Feed(f, in);
+    EXPECT_EQ(out[11].value, c.expected) << c.subtract << " " << c.spike;
+    EXPECT_EQ(out.back().value, c.subtract ? 0 : c.background);
+  }
 }

@@ -5,9 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <sys/wait.h>
-#include <unistd.h>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,6 +14,7 @@
 #include "recordings/filters/EcgSignalFilter.h"
 #include "recordings/filters/FIRFilter.h"
 #include "recordings/formats/KvfcRecordFile.h"
+#include "support/TempDir.h"
 
 using namespace vl;
 
@@ -42,8 +41,7 @@ TIntegerArray RunTool(const std::string& aCommand, int* aExitCode = nullptr) {
 class VltoolFilter : public ::testing::Test {
  protected:
   void SetUp() override {
-    fFile = (std::filesystem::temp_directory_path() /
-             ("vl_filter_" + std::to_string(::getpid()) + ".kvf")).string();
+    fFile = fDir.File("filter.kvf");
     TKvfcRecordFile writer(fFile, TRecordFileMode::rfmWrite);
     writer.SetEcgMeasFreq(250);
     writer.SetEcgChannelCount(2);
@@ -56,7 +54,7 @@ class VltoolFilter : public ::testing::Test {
     writer.AddEcgChannelData(data, 0, 5000);
     writer.Close();
   }
-  void TearDown() override { std::filesystem::remove(fFile); }
+  vl::test::TTempDir fDir{"vltool_filter"};
   std::string fFile;
 };
 
@@ -85,7 +83,6 @@ TEST_F(VltoolFilter, FileFormMatchesTheDecorator) {
   }
   EXPECT_EQ(RunTool(Vltool() + " filter --fs 250 --chain lp,notch < '" + rawFile + "'"),
             RunTool(Vltool() + " filter '" + fFile + "' --ch 1 --start 0 --len 5000 --chain lp,notch"));
-  std::filesystem::remove(rawFile);
 }
 
 TEST_F(VltoolFilter, BadArgumentsFailClearly) {

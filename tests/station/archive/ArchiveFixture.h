@@ -6,23 +6,21 @@
 
 #include <sqlite3.h>
 
-#include <QTemporaryDir>
-
 #include <string>
 
 #include "station/archive/ArchiveClientDB.h"
+#include "support/TempDir.h"
 
 namespace vl::test {
 
 class ArchiveFixture : public ::testing::Test {
  public:
-  void SetUp() override {
-    ASSERT_TRUE(fDir.isValid());
-    OpenArchiveDatabase(DataPath());
-  }
+  void SetUp() override { OpenArchiveDatabase(DataPath()); }
   void TearDown() override { CloseArchiveDatabase(); }
 
-  QString DataPath() const { return fDir.path() + "/"; }
+  // The data folder, with and without the trailing delimiter.
+  QString Folder() const { return QString::fromStdString(fDir.Str()); }
+  QString DataPath() const { return Folder() + "/"; }
   QString DbFile() const { return DataPath() + "VlArchive.sqlite"; }
 
   using Db = TArchiveClientDB;
@@ -80,7 +78,7 @@ class ArchiveFixture : public ::testing::Test {
     return out;
   }
 
-  QTemporaryDir fDir;
+  TTempDir fDir{"archive"};
 };
 
 }  // namespace vl::test

@@ -17,7 +17,7 @@ namespace vl::test {
 namespace {
 
 // The whole program runs in a zone with daylight saving, set before anything reads the zone.
-const bool kZoneSet = [] {
+const bool cZoneSet = [] {
   ::setenv("TZ", "Europe/Kiev", 1);
   ::tzset();
   return true;
@@ -301,7 +301,7 @@ TEST_F(Queries, RecordNumberRoundTripsAllSixtyFourBits) {
 TEST_F(Queries, DateTimesKeepTheirWallClockAlsoInADaylightSavingGap) {
   // In the test's zone the clocks skip from 03:00 to 04:00 on 29 March 2026, yet a recorder may
   // well have started at 03:30.
-  ASSERT_TRUE(kZoneSet);
+  ASSERT_TRUE(cZoneSet);
   const TID id = AddStudy("/a/1.kvf", At(1));
   Query("UPDATE Record SET Registration = '2026-03-29T03:30:00', Received = '2026-07-01 10:20:30.250', "
         "Sent = 'garbage'");
@@ -316,7 +316,7 @@ TEST_F(Queries, DateTimesKeepTheirWallClockAlsoInADaylightSavingGap) {
 // The columns hold local wall-clock text: a time given in UTC or at another offset is stored as
 // the local time of the same moment and reads back as that moment.
 TEST_F(Queries, DateTimesOfOtherZonesAreStoredAsLocalTime) {
-  ASSERT_TRUE(kZoneSet);
+  ASSERT_TRUE(cZoneSet);
   const TID rec = AddStudy("/a/1.kvf", At(1), {}, {}, {}, 5);
   Db::UpdateMessage(rec, 5, "1", "sent", {}, "to", false);
   struct Case {

@@ -3,9 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <grp.h>
 
-#include <QFile>
+#include <filesystem>
+#include <optional>
 
+#include "support/TempDir.h"
 #include "tests/station/archive/ArchiveFixture.h"
 
 namespace vl::test {
@@ -63,15 +68,16 @@ TEST_F(Schema, FileIsCreatedPrivateAndOpeningAgainKeepsRows) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   AddStudy("/a/1.kvf", At(1));
   CloseArchiveDatabase();
-  OpenArchiveDatabase(fDir.path());  // without the trailing delimiter
+  OpenArchiveDatabase(Folder());  // without the trailing delimiter
   EXPECT_EQ(TArchiveClientDB::GetRecordList({}, {}).size(), 1u);
 }
 
 // An older file: Record without Priority, tables made without AUTOINCREMENT, no MessageRec table,
 // an unknown column of a later version, and a message left behind by a deleted newest record.
 TEST(SchemaUpgrade, OlderFileGainsWhatItLacksAndKeepsItsRows) {
-  QTemporaryDir dir;
-  const QString file = dir.path() + "/VlArchive.sqlite";
+  TTempDir dir("archive");
+  const QString folder = QString::fromStdString(dir.Str());
+  const QString file = folder + "/VlArchive.sqlite";
   RunSql(file,
          "CREATE TABLE Doctor (ID INTEGER PRIMARY KEY, Organization TEXT, DoctorName TEXT);"
          "CREATE TABLE Patient (ID INTEGER PRIMARY KEY, Doctor INTEGER, Name TEXT, Later TEXT);"
@@ -89,7 +95,7 @@ TEST(SchemaUpgrade, OlderFileGainsWhatItLacksAndKeepsItsRows) {
          "  -1, 'c', 2, 3, 0, 0, 0, 1, '', '');"
          "INSERT INTO Record VALUES (2, 2, '/a/2.kvf', '2026-03-02T10:00:00', 60, 100, 'RX', '2', 's', 1, "
          "  5, 'c', 2, 3, 0, 0, 0, 0, '', '');");
-  OpenArchiveDatabase(dir.path() + "/");
+  OpenArchiveDatabase(folder + "/");
   using Db = TArchiveClientDB;
 
   const auto rows = Db::GetRecordList({}, QString::fromUtf8("иван"));
@@ -122,15 +128,16 @@ TEST(SchemaUpgrade, OlderFileGainsWhatItLacksAndKeepsItsRows) {
 }
 
 TEST(SchemaUpgrade, SequenceStaysAboveIdsThatMessagesStillReferTo) {
-  QTemporaryDir dir;
-  const QString file = dir.path() + "/VlArchive.sqlite";
+  TTempDir dir("archive");
+  const QString folder = QString::fromStdString(dir.Str());
+  const QString file = folder + "/VlArchive.sqlite";
   // Record 7 was deleted before the upgrade; its message remains.
   RunSql(file,
          "CREATE TABLE Record (ID INTEGER PRIMARY KEY, Inv INTEGER, FileName TEXT);"
          "CREATE TABLE MessageRec (ID INTEGER PRIMARY KEY, Rec INTEGER, Text TEXT, Draft INTEGER);"
          "INSERT INTO Record VALUES (3, 1, '/a/3.kvf');"
          "INSERT INTO MessageRec VALUES (1, 7, 'old conclusion', 0);");
-  OpenArchiveDatabase(dir.path());
+  OpenArchiveDatabase(folder);
   TRecord r;
   r.FileName = "/a/new.kvf";
   EXPECT_GT(TArchiveClientDB::Add(r), 7);
@@ -139,7 +146,8 @@ TEST(SchemaUpgrade, SequenceStaysAboveIdsThatMessagesStillReferTo) {
 }
 
 TEST(ArchiveOpen, FailuresNameTheFileAndTheReason) {
-  QTemporaryDir dir;
+  TTempDir dir("archive");
+  const QString root = QString::fromStdString(dir.Str());
   struct Case {
     const char* Name;
     std::function<QString()> Prepare;  // returns the data folder
@@ -148,22 +156,26 @@ TEST(ArchiveOpen, FailuresNameTheFileAndTheReason) {
   const Case cases[] = {
       {"not a database",
        [&] {
-         QFile f(dir.path() + "/junk/VlArchive.sqlite");
-         QDir().mkpath(dir.path() + "/junk");
-         f.open(QIODevice::WriteOnly);
-         f.write(QByteArray(4096, 'x'));
-         return dir.path() + "/junk/";
+         std::filesystem::create_directory(dir.Path() / "junk");
+         WriteBytes(dir.File("junk/VlArchive.sqlite"), std::string(4096, 'x'));
+         return root + "/junk/";
        },
        "file is not a database"},
-      {"missing folder", [&] { return dir.path() + "/missing/"; }, "unable to open database file"},
+      {"missing folder", [&] { return root + "/missing/"; }, "unable to open database file"},
+      {"folder that is a file",
+       [&] {
+         WriteBytes(dir.File("plain"), "x");
+         return root + "/plain/";
+       },
+       "Not a directory"},
       {"no data folder", [&] { return QString(); }, "no data folder"},
       {"read-only file",
        [&] {
-         QDir().mkpath(dir.path() + "/ro");
-         OpenArchiveDatabase(dir.path() + "/ro/");
+         std::filesystem::create_directory(dir.Path() / "ro");
+         OpenArchiveDatabase(root + "/ro/");
          CloseArchiveDatabase();
-         ::chmod((dir.path() + "/ro/VlArchive.sqlite").toUtf8().constData(), 0400);
-         return dir.path() + "/ro/";
+         ::chmod(dir.File("ro/VlArchive.sqlite").c_str(), 0400);
+         return root + "/ro/";
        },
        "readonly"},
   };
@@ -181,6 +193,59 @@ TEST(ArchiveOpen, FailuresNameTheFileAndTheReason) {
     }
     EXPECT_EQ(GlobalArchiveClient(), nullptr) << c.Name;
   }
+}
+
+// Runs aWork where permission bits apply: here, or, when this process is root (whose writes they
+// do not stop), in a child process that has become the unprivileged user "nobody". Returns what
+// aWork returned, or nothing when the child cannot change its user.
+std::optional<std::string> WithoutPrivileges(const std::function<std::string()>& aWork) {
+  if (::geteuid() != 0) return aWork();
+  constexpr uid_t cNobody = 65534;
+  int pipeFds[2];
+  if (::pipe(pipeFds) != 0) return std::nullopt;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(pipeFds[0]);
+    if (::setgroups(0, nullptr) != 0 || ::setgid(cNobody) != 0 || ::setuid(cNobody) != 0) ::_exit(77);
+    const std::string out = aWork();
+    const bool written = ::write(pipeFds[1], out.data(), out.size()) == static_cast<ssize_t>(out.size());
+    ::_exit(written ? 0 : 1);
+  }
+  ::close(pipeFds[1]);
+  std::string out;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<std::size_t>(n));
+  ::close(pipeFds[0]);
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) == 77)
+    return std::nullopt;
+  return WEXITSTATUS(status) == 0 ? out : "the child failed: " + out;
+}
+
+// A data folder the user may read but not write: the file cannot be created, and the error says
+// so (SQLite's own last attempt, a read-only open, would only report the file as missing).
+TEST(ArchiveOpen, ReadOnlyFolderReportsPermissionDenied) {
+  TTempDir dir("archive");
+  std::filesystem::permissions(dir.Path(), std::filesystem::perms(0755));  // reachable for "nobody"
+  std::filesystem::create_directory(dir.Path() / "ro");
+  std::filesystem::permissions(dir.Path() / "ro", std::filesystem::perms(0555));
+  const QString folder = QString::fromStdString(dir.File("ro")) + "/";
+
+  const std::optional<std::string> text = WithoutPrivileges([&] {
+    try {
+      OpenArchiveDatabase(folder);
+      CloseArchiveDatabase();
+      return std::string("opened");
+    } catch (const EArchiveDbOpenError& e) {
+      return std::string(e.what()) + (GlobalArchiveClient() ? " [client left open]" : "");
+    }
+  });
+  if (!text) GTEST_SKIP() << "cannot run as an unprivileged user";
+  EXPECT_NE(text->find("\"" + (folder + "VlArchive.sqlite").toStdString() + "\""), std::string::npos) << *text;
+  EXPECT_NE(text->find("Permission denied"), std::string::npos) << *text;
+  EXPECT_EQ(text->find("No such file"), std::string::npos) << *text;
+  EXPECT_EQ(text->find("client left open"), std::string::npos) << *text;
+  EXPECT_FALSE(std::filesystem::exists(dir.Path() / "ro" / "VlArchive.sqlite"));
 }
 
 }  // namespace

@@ -6,11 +6,11 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QTemporaryDir>
 
 #include <cstdlib>
 
 #include "foundation/platform/SpecialFolders.h"
+#include "support/TempDir.h"
 
 namespace vl::test {
 namespace {
@@ -22,8 +22,8 @@ mode_t ModeOf(const QString& aPath) {
 }
 
 TEST(SpecialFolders, DataFolderIsCreatedPrivateWithItsParents) {
-  QTemporaryDir home;
-  const QString dataHome = home.path() + "/deep/share";
+  TTempDir home("folders");
+  const QString dataHome = QString::fromStdString(home.Str()) + "/deep/share";
   ::setenv("XDG_DATA_HOME", dataHome.toUtf8().constData(), 1);
 
   const QString without = GetRoamingUserAppDataPath(false);

@@ -26,4 +26,17 @@ out=$("$vltool" db --data "$d" list --path "$folder" | grep -Fvc "$folder" || tr
 [ "$in" -gt 0 ] && [ "$out" = 0 ] || { echo "folder restriction: $in rows, $out outside"; exit 1; }
 # A lower-case Cyrillic search finds upper-case names.
 "$vltool" db --data "$d" list --filter "иванов" | grep -q "ИВАНОВ" || { echo "search failed"; exit 1; }
+
+# A data folder the user may not write: the error names the file and the real reason. Root writes
+# regardless of permission bits, so as root the command runs as "nobody" (skipped when it cannot).
+ro="$d/ro"
+mkdir "$ro"
+chmod 555 "$ro"
+chmod 755 "$d"
+as=""
+[ "$(id -u)" = 0 ] && as="setpriv --reuid=65534 --regid=65534 --clear-groups"
+if [ -z "$as" ] || $as true 2>/dev/null; then
+  if $as "$vltool" db --data "$ro" init >"$d/out" 2>&1; then echo "init in a read-only folder succeeded"; exit 1; fi
+  grep -q "$ro/VlArchive.sqlite.*Permission denied" "$d/out" || { echo "unclear error:"; cat "$d/out"; exit 1; }
+fi
 echo "vltool db: ok"

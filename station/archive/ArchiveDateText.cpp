@@ -1,0 +1,121 @@
+#include "station/archive/ArchiveDateText.h"
+
+#include <QTimeZone>
+
+namespace vl {
+
+namespace {
+
+// Reads "yyyy-MM-dd" optionally followed by "T" or a blank and "HH:mm[:ss[.fff]]"; anything
+// after that (an offset) is ignored. Anything else gives an invalid value.
+bool ParseIsoText(const QString& aText, QDate& aDate, QTime& aTime) {
+  const QString s = aText.trimmed();
+  auto num = [&](int aPos, int aLen, int& aOut) {
+    if (aPos + aLen > s.size()) return false;
+    int v = 0;
+    for (int i = aPos; i < aPos + aLen; ++i) {
+      if (!s[i].isDigit()) return false;
+      v = v * 10 + s[i].digitValue();
+    }
+    aOut = v;
+    return true;
+  };
+  int y = 0, mo = 0, d = 0;
+  if (!num(0, 4, y) || s.size() < 10 || s[4] != u'-' || !num(5, 2, mo) || s[7] != u'-' || !num(8, 2, d))
+    return false;
+  aDate = QDate(y, mo, d);
+  if (!aDate.isValid()) return false;
+  aTime = QTime(0, 0);
+  if (s.size() > 10 && (s[10] == u'T' || s[10] == u' ')) {
+    int h = 0, mi = 0, sec = 0, ms = 0;
+    if (!num(11, 2, h) || s.size() < 16 || s[13] != u':' || !num(14, 2, mi)) return true;
+    if (s.size() >= 19 && s[16] == u':') num(17, 2, sec);
+    if (s.size() >= 21 && s[19] == u'.') {
+      int digits = 0;
+      for (int i = 20; i < s.size() && s[i].isDigit() && digits < 3; ++i, ++digits) ms = ms * 10 + s[i].digitValue();
+      for (; digits < 3 && digits > 0; ++digits) ms *= 10;
+    }
+    const QTime t(h, mi, sec, ms);
+    if (t.isValid()) aTime = t;
+  }
+  return true;
+}
+
+// The system's zone as Qt's own zone object: a date-time made in it is the same local time as
+// one made with Qt::LocalTime, but costs no call of the C library's zone lookup (which checks the
+// zone file on every call) and so keeps reading a list of many thousand rows quick.
+const QTimeZone& LocalZone() {
+  static const QTimeZone zone = QTimeZone::systemTimeZone();
+  return zone;
+}
+
+QDateTime LocalDateTime(const QDate& aDate, const QTime& aTime) {
+  return LocalZone().isValid() ? QDateTime(aDate, aTime, LocalZone()) : QDateTime(aDate, aTime, Qt::LocalTime);
+}
+
+// The offset from UTC at the start of a day, which a wall-clock time that the clock skipped on
+// that day is given.
+int MorningOffset(const QDate& aDate) {
+  const QDateTime midnight = LocalDateTime(aDate, QTime(0, 0));
+  return midnight.isValid() ? midnight.offsetFromUtc() : 0;
+}
+
+}  // namespace
+
+QString DateText(const QDate& aDate) {
+  if (!aDate.isValid()) return {};
+  return QString::asprintf("%04d-%02d-%02d", aDate.year(), aDate.month(), aDate.day());
+}
+
+QDate ParseDate(const QString& aText) {
+  QDate d;
+  QTime t;
+  return ParseIsoText(aText, d, t) ? d : QDate();
+}
+
+QDateTime ParseDateTime(const QString& aText) {
+  QDate d;
+  QTime t;
+  if (!ParseIsoText(aText, d, t)) return {};
+  QDateTime value = LocalDateTime(d, t);
+  if (value.isValid()) return value;
+  // A wall-clock time that the clock skipped (a recorder that does not follow daylight saving
+  // started in the hour that was left out): keep the stored time with the offset of that morning.
+  return QDateTime(d, t, Qt::OffsetFromUTC, MorningOffset(d));
+}
+
+// The columns hold local wall-clock time. A value in UTC, at a fixed offset or in another zone is
+// turned into local time first, so it is stored as the moment it names. A skipped wall-clock time
+// read back by ParseDateTime keeps its text.
+QDateTime AsLocalWallClock(const QDateTime& aTime) {
+  switch (aTime.timeSpec()) {
+    case Qt::LocalTime:
+      return aTime;
+    case Qt::TimeZone:
+      if (aTime.timeZone() == LocalZone()) return aTime;
+      break;
+    case Qt::OffsetFromUTC:
+      if (!LocalDateTime(aTime.date(), aTime.time()).isValid() &&
+          aTime.offsetFromUtc() == MorningOffset(aTime.date()))
+        return aTime;
+      break;
+    case Qt::UTC:
+      break;
+  }
+  return aTime.toLocalTime();
+}
+
+QString WallClockText(const QDate& aDate, const QTime& aTime, bool aMilliseconds) {
+  QString s = QString::asprintf("%04d-%02d-%02dT%02d:%02d:%02d", aDate.year(), aDate.month(), aDate.day(),
+                                aTime.hour(), aTime.minute(), aTime.second());
+  if (aMilliseconds) s += QString::asprintf(".%03d", aTime.msec());
+  return s;
+}
+
+QString DateTimeText(const QDateTime& aTime) {
+  if (!aTime.isValid()) return {};
+  const QDateTime local = AsLocalWallClock(aTime);
+  return WallClockText(local.date(), local.time(), false);
+}
+
+}  // namespace vl

@@ -1,0 +1,28 @@
+#pragma once
+// The text form of the archive's date and date-time columns: ISO 8601, local wall-clock time
+// without an offset ("yyyy-MM-dd", "yyyy-MM-ddTHH:mm:ss"). An invalid value is an empty text and
+// an unreadable text gives an invalid value.
+
+#include <QDate>
+#include <QDateTime>
+#include <QString>
+#include <QTime>
+
+namespace vl {
+
+QString DateText(const QDate& aDate);
+QString DateTimeText(const QDateTime& aTime);  // whole seconds, as local wall-clock time
+
+// Reads "yyyy-MM-dd" optionally followed by "T" or a blank and "HH:mm[:ss[.fff]]"; anything after
+// that (an offset) is ignored.
+QDate ParseDate(const QString& aText);
+QDateTime ParseDateTime(const QString& aText);
+
+// aTime as the local wall-clock time of the moment it names (a value in UTC, at a fixed offset or
+// in another zone is turned into local time; a skipped wall-clock time read back by ParseDateTime
+// keeps its clock reading).
+QDateTime AsLocalWallClock(const QDateTime& aTime);
+// "yyyy-MM-ddTHH:mm:ss", with ".zzz" when aMilliseconds is set.
+QString WallClockText(const QDate& aDate, const QTime& aTime, bool aMilliseconds);
+
+}  // namespace vl

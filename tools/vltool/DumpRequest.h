@@ -1,0 +1,30 @@
+#pragma once
+// What `vltool dump` was asked for, read once from the command line and shared by its two forms
+// (the record file, and --via-lib the recording library).
+
+#include <cstdint>
+#include <string>
+
+#include "tools/vltool/Command.h"
+
+namespace vltool {
+
+inline constexpr std::int32_t cQualityChannels = 9;
+
+struct TDumpRequest {
+  bool ViaLib = false;
+  std::string File;
+  bool Update = false;  // --set-patient, --set-conclusion, --set-flip, --build-index
+  std::string Mode;     // --header, --ecg, --quality, --beats, --battery or --buttons; empty for an update
+  std::int64_t Channel = 0;  // of --ecg or --quality, not yet checked against the recording
+  std::int64_t From = 0, Count = 0;
+};
+
+// Checks the combination of options (one mode or updates, one FILE, values in range) and refuses
+// what the form does not take (EUsageError).
+TDumpRequest ReadDumpRequest(const TOptions& aOptions, bool aViaLib);
+
+// dump_via_lib.cpp: the same dumps through the recording library.
+int RunDumpViaLib(const TOptions& aOptions, const TDumpRequest& aRequest);
+
+}  // namespace vltool
