@@ -31,11 +31,10 @@ bool Print(const std::string& aLine) {
 }
 
 int Watch(const Args& aArgs) {
-  const auto folders = Positional(aArgs, {});
-  for (const auto& a : aArgs)
-    if (a.rfind("--", 0) == 0 && a != "--subtree" && a != "--wait-free") throw std::runtime_error("unknown option " + a);
-  if (folders.empty()) throw std::runtime_error("usage: watch DIR... [--subtree] [--wait-free]");
-  const bool waitFree = HasFlag(aArgs, "--wait-free");
+  const TOptions o(aArgs, {}, {"--subtree", "--wait-free"});
+  const auto& folders = o.Positional();
+  if (folders.empty()) throw EUsageError("usage: watch DIR... [--subtree] [--wait-free]");
+  const bool waitFree = o.Has("--wait-free");
 
   // The monitors' threads inherit a mask that leaves the stop signals to sigwait below.
   sigset_t stopSignals;
@@ -48,7 +47,7 @@ int Watch(const Args& aArgs) {
   for (const auto& folder : folders) {
     auto mon = std::make_unique<TDirMon>();
     mon->SetPath(folder);
-    mon->SetWatchSubTree(HasFlag(aArgs, "--subtree"));
+    mon->SetWatchSubTree(o.Has("--subtree"));
     mon->SetOnChange([](TDirMon*, const std::string& f) { return Print("change " + f); });
     mon->SetOnCreated([waitFree](TDirMon* aSender, const std::string& f) {
       Print("created " + f);

@@ -56,7 +56,14 @@ def main():
             sys.exit("events out of order:\n  got      %r\n  expected %r" % (folded, expected))
         if not any(l == "modified " + a for l in got):
             sys.exit("the copy's writes were not reported: %r" % got)
-    print("vltool watch: cp, mv and rm reported in order")
+        # Bad input: a clear message naming what was wrong, exit code 1, nothing watched.
+        for args, part in ((["watch"], "usage"),
+                           (["watch", watched, "--bogus"], "--bogus"),
+                           (["watch", os.path.join(tmp, "missing")], "no folder could be watched")):
+            r = subprocess.run([vltool] + args, capture_output=True, text=True, timeout=20)
+            if r.returncode != 1 or part not in r.stderr:
+                sys.exit("vltool %s: exit %d, stderr %r" % (" ".join(args[1:]), r.returncode, r.stderr))
+    print("vltool watch: cp, mv and rm reported in order; bad input refused")
 
 
 if __name__ == "__main__":
