@@ -26,6 +26,9 @@
 #include "foundation/widgets/LoclQt.h"
 #include "station/archive/ArchiveDefList.h"
 #include "station/dialogs/ArchiveSelectFrm.h"
+#include "station/dialogs/GroupProg.h"
+#include "station/dialogs/HV2StartForm.h"
+#include "station/dialogs/SelectTimeInterval.h"
 #include "tools/vltool/Command.h"
 
 namespace {
@@ -65,6 +68,24 @@ const TShotWindow cShotWindows[] = {
        return f;
      }},
     {"archives", TVlProgram::Station, [] { return std::make_unique<TArchiveSelectForm>(ShotArchiveList()); }},
+    {"progress", TVlProgram::Station,
+     [] {
+       auto f = std::make_unique<TProgForm>();
+       f->SetProgress(40);
+       return f;
+     }},
+    {"interval", TVlProgram::Station,
+     [] {
+       auto f = std::make_unique<TSelectTimeIntervalForm>();
+       f->SetIntervalFrom(QDateTime(QDate(2026, 3, 1), QTime(0, 0)));
+       f->SetIntervalTo(QDateTime(QDate(2026, 3, 31), QTime(0, 0)));
+       return f;
+     }},
+    {"start", TVlProgram::Station,
+     [] {
+       static TFixedStartPageArchives archives({"/home/doctor/Velstrand/Archive/", "/home/doctor/Mail/Studies/"}, 0);
+       return std::make_unique<TStartForm>(archives);
+     }},
 };
 
 QApplication& OffscreenApp() {

@@ -24,6 +24,9 @@
 #include "foundation/widgets/LoclQt.h"
 #include "station/archive/ArchiveDefList.h"
 #include "station/dialogs/ArchiveSelectFrm.h"
+#include "station/dialogs/GroupProg.h"
+#include "station/dialogs/HV2StartForm.h"
+#include "station/dialogs/SelectTimeInterval.h"
 
 using namespace vl;
 
@@ -42,6 +45,13 @@ const TLintWindow kWindows[] = {
      [] {
        static ThvArchiveDefList list;
        return std::make_unique<TArchiveSelectForm>(list);
+     }},
+    {TVlProgram::Station, "ProgForm", [] { return std::make_unique<TProgForm>(); }},
+    {TVlProgram::Station, "SelectTimeIntervalForm", [] { return std::make_unique<TSelectTimeIntervalForm>(); }},
+    {TVlProgram::Station, "StartForm",
+     [] {
+       static TFixedStartPageArchives archives;
+       return std::make_unique<TStartForm>(archives);
      }},
 };
 
