@@ -19,6 +19,7 @@
 #include "recordings/Stream.h"
 #include "recordings/StreamCircular.h"
 #include "recordings/formats/Container.h"
+#include "recordings/formats/RecordingLock.h"
 #include "recordings/formats/SignalTable.h"
 
 namespace vl {
@@ -53,15 +54,20 @@ class TKvfcRecordFile : public TEcgSignal {
   static constexpr std::int32_t cTailSearchBlocks = 64;
 
   // Opens a file (aFileName UTF-8): rfmRead read only, rfmWrite created or truncated, rfmUpdate
-  // read and write. Raises EFOpenError, or EFileSignCorrupted for a foreign file.
+  // read and write. Raises EFOpenError (also for anything but a regular file), EFileSignCorrupted
+  // for a foreign file, or ERecordFileError for a file too short to hold a header (rfmRead and
+  // rfmUpdate). rfmUpdate holds the recording's cross-process lock (TRecordingLock) exclusively
+  // until Close, so updates from any number of processes and the recording library serialise;
+  // rfmRead holds it shared while the header is read.
   TKvfcRecordFile(const std::string& aFileName, TRecordFileMode aRecordMode);
-  // Takes ownership of the stream.
-  TKvfcRecordFile(std::unique_ptr<TStream> aStream, TRecordFileMode aRecordMode);
+  // Takes ownership of the stream. aName, when given, names the recording in error texts.
+  TKvfcRecordFile(std::unique_ptr<TStream> aStream, TRecordFileMode aRecordMode, std::string aName = {});
   // Closes (see Close); an error there is written to the debug output.
   ~TKvfcRecordFile() override;
 
-  // In rfmWrite and rfmUpdate: flushes staged data and runs UpdateHeader; errors propagate.
-  // The object then holds no stream; a second Close does nothing.
+  // In rfmWrite and rfmUpdate: flushes staged data and runs UpdateHeader; errors propagate (an
+  // update that is refused leaves the file as it was). The object then holds no stream and no
+  // lock; a second Close does nothing.
   void Close();
 
   // ---- TEcgSignal ----
@@ -154,6 +160,11 @@ class TKvfcRecordFile : public TEcgSignal {
   // other signals' items are merged all the same).
   void LoadBlockByIndex(std::int32_t aBlockIndex);
   // Stores the header tags in place, and the cue index and conclusion at the end of the file.
+  // An update of an existing recording first proves it can write back everything it read: every
+  // header tag present and read whole, the cue index and conclusion (when indexed) read whole,
+  // the ECG information giving channels, and an index it writes (rebuilt, or added to a file
+  // without one) giving every signal exactly the ranges readers see now. Otherwise it raises
+  // ERecordFileError naming the file, the tag and its offset, and changes no byte.
   void UpdateHeader();
   // Writes one data block from the staged data.
   void StoreData();
@@ -182,6 +193,16 @@ class TKvfcRecordFile : public TEcgSignal {
 
  private:
   void Init(TRecordFileMode aRecordMode);
+  // The file name, or "recording stream" for an object built on a stream.
+  std::string Describe() const;
+  // The checks of an update before its first write (see UpdateHeader).
+  void CheckUpdatable();
+  void CheckIndexKeepsSignals();
+  // The usable cues of one data type in the loaded cue index.
+  TCuePointList UsableCues(std::uint8_t aDataId);
+  // Bytes 0 .. 10239 of the file as the header was loaded (a reader that later updates compares
+  // them under the lock to know nobody updated the file meanwhile).
+  std::vector<std::uint8_t> HeaderArea();
   void UpdateChannelCount();
   void SetTablesStream(TStream* aStream);
   void LoadHeader();
@@ -224,6 +245,17 @@ class TKvfcRecordFile : public TEcgSignal {
   TRecordFileMode fRecordMode = TRecordFileMode::rfmRead;
   std::string fFileName;
   std::unique_ptr<TStream> fRecordStream;
+  // rfmUpdate by name: the recording's lock, held until Close (declared after the stream, so it
+  // is released before the descriptor closes).
+  std::unique_ptr<TRecordingLock> fUpdateLock;
+  std::vector<std::uint8_t> fLoadedHeaderArea;
+  std::string fDisplayName;
+  // BuildCueingData replaced the loaded index (an update then checks it against the signals).
+  bool fIndexRebuilt = false;
+  // ECG items left out because their times lie beyond what the file can hold.
+  std::int64_t fDroppedEcgItems = 0;
+  std::int64_t fFirstDroppedPosition = 0;
+  std::int64_t fFirstDroppedTime = 0;
 
   std::int32_t fAmpCoef = cAmpCoef;
   std::int32_t fEcgMeasFreq = 250;

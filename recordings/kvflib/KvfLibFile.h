@@ -49,7 +49,9 @@ class TKvfLibFile {
   TKvfLibFile(const TKvfLibFile&) = delete;
   TKvfLibFile& operator=(const TKvfLibFile&) = delete;
 
-  // The C functions' bodies; the contracts are those of KvfLib.h.
+  const std::string& FileName() const { return fFileName; }
+
+  // The C functions' bodies; the contracts are those of KvfLib.h. Failures raise.
   std::int32_t GetFileInfo(void* aFileInfo, std::int32_t aSize);
   std::int32_t SetFileInfo(const void* aFileInfo, std::int32_t aSize);
   std::int32_t GetChannelBuf(std::int32_t aChannel, std::int32_t aTimeCount, std::int32_t aLength,

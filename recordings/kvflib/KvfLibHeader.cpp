@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "recordings/Errors.h"
+#include "recordings/formats/FormatRules.h"
 #include "recordings/formats/KvfcRecordFile.h"
 #include "recordings/formats/SignalTable.h"
 #include "recordings/formats/TagData.h"
@@ -104,7 +105,8 @@ void ReadTagAt(TStream& aArea, std::int64_t aAreaSize, TStream& aFile, std::int6
 void ReadHeaderTags(TFdStream& aStream, THeaderTags& aTags) {
   aTags.FileSize = aStream.GetSize();
   // The record file loads nothing from a file that cannot hold a header yet.
-  if (aTags.FileSize < TKvfcRecordFile::cHeaderMinSize) throw ERecordFileError("Recording header incomplete");
+  if (aTags.FileSize < TKvfcRecordFile::cHeaderMinSize)
+    throw ERecordFileError("Recording header incomplete (" + std::to_string(aTags.FileSize) + " bytes)");
   std::vector<std::uint8_t> area(static_cast<std::size_t>(std::min(aTags.FileSize, cHeaderArea)));
   aStream.SetPosition(0);
   aStream.ReadBuffer(area.data(), static_cast<std::int64_t>(area.size()));
@@ -163,6 +165,22 @@ TIndexWalk WalkCueIndex(TFdStream& aStream, const THeaderTags& aTags, TVisit aVi
 
 }  // namespace
 
+bool IndexListsCuesUsableOnceGrown(TFdStream& aStream, const THeaderTags& aTags) {
+  std::vector<std::pair<std::uint8_t, std::int64_t>> lists;
+  const TIndexWalk walk = WalkCueIndex(aStream, aTags, [&](std::uint8_t aType, std::uint32_t, std::int64_t aPos) {
+    lists.emplace_back(aType, aPos);
+  });
+  if (walk != TIndexWalk::iwComplete) return false;
+  for (const auto& [type, at] : lists) {
+    TCues cues;
+    aStream.SetPosition(at);
+    cues.ReadExternal(aStream);
+    for (const TCuePoint& c : cues.CuesList())
+      if (UsableOnceGrown(c, aTags.FileSize)) return true;
+  }
+  return false;
+}
+
 bool HasCueIndex(TFdStream& aStream, const THeaderTags& aTags) {
   bool any = false;
   const TIndexWalk walk =
@@ -182,11 +200,9 @@ bool ReadIndexedEcgLength(TFdStream& aStream, const THeaderTags& aTags, std::int
   if (walk != TIndexWalk::iwComplete || !any) return false;
   aLength = 0;
   if (ecgAt < 0) return true;
-  // Cues the record file passes to its tables: pointing at an item inside the data area of the
-  // file, with times that leave room for their length on the 32-bit axis.
+  // Cues the record file passes to its tables (the same rule).
   const auto usable = [&](std::int32_t aTime, std::int32_t aLength, std::int64_t aPosition) {
-    return aPosition >= cDataBlockSize + cDataBlockHeaderSize && aPosition + cDataItemHeaderSize <= aTags.FileSize &&
-           aTime >= 0 && aLength >= 0 && std::int64_t{aTime} + aLength < std::numeric_limits<std::int32_t>::max();
+    return UsableCue(TCuePoint{cDataIdEcg, aTime, aLength, aPosition, 0}, aTags.FileSize);
   };
   // The usual index lists items in time order without overlaps: its end is the last usable
   // item's end, found in one pass over the raw entries. Anything else goes through the ECG table
@@ -229,6 +245,11 @@ bool ReadIndexedEcgLength(TFdStream& aStream, const THeaderTags& aTags, std::int
   table.SetDataChannelCount(aTags.EcgInfo.ChannelCount());
   table.SetReconstructionMethod(aTags.EcgInfo.ReconstructionMethod());
   table.SetLeadSystem(aTags.EcgInfo.LeadSystem() == 2 ? TEcgLeadSystem::esMonopolar : TEcgLeadSystem::esBipolar);
+  if (table.ChannelCount() == 0 && !kept.empty())
+    throw ERecordFileError("the ECG information tag (5) at offset " + std::to_string(aTags.Offset(cTagEcgInfo)) +
+                           " gives no channels (ChannelCount 0), but the cue index at offset " +
+                           std::to_string(aTags.Offset(cTagCueingData)) + " lists " + std::to_string(kept.size()) +
+                           " ECG items");
   table.BuildSignalTable(kept);
   aLength = table.BlockCount() == 0 ? 0 : table.FinishTimeCount() + 1;
   return true;
