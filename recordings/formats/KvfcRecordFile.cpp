@@ -36,13 +36,13 @@ std::uint32_t RoundHalfEven(double aValue) {
 // the 16-bit range below the two marker values (32767 missing, 32766 read as 0); the missing-
 // sample value itself is kept.
 std::int16_t ScaleEcgSample(std::int32_t aValue, std::int32_t aAmpCoef) {
-  if (aValue == kMissingSample) return static_cast<std::int16_t>(kMissingSample);
+  if (aValue == cMissingSample) return static_cast<std::int16_t>(cMissingSample);
   const std::int32_t v = aValue / aAmpCoef;
   return static_cast<std::int16_t>(std::clamp<std::int32_t>(v, -32768, 32765));
 }
 
 std::int16_t SaturateSample(std::int32_t aValue) {
-  if (aValue == kMissingSample) return static_cast<std::int16_t>(kMissingSample);
+  if (aValue == cMissingSample) return static_cast<std::int16_t>(cMissingSample);
   return static_cast<std::int16_t>(std::clamp<std::int32_t>(aValue, -32768, 32765));
 }
 
@@ -164,8 +164,7 @@ void TKvfcRecordFile::SetTablesStream(TStream* aStream) {
 }
 
 void TKvfcRecordFile::UpdateChannelCount() {
-  fChannelCount = (fReconstructionMethod == 1 || fReconstructionMethod == 2) ? fEcgChannelCount - 4 : fEcgChannelCount;
-  if (fChannelCount < 0) fChannelCount = 0;
+  fChannelCount = StoredEcgChannels(fEcgChannelCount, ReconstructionMethod());
 }
 
 // ---- header ----
@@ -194,14 +193,11 @@ void TKvfcRecordFile::LoadHeader() {
   fRespPresence = fDataPresence->ReSpPresence();
   fChannelCount = fEcgInfo->ChannelCount();
   fEcgMeasFreq = fEcgInfo->SampleRate();
-  const std::uint32_t den = fEcgInfo->UnitsPermVDenominator();
-  fOneMillivoltValue = den == 0 ? 1.0f : static_cast<float>(static_cast<double>(fEcgInfo->UnitsPermVNumerator()) / den);
-  fEcgLeadSystem = fEcgInfo->LeadSystem() == 2 ? TEcgLeadSystem::esMonopolar : TEcgLeadSystem::esBipolar;
+  fOneMillivoltValue = MillivoltRatio(fEcgInfo->UnitsPermVNumerator(), fEcgInfo->UnitsPermVDenominator());
+  const bool monopolar = MonopolarLeadSystem(fEcgInfo->LeadSystem());
+  fEcgLeadSystem = monopolar ? TEcgLeadSystem::esMonopolar : TEcgLeadSystem::esBipolar;
   fReconstructionMethod = fEcgInfo->ReconstructionMethod();
-  fEcgChannelCount = ((fReconstructionMethod == 1 || fReconstructionMethod == 2) &&
-                      fEcgLeadSystem == TEcgLeadSystem::esMonopolar)
-                         ? fChannelCount + 4
-                         : fChannelCount;
+  fEcgChannelCount = OfferedEcgChannels(fChannelCount, ReconstructionMethod(), monopolar);
   SetupTables();
 
   // An index that was read whole and holds cues; an empty, unreadable or partly read one would
@@ -287,14 +283,6 @@ void TKvfcRecordFile::HDataRead(TStream& aStream, TCuePoint& aCuePoint) {
   const std::int32_t size = aCuePoint.DataSize;
   std::int32_t length = 0;
   switch (aCuePoint.DataType) {
-    case cDataIdEcg:
-      if (fChannelCount > 0)
-        length = fReconstructionMethod == 2 ? (size - 4 * fChannelCount) * 2 / fChannelCount : size / (2 * fChannelCount);
-      break;
-    case cDataIdResp:
-    case cDataIdBattery: length = size / 2; break;
-    case cDataIdButton: length = 1; break;
-    case cDataIdElQuality: length = size / 9; break;
     case cDataIdBeats:
       // The last entry's time (relative to the item) plus one; an item too short for one entry
       // covers nothing.
@@ -306,7 +294,11 @@ void TKvfcRecordFile::HDataRead(TStream& aStream, TCuePoint& aCuePoint) {
         length = t >= 0 && t < std::numeric_limits<std::int32_t>::max() ? static_cast<std::int32_t>(t + 1) : 0;
       }
       break;
-    default: break;
+    default:
+      length = ItemTimeLength(static_cast<std::uint8_t>(aCuePoint.DataType), size,
+                              aCuePoint.DataType == cDataIdElQuality ? cElQualityChannels : fChannelCount,
+                              ReconstructionMethod());
+      break;
   }
   aCuePoint.CueTimeLength = std::max(length, 0);
 }
@@ -390,14 +382,8 @@ void TKvfcRecordFile::LoadBlockByIndex(std::int32_t aBlockIndex) {
 
 bool TKvfcRecordFile::EcgContiguousAround(const TCuePointList& aCues) const {
   const TEcgSignalTable& t = fEcgSignalTable;
-  // The same rule as the table's own whole-list check, for one pair of neighbours.
-  auto contiguous = [&](std::int32_t j) {
-    const TSignalBlock<std::int16_t>& a = *t.Blocks(j - 1);
-    const TSignalBlock<std::int16_t>& b = *t.Blocks(j);
-    if (std::int64_t{b.StartTimeCount()} == std::int64_t{a.FinishTimeCount()} + 1) return true;
-    return b.Defined() && b.FilePosition() == 0 &&
-           (b.StartBlockIndex() == a.EndBlockIndex() || b.StartBlockIndex() == a.EndBlockIndex() + 1);
-  };
+  // The table's own rule, for one pair of neighbours.
+  auto contiguous = [&](std::int32_t j) { return TEcgSignalTable::Contiguous(*t.Blocks(j - 1), *t.Blocks(j)); };
   for (const TCuePoint& cue : aCues) {
     const std::int32_t idx = t.IndexOfTimeCount(cue.CueTime);
     if (idx < 0) continue;
@@ -605,6 +591,29 @@ std::optional<std::vector<std::array<std::int64_t, 3>>> RangesOf(const TSignalTa
   return out;
 }
 
+std::int64_t EventTime(std::int32_t aTime) { return aTime; }
+std::int64_t EventTime(const TBeat& aBeat) { return aBeat.Time; }
+
+// Every event an event table gives readers, read in portions from its start to its end.
+template <typename T>
+std::vector<T> EventsOf(TSignalTable<T>& aTable) {
+  std::vector<T> out;
+  if (aTable.BlockCount() == 0) return out;
+  constexpr std::int32_t cPortion = 4096;
+  std::vector<T> buf(cPortion);
+  std::int64_t from = aTable.StartTimeCount();
+  const std::int64_t end = std::int64_t{aTable.FinishTimeCount()} + 1;
+  while (from < end) {
+    const std::int32_t n = aTable.GetChannelBuf(0, static_cast<std::int32_t>(from), static_cast<std::int32_t>(end - from),
+                                                buf.data(), cPortion);
+    if (n <= 0) break;
+    out.insert(out.end(), buf.begin(), buf.begin() + n);
+    if (n < cPortion) break;
+    from = EventTime(buf[static_cast<std::size_t>(n) - 1]) + 1;
+  }
+  return out;
+}
+
 }  // namespace
 
 void TKvfcRecordFile::CheckUpdatable() {
@@ -618,11 +627,14 @@ void TKvfcRecordFile::CheckUpdatable() {
     throw ERecordFileError(file + ": " + TagText(aTagId) + (at != 0 ? " at offset " + std::to_string(at) : "") + " " +
                            aWhy + "; not updated");
   };
-  // Every header tag is rewritten whole: each must have been read whole.
+  // Every header tag is rewritten whole: each the file holds must have been read whole. A tag
+  // the index does not name reads as blank and is written anew, except the ECG information,
+  // without which nothing of the signal can be read.
+  if (fContainer.MetaSeek().Offset(cTagEcgInfo) <= 0) refuse(cTagEcgInfo, "is missing from the index");
   const TTag* const header[] = {fEcgInfo, fRecorderInfo, fExtendedInfo, fPatientInfo, fDataPresence, fClusters};
   for (const TTag* t : header) {
     const std::uint8_t id = t->TagId();
-    if (fContainer.MetaSeek().Offset(id) <= 0) refuse(id, "is missing from the index");
+    if (fContainer.MetaSeek().Offset(id) == 0) continue;
     if (const TTagLoadIssue* issue = fContainer.LoadIssue(id)) refuse(id, "is damaged: " + issue->Reason);
     if (!t->Loaded()) refuse(id, "was not read");
     if (t->HeaderRec().Tag != id) refuse(id, "holds the header of tag " + std::to_string(t->HeaderRec().Tag));
@@ -667,12 +679,28 @@ void TKvfcRecordFile::CheckIndexKeepsSignals() {
   }
   // An empty index leaves readers reading the blocks, as they do without one.
   if (!any && fOnDemand) return;
+  // Readers that locate items block by block see blocks out of time order differently depending
+  // on which they read first: no index can stand for that.
+  if (fOnDemand)
+    for (const auto& [type, cues] : written.CuesMap()) {
+      std::int64_t finish = std::numeric_limits<std::int64_t>::min();
+      for (const TCuePoint& cue : cues->CuesList()) {
+        if (!UsableCue(cue, size)) continue;
+        if (cue.CueTime < finish)
+          refuse("finds items of data id " + std::to_string(type) + " out of time order (the item at offset " +
+                 std::to_string(cue.CuePosition) + " starts at " + std::to_string(cue.CueTime) + ", before " +
+                 std::to_string(finish) + ")");
+        finish = std::int64_t{cue.CueTime} + cue.CueTimeLength;
+      }
+    }
   if (!any) refuse("is empty, while the stored index lists items");
   // What readers see now: the whole file read block by block, or the stored index.
   if (fOnDemand) StreamUpdated();
-  auto same = [&](auto& aNow, auto& aFresh, std::uint8_t aId, const char* aSignal) {
+  // A fresh table of the signal, built as readers will build it from the written index.
+  auto buildFresh = [&](auto& aNow, auto& aFresh, std::uint8_t aId, const char* aSignal) {
     aFresh.SetChannelCount(aNow.ChannelCount());
     aFresh.SetDataChannelCount(aNow.DataChannelCount());
+    aFresh.SetStream(fRecordStream.get());
     TCuePointList cues;
     if (const TCues* c = written.CuesByType(aId))
       for (const TCuePoint& cue : c->CuesList())
@@ -682,11 +710,26 @@ void TKvfcRecordFile::CheckIndexKeepsSignals() {
     } catch (const std::exception& e) {
       refuse(std::string("cannot be read back for the ") + aSignal + ": " + e.what());
     }
+  };
+  // Samples: the same ranges at the same file positions.
+  auto same = [&](auto& aNow, auto& aFresh, std::uint8_t aId, const char* aSignal) {
+    buildFresh(aNow, aFresh, aId, aSignal);
     const auto now = RangesOf(aNow), fresh = RangesOf(aFresh);
     if (!now || !fresh || *now != *fresh)
       refuse(std::string("would change what readers see of the ") + aSignal + " (" +
              std::to_string(now ? now->size() : 0) + " ranges now, " + std::to_string(fresh ? fresh->size() : 0) +
              " through the index)");
+  };
+  // Events: the same events, whatever ranges hold them.
+  auto sameEvents = [&](auto& aNow, auto& aFresh, std::uint8_t aId, const char* aSignal) {
+    buildFresh(aNow, aFresh, aId, aSignal);
+    bool equal = false;
+    try {
+      equal = RangesOf(aNow) && EventsOf(aNow) == EventsOf(aFresh);
+    } catch (const std::exception& e) {
+      refuse(std::string("cannot be read back for the ") + aSignal + ": " + e.what());
+    }
+    if (!equal) refuse(std::string("would change the ") + aSignal + " readers see");
   };
   TEcgSignalTable ecg;
   ecg.SetReconstructionMethod(fReconstructionMethod);
@@ -698,9 +741,9 @@ void TKvfcRecordFile::CheckIndexKeepsSignals() {
   TElQualitySignalTable quality;
   same(fElQualitySignalTable, quality, cDataIdElQuality, "electrode quality");
   TButtonTable buttons;
-  same(fButtonSignalTable, buttons, cDataIdButton, "buttons");
+  sameEvents(fButtonSignalTable, buttons, cDataIdButton, "buttons");
   TBeatTable beats;
-  same(fBeatSignalTable, beats, cDataIdBeats, "beats");
+  sameEvents(fBeatSignalTable, beats, cDataIdBeats, "beats");
 }
 
 void TKvfcRecordFile::UpdateHeader() {
@@ -804,15 +847,16 @@ void TKvfcRecordFile::AddEcgChannelData(const std::vector<TIntegerArray>& aDataL
   if (static_cast<std::int32_t>(aDataList.size()) != fEcgChannelCount || fEcgChannelCount <= 0)
     throw ERecordFileError("ECG data for " + std::to_string(aDataList.size()) + " channels, the recording has " +
                            std::to_string(fEcgChannelCount));
-  if (fReconstructionMethod == 2) throw ERecordFileError("ADPCM-coded ECG cannot be written");
-  if (fReconstructionMethod == 1 && fEcgLeadSystem == TEcgLeadSystem::esBipolar)
+  const TReconstructionMethod method = ReconstructionMethod();
+  if (method == TReconstructionMethod::rmIiiAvDropAdpcm) throw ERecordFileError("ADPCM-coded ECG cannot be written");
+  if (method == TReconstructionMethod::rmIiiAvDrop && fEcgLeadSystem == TEcgLeadSystem::esBipolar)
     throw ERecordFileError("Limb leads can be dropped only from monopolar recordings");
   if (aLength <= 0) return;
   for (const auto& a : aDataList)
     if (static_cast<std::int32_t>(a.size()) < aLength) throw ERecordFileError("ECG channel array shorter than the length");
   std::vector<const TIntegerArray*> kept;
   for (std::size_t i = 0; i < aDataList.size(); ++i) {
-    if (fReconstructionMethod == 1 && i >= 2 && i <= 5) continue;
+    if (method == TReconstructionMethod::rmIiiAvDrop && i >= 2 && i < 2 + cDroppedLimbLeads) continue;
     kept.push_back(&aDataList[i]);
   }
   const std::size_t cols = kept.size();

@@ -19,27 +19,13 @@
 #include "recordings/Stream.h"
 #include "recordings/StreamCircular.h"
 #include "recordings/formats/Container.h"
+#include "recordings/formats/FormatRules.h"
 #include "recordings/formats/RecordingLock.h"
 #include "recordings/formats/SignalTable.h"
 
 namespace vl {
 
 enum class TRecordFileMode { rfmRead, rfmWrite, rfmUpdate };
-
-// How the ECG frames are stored (the ECG information tag's reconstruction method).
-enum class TReconstructionMethod : std::uint8_t {
-  rmDirect = 0,          // every channel stored
-  rmIiiAvDrop = 1,       // limb leads III, aVR, aVL, aVF dropped, rebuilt on reading
-  rmIiiAvDropAdpcm = 2,  // the same layout coded with IMA ADPCM (read only)
-};
-
-// Data ids of the items in a data block.
-inline constexpr std::uint8_t cDataIdEcg = 32;
-inline constexpr std::uint8_t cDataIdResp = 33;
-inline constexpr std::uint8_t cDataIdBattery = 37;
-inline constexpr std::uint8_t cDataIdButton = 38;
-inline constexpr std::uint8_t cDataIdElQuality = 39;
-inline constexpr std::uint8_t cDataIdBeats = 41;
 
 class TKvfcRecordFile : public TEcgSignal {
  public:
@@ -106,7 +92,7 @@ class TKvfcRecordFile : public TEcgSignal {
   void SetEcgChannelCount(std::int32_t aValue);
   // Channels stored in a frame (EcgChannelCount less the four rebuilt leads for methods 1, 2).
   std::int32_t DataChannelCount() const { return fChannelCount; }
-  TReconstructionMethod ReconstructionMethod() const { return static_cast<TReconstructionMethod>(fReconstructionMethod); }
+  TReconstructionMethod ReconstructionMethod() const { return ReconstructionMethodOf(fReconstructionMethod); }
   void SetReconstructionMethod(TReconstructionMethod aValue);
   // The writer's value per millivolt; stored divided by the amplification coefficient 50.
   void SetOneMillivoltValue(float aValue);
@@ -263,7 +249,8 @@ class TKvfcRecordFile : public TEcgSignal {
   bool fMillivoltChanged = false;
   TEcgLeadSystem fEcgLeadSystem = TEcgLeadSystem::esMonopolar;
   std::uint16_t fRecId = 0;
-  std::int32_t fOutOfSignal = kMissingSample;
+  std::int32_t fOutOfSignal = cMissingSample;
+  // The stored method byte (kept as read, so an update writes back what it found).
   std::int32_t fReconstructionMethod = 0;
   bool fRespPresence = false;
   std::int32_t fEcgChannelCount = 0;

@@ -95,15 +95,16 @@ using vl::kvflib::WithFile;
 extern "C" {
 
 TKvfHandle OpenKvfFile(const TKvfChar16* aFileName) {
+  std::string name;
   try {
     if (!aFileName || !*aFileName) return 0;
-    const std::string name = vl::Utf16ToUtf8(std::u16string_view(aFileName));
+    name = vl::Utf16ToUtf8(std::u16string_view(aFileName));
     auto file = std::make_shared<TKvfLibFile>(name);
     return vl::kvflib::Handles().Add(std::move(file));
   } catch (const std::exception& e) {
-    vl::kvflib::Report("OpenKvfFile", std::string(), &e);
+    vl::kvflib::Report("OpenKvfFile", name, &e);
   } catch (...) {
-    vl::kvflib::Report("OpenKvfFile", std::string(), nullptr);
+    vl::kvflib::Report("OpenKvfFile", name, nullptr);
   }
   return 0;
 }

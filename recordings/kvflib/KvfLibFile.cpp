@@ -22,7 +22,7 @@ namespace vl::kvflib {
 
 namespace {
 
-constexpr std::int32_t kInt32Max = std::numeric_limits<std::int32_t>::max();
+constexpr std::int32_t cInt32Max = std::numeric_limits<std::int32_t>::max();
 
 // ---- in-process file locks ----
 
@@ -44,7 +44,7 @@ void SyncData(int aFd) {
 std::int32_t MsFromTimeCount(std::int64_t aTimeCount, std::int32_t aRate) {
   if (aRate <= 0) return 0;
   const double ms = std::nearbyint(static_cast<double>(aTimeCount) * 1000.0 / aRate);
-  return static_cast<std::int32_t>(std::clamp<double>(ms, std::numeric_limits<std::int32_t>::min(), kInt32Max));
+  return static_cast<std::int32_t>(std::clamp<double>(ms, std::numeric_limits<std::int32_t>::min(), cInt32Max));
 }
 
 }  // namespace
@@ -168,7 +168,7 @@ class TKvfLibFile::TWriteSession {
 };
 
 std::int32_t TKvfLibFile::SetFileInfo(const void* aFileInfo, std::int32_t aSize) {
-  if (!aFileInfo || aSize < static_cast<std::int32_t>(kFileInfoRecSize)) return 0;
+  if (!aFileInfo || aSize < static_cast<std::int32_t>(cFileInfoRecSize)) return 0;
   std::lock_guard guard(fLock);
   const TFileInfoRec incoming = TFileInfoRec::FromBytes(aFileInfo);
   // The fields the caller changed against what this handle read or wrote last; fields another
@@ -277,7 +277,7 @@ std::int32_t TKvfLibFile::GetConclusion(void* aBuffer, std::int32_t aSize) {
     ReadHeaderTags(*fStream, tags);
     fConclusion = ReadConclusion(*fStream, tags);
   }
-  const std::int64_t needed = std::min<std::int64_t>(2 * static_cast<std::int64_t>(fConclusion->size()), kInt32Max - 1);
+  const std::int64_t needed = std::min<std::int64_t>(2 * static_cast<std::int64_t>(fConclusion->size()), cInt32Max - 1);
   if (aSize == 0) return static_cast<std::int32_t>(needed);
   if (!aBuffer) return 0;
   const std::int64_t n = std::min<std::int64_t>(needed, aSize & ~std::int32_t{1});

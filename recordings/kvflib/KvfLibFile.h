@@ -6,8 +6,9 @@
 // serialised by its own mutex, so one handle may even be used from two threads.
 //
 // Locking between handles: every object on the same file (same device and inode) shares one
-// in-process reader/writer lock, and each also takes an open-file-description lock (fcntl
-// F_OFD_SETLKW) on the file, which excludes other descriptors in this and in other processes.
+// in-process reader/writer lock, and each also takes the recording's lock (TRecordingLock, an
+// open-file-description lock), which excludes other descriptors in this and in other processes,
+// the record file's own updates among them.
 // Header and conclusion reads hold both for reading, writes hold both for writing, so a reader
 // never sees a header half written. Data blocks are never rewritten, so signal reads need no lock.
 //

@@ -71,10 +71,8 @@ std::int64_t TFdStream::GetSize() {
 // ---- header tags ----
 
 std::int32_t THeaderTags::EcgChannelCount() const {
-  const std::int32_t stored = EcgInfo.ChannelCount();
-  const std::int32_t method = EcgInfo.ReconstructionMethod();
-  const bool monopolar = EcgInfo.LeadSystem() == 2;
-  return (method == 1 || method == 2) && monopolar ? stored + 4 : stored;
+  return OfferedEcgChannels(EcgInfo.ChannelCount(), ReconstructionMethodOf(EcgInfo.ReconstructionMethod()),
+                            MonopolarLeadSystem(EcgInfo.LeadSystem()));
 }
 
 namespace {
@@ -88,7 +86,7 @@ void ReadTagAt(TStream& aArea, std::int64_t aAreaSize, TStream& aFile, std::int6
   aReadable = false;
   if (aOffset <= 0) return;
   // Most tags lie inside the area already read; a tag stored further out is read from the file.
-  TStream& s = aOffset + aTag.GetSize() <= aAreaSize ? aArea : aFile;
+  TStream& s = aOffset <= aAreaSize - aTag.GetSize() ? aArea : aFile;
   try {
     s.SetPosition(aOffset);
     aTag.ReadExternal(s);
@@ -200,9 +198,29 @@ bool ReadIndexedEcgLength(TFdStream& aStream, const THeaderTags& aTags, std::int
   if (walk != TIndexWalk::iwComplete || !any) return false;
   aLength = 0;
   if (ecgAt < 0) return true;
-  // Cues the record file passes to its tables (the same rule).
+  // Cues the record file passes to its tables (the same rule), and the failures it reports: ECG
+  // items without ECG channels, and ECG items that all claim times the file cannot hold.
+  std::int64_t usableCount = 0, implausible = 0, firstImplausibleAt = 0, firstImplausibleTime = 0;
   const auto usable = [&](std::int32_t aTime, std::int32_t aLength, std::int64_t aPosition) {
-    return UsableCue(TCuePoint{cDataIdEcg, aTime, aLength, aPosition, 0}, aTags.FileSize);
+    if (!PlausibleItemTime(aTime, aLength, aTags.FileSize) && implausible++ == 0) {
+      firstImplausibleAt = aPosition;
+      firstImplausibleTime = aTime;
+    }
+    const bool ok = UsableCue(TCuePoint{cDataIdEcg, aTime, aLength, aPosition, 0}, aTags.FileSize);
+    usableCount += ok ? 1 : 0;
+    return ok;
+  };
+  const auto check = [&](bool aEmpty) {
+    if (usableCount > 0 && aTags.EcgChannelCount() == 0)
+      throw ERecordFileError("the ECG information tag (5) at offset " + std::to_string(aTags.Offset(cTagEcgInfo)) +
+                             " gives no channels (ChannelCount 0), but the cue index at offset " +
+                             std::to_string(aTags.Offset(cTagCueingData)) + " lists " + std::to_string(usableCount) +
+                             " ECG items");
+    if (aEmpty && implausible > 0)
+      throw ERecordFileError("every ECG item of the cue index at offset " + std::to_string(aTags.Offset(cTagCueingData)) +
+                             " claims a time beyond what a file of " + std::to_string(aTags.FileSize) +
+                             " bytes can hold (the item at offset " + std::to_string(firstImplausibleAt) +
+                             " claims time " + std::to_string(firstImplausibleTime) + ")");
   };
   // The usual index lists items in time order without overlaps: its end is the last usable
   // item's end, found in one pass over the raw entries. Anything else goes through the ECG table
@@ -230,10 +248,12 @@ bool ReadIndexedEcgLength(TFdStream& aStream, const THeaderTags& aTags, std::int
       left -= n;
     }
     if (ordered) {
+      check(usableCount == 0);
       aLength = static_cast<std::int32_t>(finish + 1);
       return true;
     }
   }
+  usableCount = implausible = 0;
   TCues cues;
   aStream.SetPosition(ecgAt);
   cues.ReadExternal(aStream);
@@ -244,13 +264,11 @@ bool ReadIndexedEcgLength(TFdStream& aStream, const THeaderTags& aTags, std::int
   table.SetChannelCount(aTags.EcgChannelCount());
   table.SetDataChannelCount(aTags.EcgInfo.ChannelCount());
   table.SetReconstructionMethod(aTags.EcgInfo.ReconstructionMethod());
-  table.SetLeadSystem(aTags.EcgInfo.LeadSystem() == 2 ? TEcgLeadSystem::esMonopolar : TEcgLeadSystem::esBipolar);
-  if (table.ChannelCount() == 0 && !kept.empty())
-    throw ERecordFileError("the ECG information tag (5) at offset " + std::to_string(aTags.Offset(cTagEcgInfo)) +
-                           " gives no channels (ChannelCount 0), but the cue index at offset " +
-                           std::to_string(aTags.Offset(cTagCueingData)) + " lists " + std::to_string(kept.size()) +
-                           " ECG items");
+  table.SetLeadSystem(MonopolarLeadSystem(aTags.EcgInfo.LeadSystem()) ? TEcgLeadSystem::esMonopolar
+                                                                      : TEcgLeadSystem::esBipolar);
+  check(false);
   table.BuildSignalTable(kept);
+  check(table.BlockCount() == 0);
   aLength = table.BlockCount() == 0 ? 0 : table.FinishTimeCount() + 1;
   return true;
 }
@@ -281,9 +299,8 @@ TFileInfoRec MakeFileInfoRec(const THeaderTags& aTags, std::int32_t aEcgLength) 
   r.rVersion = 1;
   r.rEcgMeasFreq = e.SampleRate();
   r.rEcgChannelCount = aTags.EcgChannelCount();
-  const std::uint32_t den = e.UnitsPermVDenominator();
-  r.rOneMillivoltValue = den == 0 ? 1.0f : static_cast<float>(static_cast<double>(e.UnitsPermVNumerator()) / den);
-  r.rEcgLeadSystem = e.LeadSystem() == 2 ? 1 : 0;
+  r.rOneMillivoltValue = MillivoltRatio(e.UnitsPermVNumerator(), e.UnitsPermVDenominator());
+  r.rEcgLeadSystem = MonopolarLeadSystem(e.LeadSystem()) ? 1 : 0;
   r.rEcgLength = aEcgLength;
   r.rStartRecordTime = x.StartDateTime();
   TextToStringByteArray(r.rRecorderModel, rec.Model());

@@ -43,7 +43,7 @@ class TLibHandle {
 };
 
 TFileInfoRec ReadInfo(TKvfHandle aHandle) {
-  std::array<std::uint8_t, kFileInfoRecSize> bytes{};
+  std::array<std::uint8_t, cFileInfoRecSize> bytes{};
   GetFileInfo(aHandle, bytes.data(), static_cast<std::int32_t>(bytes.size()));
   return TFileInfoRec::FromBytes(bytes.data());
 }
@@ -143,7 +143,7 @@ int RunDumpViaLib(const Args& aArgs) {
     }
     TFileInfoRec rec = info.FileInfoRec();
     if (HasFlag(aArgs, "--set-patient")) TextToStringByteArray(rec.rName, Utf8ToUtf16(OptionValue(aArgs, "--set-patient")));
-    if (setInfo) SetFileInfo(h, rec.ToBytes().data(), static_cast<std::int32_t>(kFileInfoRecSize));
+    if (setInfo) SetFileInfo(h, rec.ToBytes().data(), static_cast<std::int32_t>(cFileInfoRecSize));
     if (HasFlag(aArgs, "--set-conclusion")) {
       const std::u16string text = Utf8ToUtf16(OptionValue(aArgs, "--set-conclusion"));
       if (text.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max() / 2))

@@ -63,7 +63,7 @@ inline TGenerated Generate(const TTempDir& aDir, const std::string& aLayout, int
 inline TKvfHandle Open(const std::string& aPath) { return OpenKvfFile(vl::Utf8ToUtf16(aPath).c_str()); }
 
 inline vl::TFileInfoRec Info(TKvfHandle aHandle) {
-  std::array<std::uint8_t, vl::kFileInfoRecSize> bytes{};
+  std::array<std::uint8_t, vl::cFileInfoRecSize> bytes{};
   GetFileInfo(aHandle, bytes.data(), static_cast<std::int32_t>(bytes.size()));
   return vl::TFileInfoRec::FromBytes(bytes.data());
 }
