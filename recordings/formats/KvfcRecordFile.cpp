@@ -1,13 +1,13 @@
 #include "recordings/formats/KvfcRecordFile.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
-#include <exception>
 #include <cmath>
+#include <exception>
 #include <limits>
 #include <new>
 #include <optional>
-#include <array>
 #include <random>
 #include <set>
 

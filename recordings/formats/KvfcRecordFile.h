@@ -147,9 +147,10 @@ class TKvfcRecordFile : public TEcgSignal {
   void LoadBlockByIndex(std::int32_t aBlockIndex);
   // Stores the header tags in place, and the cue index and conclusion at the end of the file.
   // An update of an existing recording first proves it can write back everything it read: every
-  // header tag present and read whole, the cue index and conclusion (when indexed) read whole,
-  // the ECG information giving channels, and an index it writes (rebuilt, or added to a file
-  // without one) giving every signal exactly the ranges readers see now. Otherwise it raises
+  // header tag the file holds read whole, the ECG information present and giving channels, the
+  // conclusion read whole, no cue written back that readers skip now but would take once the
+  // file has grown, and an index it builds (asked for, or for a file without a trusted one)
+  // giving every signal the ranges and events readers see now. Otherwise it raises
   // ERecordFileError naming the file, the tag and its offset, and changes no byte.
   void UpdateHeader();
   // Writes one data block from the staged data.

@@ -5,8 +5,6 @@
 
 #include <atomic>
 #include <cmath>
-#include <filesystem>
-#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -15,33 +13,19 @@
 #include "foundation/Debug.h"
 #include "recordings/Errors.h"
 #include "recordings/formats/KvfcRecordFile.h"
+#include "support/DebugCapture.h"
+#include "support/TempDir.h"
 #include "tools/vltool/GenRecording.h"
 
 namespace vl {
 namespace {
 
-namespace fs = std::filesystem;
-
 class RecordFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    fDir = fs::temp_directory_path() / ("vl_recfile_" + std::to_string(::getpid()) + "_" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(fDir);
-    fPrevHook = SetDebugHook([this](const std::string& aLine) {
-      std::lock_guard<std::mutex> lock(fLogLock);
-      fLog.push_back(aLine);
-    });
-  }
-  void TearDown() override {
-    SetDebugHook(fPrevHook);
-    fs::remove_all(fDir);
-  }
-  std::string File(const char* aName) const { return (fDir / aName).string(); }
+  std::string File(const char* aName) const { return fDir.File(aName); }
   int LogCount(const std::string& aPrefix) {
-    std::lock_guard<std::mutex> lock(fLogLock);
     int n = 0;
-    for (const auto& l : fLog)
+    for (const auto& l : fLog.Lines())
       if (l.rfind(aPrefix, 0) == 0) ++n;
     return n;
   }
@@ -78,10 +62,8 @@ class RecordFileTest : public ::testing::Test {
     w.Close();
   }
 
-  fs::path fDir;
-  TDebugHook fPrevHook;
-  std::mutex fLogLock;
-  std::vector<std::string> fLog;
+  test::TTempDir fDir{"recfile"};
+  test::TDebugCapture fLog;
 };
 
 TEST_F(RecordFileTest, WrittenRecordingReadsBackExactly) {

@@ -18,6 +18,7 @@
 #include "recordings/formats/BlockCache.h"
 #include "recordings/formats/SignalTable.h"
 #include "recordings/formats/test_signal_table_file.h"
+#include "support/DebugCapture.h"
 
 namespace vl {
 namespace {
@@ -28,19 +29,7 @@ using Samples = std::vector<std::int16_t>;
 using Bytes = std::vector<std::uint8_t>;
 constexpr std::int16_t cMissing = 32767;
 
-class DebugCapture {
- public:
-  DebugCapture() { fPrev = SetDebugHook([this](const std::string& l) { fLines.push_back(l); }); }
-  ~DebugCapture() { SetDebugHook(fPrev); }
-  bool Has(const std::string& aText) const {
-    return std::any_of(fLines.begin(), fLines.end(), [&](const std::string& l) { return l.find(aText) != std::string::npos; });
-  }
-  std::size_t Count() const { return fLines.size(); }
-
- private:
-  std::vector<std::string> fLines;
-  TDebugHook fPrev;
-};
+using test::TDebugCapture;
 
 // One row of a block list: kind D (located data), H (hole), P (placeholder).
 struct Row {
@@ -277,11 +266,11 @@ TEST_F(DirectTable, ArrayFormWidensAndShortens) {
 
 TEST_F(DirectTable, ItemBeyondTheFileReadsMissingWithADebugLine) {
   file.Stream().SetSize(10240 + 9 + 7 + 100);  // the first item's data is cut short, the second is gone
-  DebugCapture debug;
+  TDebugCapture debug;
   EXPECT_EQ(Read(table, 0, 45, 10), (Samples{45, 46, 47, 48, 49, cMissing, cMissing, cMissing, cMissing, cMissing}));
   EXPECT_EQ(Read(table, 0, 600, 3), Samples(3, cMissing));
-  EXPECT_TRUE(debug.Has("item data cut short by the end of the file (100 of 1000 bytes)"));
-  EXPECT_TRUE(debug.Has("unreadable"));
+  EXPECT_TRUE(debug.Contains("item data cut short by the end of the file (100 of 1000 bytes)"));
+  EXPECT_TRUE(debug.Contains("unreadable"));
 }
 
 TEST(SignalTableReads, CueLongerThanItsItem) {
@@ -293,9 +282,9 @@ TEST(SignalTableReads, CueLongerThanItsItem) {
   table.SetOutOfSignal(cMissing);
   table.SetStream(&file.Stream());
   table.BuildSignalTable({cue});
-  DebugCapture debug;
+  TDebugCapture debug;
   EXPECT_EQ(Read(table, 0, 48, 4), (Samples{48, 49, cMissing, cMissing}));
-  EXPECT_TRUE(debug.Has("item holds 50 of 500"));
+  EXPECT_TRUE(debug.Contains("item holds 50 of 500"));
 }
 
 // ---- ECG reconstruction ----
@@ -460,11 +449,11 @@ TEST_F(AdpcmTable, InvalidStepIndexReadsMissingNotZero) {
   file.Stream().SetPosition(cues[0].CuePosition + 7 + 4 * 1 + 2);
   const std::uint8_t bad = 89;
   file.Stream().WriteBuffer(&bad, 1);
-  DebugCapture debug;
+  TDebugCapture debug;
   EXPECT_EQ(Read(table, 0, 0, 200), Samples(recon[0].begin(), recon[0].begin() + 200));
   for (int ch = 1; ch < 6; ++ch) EXPECT_EQ(Read(table, ch, 0, 200), Samples(200, cMissing)) << ch;
   EXPECT_EQ(Read(table, 1, 200, 5), Samples(recon[1].begin() + 200, recon[1].begin() + 205));
-  EXPECT_TRUE(debug.Has("ADPCM step index of channel 1"));
+  EXPECT_TRUE(debug.Contains("ADPCM step index of channel 1"));
 }
 
 // ---- on-demand loading ----
@@ -517,11 +506,11 @@ TEST_F(OnDemand, UnlocatedDataReadsMissingNotZero) {
 
 TEST_F(OnDemand, HandlerErrorGivesMissingSamplesAndADebugLine) {
   table.SetOnLoadBlockTimePos([](TSignalTable<std::int16_t>&, std::int32_t) { throw std::runtime_error("boom"); });
-  DebugCapture debug;
+  TDebugCapture debug;
   TIntegerArray out;
   EXPECT_EQ(table.GetChannelBuf(out, 0, 10, 7), 7);
   EXPECT_EQ(out, TIntegerArray(7, cMissing));
-  EXPECT_TRUE(debug.Has("GetChannelBuf Exception boom"));
+  EXPECT_TRUE(debug.Contains("GetChannelBuf Exception boom"));
 }
 
 // ---- other sample tables ----
@@ -621,10 +610,10 @@ TEST_F(Beats, OversizedItemMarksItsBlockCorrupt) {
   ASSERT_GT(big.DataSize, TBeatTable::cMaxItemSize);
   cues.push_back(big);
   table.BuildSignalTable(cues);
-  DebugCapture debug;
+  TDebugCapture debug;
   const auto got = Get(1400, 2000, 100);
   EXPECT_TRUE(got == (std::vector<TBeat>{{1450, 62}, {1500, 70}}));
-  EXPECT_TRUE(debug.Has("beat item of 6156 bytes"));
+  EXPECT_TRUE(debug.Contains("beat item of 6156 bytes"));
   EXPECT_TRUE(table.SearchBlockByTimeCount(2000)->Corrupt());
 }
 
@@ -649,9 +638,9 @@ TEST(ButtonTable, EventsAndOversizedItems) {
   EXPECT_EQ(table.GetChannelBuf(0, 0, 50, buf.data(), 10), 3);
   EXPECT_EQ(std::vector<std::int32_t>(buf.begin(), buf.begin() + 3), (std::vector<std::int32_t>{10, 12, 50}));
   EXPECT_EQ(table.GetChannelBuf(0, 0, 50, buf.data(), 1), 1);
-  DebugCapture debug;
+  TDebugCapture debug;
   EXPECT_EQ(table.GetChannelBuf(0, 80, 100, buf.data(), 10), 0);
-  EXPECT_TRUE(debug.Has("button item of 2058 bytes"));
+  EXPECT_TRUE(debug.Contains("button item of 2058 bytes"));
 }
 
 // ---- the decoded-block cache ----
