@@ -233,7 +233,10 @@ std::int32_t TKvfLibFile::SetFileInfo(const void* aFileInfo, std::int32_t aSize)
     if (first == b.Size) continue;
     std::size_t last = b.Size - 1;
     while (b.Before[last] == b.Data[last]) --last;
-    if (!t.Present[b.Id] || last >= b.Tag->PayloadSize()) {
+    // Only bytes of a whole tag of its own id inside the header area are written in place: an
+    // index entry that points elsewhere (into a data block, say) must never lead a write there.
+    if (!t.Present[b.Id] || last >= b.Tag->PayloadSize() || b.Tag->HeaderRec().Tag != b.Id ||
+        b.Tag->Position() > cDataBlockSize - b.Tag->GetSize()) {
       inPlace = false;
       continue;
     }

@@ -354,7 +354,9 @@ TEST_F(RecordFileTest, EverySignalOfAFileWithoutIndexLoadsOnDemand) {
     const std::int64_t blocks = counting->Size() / 10240;
     TKvfcRecordFile b(std::unique_ptr<TStream>(counting), TRecordFileMode::rfmRead);
     ASSERT_FALSE(b.HasCueIndex());
-    if (w.ecgFirst) EXPECT_EQ(b.GetEcgChannelBuf(0, mid, n), a.GetEcgChannelBuf(0, mid, n));
+    if (w.ecgFirst) {
+      EXPECT_EQ(b.GetEcgChannelBuf(0, mid, n), a.GetEcgChannelBuf(0, mid, n));
+    }
     EXPECT_EQ(b.GetBatteryChannelBuf(mid / fs, 10), a.GetBatteryChannelBuf(mid / fs, 10));
     for (int q = 0; q < 9; ++q) EXPECT_EQ(b.GetElQualityChannelBuf(q, mid, n), a.GetElQualityChannelBuf(q, mid, n)) << q;
     EXPECT_EQ(b.GetButtonChannelBuf(mid, 60 * fs), a.GetButtonChannelBuf(mid, 60 * fs));

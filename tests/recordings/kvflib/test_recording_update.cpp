@@ -118,6 +118,7 @@ const std::vector<TDamage>& Damages() {
          const std::int64_t at = OffsetOf(b, cTagCueingData);
          if (at > 0 && at + 8 < static_cast<std::int64_t>(b.size())) b[static_cast<std::size_t>(at) + 8] = 0;
        }},
+      {"patient information pointing into a data block", [](std::string& b) { SetOffset(b, cTagPatientInfo, 10240); }},
       {"blocks 1 and 2 swapped",
        [](std::string& b) {
          if (b.size() < 4 * 10240) return;
