@@ -357,6 +357,17 @@ void TKvfcRecordFile::LoadBlockByIndex(std::int32_t aBlockIndex) {
     const TCuePointList& list = cuesOf(aId);
     if (!list.empty()) signals = static_cast<std::uint8_t>(signals | (1u << aSignal));
     if (list.empty() && aTable.DataChannelCount() == 0) return;
+    if (aTable.DataChannelCount() == 0) {
+      if (!failure)
+        failure = std::make_exception_ptr(ERecordFileError(
+            Describe() + ": data block " + std::to_string(aBlockIndex) + " at offset " +
+            std::to_string(fHeaderSize + std::int64_t{aBlockIndex} * cDataBlockSize) + " holds items of data id " +
+            std::to_string(aId) + ", but " +
+            (fEcgInfo->Loaded() ? "the ECG information tag (5) at offset " + std::to_string(fEcgInfo->Position())
+                                : std::string("the ECG information tag (5), missing from the index,")) +
+            " gives no channels (ChannelCount 0)"));
+      return;
+    }
     try {
       aTable.UpdateSignalTable(list, aBlockIndex);
     } catch (const std::bad_alloc&) {
