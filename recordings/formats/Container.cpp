@@ -37,7 +37,7 @@ void TContainer::Load(TStream& aInput) {
   if (got < 4 || !header.SignOk()) throw EFileSignCorrupted();
   if (got < static_cast<std::int64_t>(sizeof b)) throw ETruncatedError("File header truncated");
   fFileHeaderRec = header;
-  fLoadIssues.clear();
+  fLoadFaults.clear();
   // The index always follows the file header; MetaseekOffset is not consulted.
   fMetaSeek->ReadExternal(aInput);
   // A copy: reading tags must not disturb the walk over the index.
@@ -54,13 +54,13 @@ void TContainer::Load(TStream& aInput) {
       throw;
     } catch (const std::exception& e) {
       // A damaged tag keeps what it read; the other tags still load.
-      fLoadIssues.push_back(TTagLoadIssue{id, offset, e.what()});
+      fLoadFaults.push_back(TTagLoadFault{id, offset, e.what()});
     }
   }
 }
 
-const TTagLoadIssue* TContainer::LoadIssue(std::uint8_t aTagId) const {
-  for (const auto& i : fLoadIssues)
+const TTagLoadFault* TContainer::LoadFault(std::uint8_t aTagId) const {
+  for (const auto& i : fLoadFaults)
     if (i.TagId == aTagId) return &i;
   return nullptr;
 }

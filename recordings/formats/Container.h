@@ -17,7 +17,7 @@
 namespace vl {
 
 // A tag that the last Load could not read: its id, the offset the index gave, and why.
-struct TTagLoadIssue {
+struct TTagLoadFault {
   std::uint8_t TagId = 0;
   std::int64_t Offset = 0;
   std::string Reason;
@@ -57,9 +57,9 @@ class TContainer {
 
   bool HeaderIsLoad() const { return fHeaderIsLoad; }
   // The tags the last Load could not read (each kept what it read before the error).
-  const std::vector<TTagLoadIssue>& LoadIssues() const { return fLoadIssues; }
-  // The issue of that tag in the last Load, or nullptr.
-  const TTagLoadIssue* LoadIssue(std::uint8_t aTagId) const;
+  const std::vector<TTagLoadFault>& LoadFaults() const { return fLoadFaults; }
+  // The fault of that tag in the last Load, or nullptr.
+  const TTagLoadFault* LoadFault(std::uint8_t aTagId) const;
   const TFileHeaderRec& FileHeaderRec() const { return fFileHeaderRec; }
   TMetaSeek& MetaSeek() { return *fMetaSeek; }
   const std::vector<std::unique_ptr<TTag>>& Tags() const { return fTags; }
@@ -71,7 +71,7 @@ class TContainer {
   std::vector<std::unique_ptr<TTag>> fTags;
   std::unique_ptr<TMetaSeek> fMetaSeek;
   bool fHeaderIsLoad = false;
-  std::vector<TTagLoadIssue> fLoadIssues;
+  std::vector<TTagLoadFault> fLoadFaults;
 };
 
 }  // namespace vl

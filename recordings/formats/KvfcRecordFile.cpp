@@ -646,7 +646,7 @@ void TKvfcRecordFile::CheckUpdatable() {
   for (const TTag* t : header) {
     const std::uint8_t id = t->TagId();
     if (fContainer.MetaSeek().Offset(id) == 0) continue;
-    if (const TTagLoadIssue* issue = fContainer.LoadIssue(id)) refuse(id, "is damaged: " + issue->Reason);
+    if (const TTagLoadFault* fault = fContainer.LoadFault(id)) refuse(id, "is damaged: " + fault->Reason);
     if (!t->Loaded()) refuse(id, "was not read");
     if (t->HeaderRec().Tag != id) refuse(id, "holds the header of tag " + std::to_string(t->HeaderRec().Tag));
     if (static_cast<std::int64_t>(t->HeaderRec().Size) < t->GetSize() && !t->IsClusters())
@@ -656,8 +656,8 @@ void TKvfcRecordFile::CheckUpdatable() {
   // The conclusion is written anew from what was read: a damaged one would lose its rest. (A cue
   // index that readers do not trust is rebuilt from the blocks and checked against them.)
   if (fContainer.MetaSeek().Offset(cTagAdditionalInfo) != 0)
-    if (const TTagLoadIssue* issue = fContainer.LoadIssue(cTagAdditionalInfo))
-      refuse(cTagAdditionalInfo, "is damaged: " + issue->Reason);
+    if (const TTagLoadFault* fault = fContainer.LoadFault(cTagAdditionalInfo))
+      refuse(cTagAdditionalInfo, "is damaged: " + fault->Reason);
   // The index written back must not start to show items readers leave out now.
   if (fHasCueIndex && !fIndexRebuilt)
     for (const auto& [type, cues] : fCueingData->CuesMap())

@@ -542,19 +542,19 @@ TEST_F(ContainerRoundTrip, LoadNamesTheTagsItCouldNotRead) {
   TContainer r;
   BuildRecordFileTags(r);
   r.Load(in);
-  ASSERT_EQ(r.LoadIssues().size(), 2u);
-  const TTagLoadIssue* p = r.LoadIssue(cTagPatientInfo);
+  ASSERT_EQ(r.LoadFaults().size(), 2u);
+  const TTagLoadFault* p = r.LoadFault(cTagPatientInfo);
   ASSERT_NE(p, nullptr);
   EXPECT_EQ(p->Offset, patient);
   EXPECT_EQ(p->Reason, "HeaderRec.Magic <> cTagMagic 0!=38");
-  const TTagLoadIssue* e = r.LoadIssue(cTagEcgInfo);
+  const TTagLoadFault* e = r.LoadFault(cTagEcgInfo);
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(e->Offset, std::int64_t{1} << 40);
-  EXPECT_EQ(r.LoadIssue(cTagRecorderInfo), nullptr);
-  // A clean load forgets the issues of the last one.
+  EXPECT_EQ(r.LoadFault(cTagRecorderInfo), nullptr);
+  // A clean load forgets the faults of the last one.
   TMemoryStream clean(fBytes);
   r.Load(clean);
-  EXPECT_TRUE(r.LoadIssues().empty());
+  EXPECT_TRUE(r.LoadFaults().empty());
 }
 
 // A stream that notes where every write starts.
