@@ -40,7 +40,7 @@ TBooleanArray TEcgSignal::GetElQualityChannelBufByEcgChannel(std::int32_t aChann
     const TIntegerArray quality = GetElQualityChannelBuf(q, aTimeCount, aTimeLength);
     const std::size_t n = std::min(quality.size(), result.size());
     for (std::size_t j = 0; j < n; ++j)
-      if (quality[j] > 0 && quality[j] != kMissingSample) result[j] = true;
+      if (quality[j] > 0 && quality[j] != cMissingSample) result[j] = true;
   }
   return result;
 }

@@ -5,7 +5,7 @@
 // Time units: ECG, respiration, battery, button and electrode-quality channels are addressed in
 // time counts (sample indexes from the recording's start at the ECG rate). The beat channel takes
 // its start and length in milliseconds, and a beat's Time is in milliseconds too.
-// The value 32767 (kMissingSample) marks a missing sample in every sample array.
+// The value 32767 (cMissingSample) marks a missing sample in every sample array.
 
 #include <cstdint>
 #include <vector>
@@ -15,7 +15,7 @@
 namespace vl {
 
 // A sample value that means "no signal here"; consumers pass it on and skip it.
-inline constexpr std::int32_t kMissingSample = 32767;
+inline constexpr std::int32_t cMissingSample = 32767;
 
 enum class TEcgLeadSystem : std::uint8_t { esBipolar = 0, esMonopolar = 1 };
 

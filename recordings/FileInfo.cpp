@@ -9,14 +9,14 @@
 namespace vl {
 
 std::u16string StringByteArrayToText(const TStringByteArray& aField) {
-  return ReadUtf16Field(aField.data(), kStringByteArrayChars, /*aBigEndian=*/false);
+  return ReadUtf16Field(aField.data(), cStringByteArrayChars, /*aBigEndian=*/false);
 }
 
 void TextToStringByteArray(TStringByteArray& aField, std::u16string_view aText) {
-  std::size_t len = std::min(aText.size(), kStringByteArrayChars - 1);
+  std::size_t len = std::min(aText.size(), cStringByteArrayChars - 1);
   // Never leave half of a surrogate pair behind at the cut.
   if (len < aText.size() && len > 0 && aText[len - 1] >= 0xD800 && aText[len - 1] <= 0xDBFF) --len;
-  WriteUtf16Field(aField.data(), kStringByteArrayChars, aText.substr(0, len), /*aBigEndian=*/false,
+  WriteUtf16Field(aField.data(), cStringByteArrayChars, aText.substr(0, len), /*aBigEndian=*/false,
                   /*aKeepTerminator=*/true);
 }
 
@@ -84,7 +84,7 @@ TFileInfoRec TFileInfoRec::FromBytes(const void* b) {
 }
 
 void TFileInfoRec::ToBytes(void* b) const {
-  std::memset(b, 0, kFileInfoRecSize);
+  std::memset(b, 0, cFileInfoRecSize);
   PutLE<std::int32_t>(At(b, O::rVersion), rVersion);
   PutLE<std::int32_t>(At(b, O::rEcgMeasFreq), rEcgMeasFreq);
   PutLE<std::int32_t>(At(b, O::rEcgChannelCount), rEcgChannelCount);
@@ -125,8 +125,8 @@ void TFileInfoRec::ToBytes(void* b) const {
   PutLE<std::int64_t>(At(b, O::rRecorderFwVersionCode), rRecorderFwVersionCode);
 }
 
-std::array<std::uint8_t, kFileInfoRecSize> TFileInfoRec::ToBytes() const {
-  std::array<std::uint8_t, kFileInfoRecSize> out;
+std::array<std::uint8_t, cFileInfoRecSize> TFileInfoRec::ToBytes() const {
+  std::array<std::uint8_t, cFileInfoRecSize> out;
   ToBytes(out.data());
   return out;
 }

@@ -14,11 +14,11 @@
 
 namespace vl {
 
-inline constexpr std::size_t kFileInfoRecSize = 16512;
-inline constexpr std::size_t kStringByteArraySize = 1024;
-inline constexpr std::size_t kStringByteArrayChars = kStringByteArraySize / 2;  // 512 code units
+inline constexpr std::size_t cFileInfoRecSize = 16512;
+inline constexpr std::size_t cStringByteArraySize = 1024;
+inline constexpr std::size_t cStringByteArrayChars = cStringByteArraySize / 2;  // 512 code units
 
-using TStringByteArray = std::array<std::uint8_t, kStringByteArraySize>;
+using TStringByteArray = std::array<std::uint8_t, cStringByteArraySize>;
 using TByte16Array = std::array<std::uint8_t, 16>;
 using TDateTime = double;  // days since 1899-12-30, fraction = time of day
 
@@ -74,10 +74,10 @@ struct TFileInfoRec {
   TByte16Array rFlip{};                     // 16488: every byte 1 when set, 0 when clear
   std::int64_t rRecorderFwVersionCode = 0;  // 16504
 
-  // aBytes must hold kFileInfoRecSize bytes.
+  // aBytes must hold cFileInfoRecSize bytes.
   static TFileInfoRec FromBytes(const void* aBytes);
   void ToBytes(void* aBytes) const;
-  std::array<std::uint8_t, kFileInfoRecSize> ToBytes() const;
+  std::array<std::uint8_t, cFileInfoRecSize> ToBytes() const;
 
   friend bool operator==(const TFileInfoRec&, const TFileInfoRec&) = default;
 };

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 
+#include "foundation/PosixFile.h"
 #include "recordings/Errors.h"
 
 namespace vl {
@@ -75,22 +76,19 @@ void TStream::WriteZeros(std::int64_t aCount) {
 // ---- TFileStream ----
 
 TFileStream::TFileStream(const std::string& aFileName, TFileMode aMode) : fFileName(aFileName), fMode(aMode) {
-  int flags = O_CLOEXEC;
+  int flags = 0;
   switch (aMode) {
-    case TFileMode::fmCreate: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
-    case TFileMode::fmOpenRead: flags |= O_RDONLY; break;
-    case TFileMode::fmOpenReadWrite: flags |= O_RDWR; break;
+    case TFileMode::fmCreate: flags = O_RDWR | O_CREAT | O_TRUNC; break;
+    case TFileMode::fmOpenRead: flags = O_RDONLY; break;
+    case TFileMode::fmOpenReadWrite: flags = O_RDWR; break;
   }
-  do {
-    fHandle = ::open(aFileName.c_str(), flags, 0644);
-  } while (fHandle < 0 && errno == EINTR);
-  if (fHandle < 0) throw EFOpenError(aFileName, std::strerror(errno));
-  struct stat st {};
-  if (::fstat(fHandle, &st) == 0 && S_ISDIR(st.st_mode)) {
-    ::close(fHandle);
-    fHandle = -1;
-    throw EFOpenError(aFileName, std::strerror(EISDIR));
-  }
+  // Regular files only, and never waiting on a FIFO or a device that has the name.
+  std::string error;
+  int err = 0;
+  TFd fd = OpenRegularFile(aFileName, flags, error, &err);
+  if (!fd.Valid())
+    throw EFOpenError(aFileName, err == EINVAL ? std::string("Not a regular file") : std::string(std::strerror(err)));
+  fHandle = fd.Release();
 }
 
 TFileStream::~TFileStream() {
@@ -153,7 +151,9 @@ void TFileStream::SetSize(std::int64_t aNewSize) {
     throw EStreamError(std::string("Stream size error: ") + std::strerror(errno));
 }
 
-void TFileStream::Flush() { ::fsync(fHandle); }
+void TFileStream::Flush() {
+  if (::fsync(fHandle) != 0) throw EWriteError(std::string("Stream flush error: ") + std::strerror(errno));
+}
 
 // ---- TMemoryStream ----
 

@@ -69,7 +69,8 @@ enum class TFileMode {
 // another writer has appended meanwhile.
 class TFileStream : public TStream {
  public:
-  // aFileName is UTF-8. Raises EFOpenError.
+  // aFileName is UTF-8. Raises EFOpenError, also for anything but a regular file (a FIFO is
+  // refused without waiting for a writer).
   TFileStream(const std::string& aFileName, TFileMode aMode);
   ~TFileStream() override;
 
@@ -78,8 +79,9 @@ class TFileStream : public TStream {
   std::int64_t Seek(std::int64_t aOffset, TSeekOrigin aOrigin) override;
   std::int64_t GetSize() override;
   void SetSize(std::int64_t aNewSize) override;
-  // Pushes written data to the disk.
+  // Pushes written data to the disk; raises EWriteError when the system cannot.
   void Flush();
+  int Fd() const { return fHandle; }
 
   const std::string& FileName() const { return fFileName; }
   TFileMode Mode() const { return fMode; }

@@ -74,7 +74,7 @@ std::vector<std::u16string> Names(bool aIndexedOnly) {
 
 void BM_HeaderOnlyOpen(benchmark::State& aState) {
   const auto names = Names(aState.range(0) != 0);
-  std::vector<std::uint8_t> rec(vl::kFileInfoRecSize);
+  std::vector<std::uint8_t> rec(vl::cFileInfoRecSize);
   std::int64_t opens = 0;
   for (auto _ : aState) {
     for (const auto& n : names) {
@@ -111,7 +111,7 @@ BENCHMARK(BM_RecordFileOpen)->Unit(benchmark::kMicrosecond);
 
 void BM_OpenAndFirstScreen(benchmark::State& aState) {
   const auto names = Names(true);
-  std::vector<std::uint8_t> rec(vl::kFileInfoRecSize);
+  std::vector<std::uint8_t> rec(vl::cFileInfoRecSize);
   std::vector<std::int16_t> samples(KVFLIB_SAMPLE_CAPACITY);
   for (auto _ : aState) {
     for (const auto& n : names) {

@@ -19,10 +19,10 @@
 namespace vl {
 namespace {
 
-constexpr int kRate = 250;
-constexpr std::int64_t kLength = 24LL * 3600 * kRate;
-constexpr int kStored = 8;
-constexpr int kOffered = 12;
+constexpr int cRate = 250;
+constexpr std::int64_t cLength = 24LL * 3600 * cRate;
+constexpr int cStored = 8;
+constexpr int cOffered = 12;
 
 // The synthetic recording: one ADPCM item per data block, as large as a block allows.
 struct Recording {
@@ -30,31 +30,31 @@ struct Recording {
   std::vector<TCuePoint> cues;
 
   Recording() {
-    const std::size_t perItem = AdpcmSamplesFittingIn(cDataBlockSize - cDataBlockHeaderSize - cDataItemHeaderSize, kStored);
+    const std::size_t perItem = AdpcmSamplesFittingIn(cDataBlockSize - cDataBlockHeaderSize - cDataItemHeaderSize, cStored);
     // One beat every 0.8 s (a narrow spike and a T wave) on a baseline wander of 17 beats, per
     // lead scaled, plus noise; tabulated once so building 24 hours stays quick.
-    constexpr int kBeat = kRate * 4 / 5;
-    constexpr int kWander = kBeat * 17;
-    std::vector<std::vector<double>> shape(kStored, std::vector<double>(kWander));
-    for (int c = 0; c < kStored; ++c)
-      for (int i = 0; i < kWander; ++i) {
-        const double phase = static_cast<double>(i % kBeat) / kRate;
+    constexpr int cBeat = cRate * 4 / 5;
+    constexpr int cWander = cBeat * 17;
+    std::vector<std::vector<double>> shape(cStored, std::vector<double>(cWander));
+    for (int c = 0; c < cStored; ++c)
+      for (int i = 0; i < cWander; ++i) {
+        const double phase = static_cast<double>(i % cBeat) / cRate;
         shape[c][i] = std::exp(-std::pow((phase - 0.3) / 0.012, 2)) * (1200 - 90 * c) +
                       120 * std::exp(-std::pow((phase - 0.55) / 0.05, 2)) +
-                      150 * std::sin(2 * M_PI * i / kWander + c);
+                      150 * std::sin(2 * M_PI * i / cWander + c);
       }
     std::mt19937 rng(42);
     std::uniform_int_distribution<int> noise(-12, 12);
-    std::vector<TAdpcmEncoder> enc(kStored);
-    std::vector<std::vector<std::int16_t>> x(kStored, std::vector<std::int16_t>(perItem));
+    std::vector<TAdpcmEncoder> enc(cStored);
+    std::vector<std::vector<std::int16_t>> x(cStored, std::vector<std::int16_t>(perItem));
     std::int32_t block = 0;
-    for (std::int64_t t0 = 0; t0 < kLength; t0 += static_cast<std::int64_t>(perItem), ++block) {
-      const std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(perItem), kLength - t0));
-      for (int c = 0; c < kStored; ++c) {
+    for (std::int64_t t0 = 0; t0 < cLength; t0 += static_cast<std::int64_t>(perItem), ++block) {
+      const std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(perItem), cLength - t0));
+      for (int c = 0; c < cStored; ++c) {
         x[c].resize(n);
         for (std::size_t i = 0; i < n; ++i)
           x[c][i] = static_cast<std::int16_t>(
-              std::lround(shape[c][static_cast<std::size_t>((t0 + static_cast<std::int64_t>(i)) % kWander)]) + noise(rng));
+              std::lround(shape[c][static_cast<std::size_t>((t0 + static_cast<std::int64_t>(i)) % cWander)]) + noise(rng));
       }
       std::vector<std::span<const std::int16_t>> spans(x.begin(), x.end());
       cues.push_back(file.Add(block, 32, static_cast<std::int32_t>(t0), static_cast<std::int32_t>(n), AdpcmEncodeItem(enc, spans)));
@@ -82,8 +82,8 @@ void BM_DecodeAllChannels(benchmark::State& state) {
   CountingEcgTable table;
   table.SetReconstructionMethod(2);
   table.SetLeadSystem(TEcgLeadSystem::esMonopolar);
-  table.SetChannelCount(kOffered);
-  table.SetDataChannelCount(kStored);
+  table.SetChannelCount(cOffered);
+  table.SetDataChannelCount(cStored);
   table.SetOutOfSignal(32767);
   table.SetStream(&rec.file.Stream());
   table.BuildSignalTable(rec.cues);
@@ -91,8 +91,8 @@ void BM_DecodeAllChannels(benchmark::State& state) {
   std::int64_t samples = 0;
   std::int64_t passes = 0;
   for (auto _ : state) {
-    for (std::int64_t t = 0; t < kLength; t += chunk) {
-      for (int ch = 0; ch < kOffered; ++ch) {
+    for (std::int64_t t = 0; t < cLength; t += chunk) {
+      for (int ch = 0; ch < cOffered; ++ch) {
         samples += table.GetChannelBuf(ch, static_cast<std::int32_t>(t), chunk, buf.data(), chunk);
         benchmark::DoNotOptimize(buf.data());
       }
@@ -113,13 +113,13 @@ BENCHMARK(BM_DecodeAllChannels)->ArgName("chunk")->Arg(1920)->Arg(4096)->Unit(be
 // block by data block as for a file without one (arg 1). Both must stay linear in the number of
 // items.
 void BM_IndexRecording(benchmark::State& state) {
-  constexpr std::int32_t kFrames = (cDataBlockSize - cDataBlockHeaderSize - cDataItemHeaderSize) / (12 * 2);
+  constexpr std::int32_t cFrames = (cDataBlockSize - cDataBlockHeaderSize - cDataItemHeaderSize) / (12 * 2);
   std::vector<TCuePoint> cues;
-  for (std::int64_t t0 = 0, k = 0; t0 < kLength; t0 += kFrames, ++k) {
+  for (std::int64_t t0 = 0, k = 0; t0 < cLength; t0 += cFrames, ++k) {
     TCuePoint c;
     c.DataType = 32;
     c.CueTime = static_cast<std::int32_t>(t0);
-    c.CueTimeLength = static_cast<std::int32_t>(std::min<std::int64_t>(kFrames, kLength - t0));
+    c.CueTimeLength = static_cast<std::int32_t>(std::min<std::int64_t>(cFrames, cLength - t0));
     c.CuePosition = cDataBlockSize * (k + 1) + cDataBlockHeaderSize;
     c.DataSize = c.CueTimeLength * 12 * 2;
     cues.push_back(c);

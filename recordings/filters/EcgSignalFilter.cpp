@@ -86,14 +86,14 @@ TIntegerArray FilterSamples(TFilter& aChain, const TIntegerArray& aSource, std::
   // request disagree with one that started before the gap.
   std::int32_t lastValid = 0;
   for (std::int32_t v : aSource)
-    if (v != kMissingSample) {
+    if (v != cMissingSample) {
       lastValid = v;
       break;
     }
   const std::int64_t end = skip + length + delay;  // feed until the last wanted output is out
   for (std::int64_t i = 0; i < end; ++i) {
     std::int32_t v = i < available ? aSource[static_cast<std::size_t>(i)] : lastValid;
-    if (v == kMissingSample)
+    if (v == cMissingSample)
       v = lastValid;  // across a gap the chain sees the last valid value
     else
       lastValid = v;
@@ -101,14 +101,14 @@ TIntegerArray FilterSamples(TFilter& aChain, const TIntegerArray& aSource, std::
     const std::int64_t j = i - delay - skip;  // the result position this output belongs to
     if (exists && j >= 0 && j < length) {
       // 32767 is reserved for gaps; a computed value that happens to hit it is kept just below.
-      result[static_cast<std::size_t>(j)] = res == kMissingSample ? kMissingSample - 1 : res;
+      result[static_cast<std::size_t>(j)] = res == cMissingSample ? cMissingSample - 1 : res;
       filled[static_cast<std::size_t>(j)] = true;
     }
   }
   for (std::int64_t j = 0; j < length; ++j) {
     const std::int32_t sourceValue = aSource[static_cast<std::size_t>(skip + j)];
-    if (sourceValue == kMissingSample)
-      result[static_cast<std::size_t>(j)] = kMissingSample;
+    if (sourceValue == cMissingSample)
+      result[static_cast<std::size_t>(j)] = cMissingSample;
     else if (!filled[static_cast<std::size_t>(j)])
       result[static_cast<std::size_t>(j)] = sourceValue;  // a chain that never answered: show the source
   }

@@ -36,8 +36,8 @@ std::int32_t TFIRFilter::Add(std::int32_t aValue, std::int32_t& aRes, bool& IsEx
   const std::int64_t first = newest - (fFilterRec->rWidth - 1) * fFilterRec->rSelection;
   for (std::int32_t i = 0; i < fFilterRec->rWidth; ++i) {
     const std::int32_t sample = fBuff.At(first + static_cast<std::int64_t>(i) * fFilterRec->rSelection);
-    if (sample == kMissingSample) {
-      aRes = kMissingSample;
+    if (sample == cMissingSample) {
+      aRes = cMissingSample;
       return aValue;
     }
     sum += static_cast<std::int64_t>(fFilterRec->rData[static_cast<std::size_t>(i)]) * sample;

@@ -37,6 +37,7 @@ void TContainer::Load(TStream& aInput) {
   if (got < 4 || !header.SignOk()) throw EFileSignCorrupted();
   if (got < static_cast<std::int64_t>(sizeof b)) throw ETruncatedError("File header truncated");
   fFileHeaderRec = header;
+  fLoadFaults.clear();
   // The index always follows the file header; MetaseekOffset is not consulted.
   fMetaSeek->ReadExternal(aInput);
   // A copy: reading tags must not disturb the walk over the index.
@@ -51,10 +52,17 @@ void TContainer::Load(TStream& aInput) {
       tag->ReadExternal(aInput);
     } catch (const std::bad_alloc&) {
       throw;
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
       // A damaged tag keeps what it read; the other tags still load.
+      fLoadFaults.push_back(TTagLoadFault{id, offset, e.what()});
     }
   }
+}
+
+const TTagLoadFault* TContainer::LoadFault(std::uint8_t aTagId) const {
+  for (const auto& i : fLoadFaults)
+    if (i.TagId == aTagId) return &i;
+  return nullptr;
 }
 
 void TContainer::UpdateIndex() {
@@ -62,12 +70,11 @@ void TContainer::UpdateIndex() {
 }
 
 void TContainer::Store(TStream& aOutput) {
-  aOutput.SetPosition(0);
-  std::uint8_t b[TFileHeaderRec::cSize];
-  fFileHeaderRec.ToBytes(b);
-  aOutput.WriteBuffer(b, sizeof b);
+  // The index's size is known from its entries, so the header tags are written first, behind
+  // where it goes, and the file header and the index come last: a reader that does not wait for
+  // the recording's lock sees either the old or the new index, each over whole tags.
   UpdateIndex();
-  fMetaSeek->WriteExternal(aOutput);
+  aOutput.SetPosition(cFileHeaderSize + fMetaSeek->GetSize());
   TTag* clusters = nullptr;
   for (const auto& t : fTags) {
     if (t->IsClusters()) {
@@ -78,7 +85,10 @@ void TContainer::Store(TStream& aOutput) {
   }
   if (clusters) clusters->WriteExternal(aOutput);
   const std::int64_t end = aOutput.Position();
-  aOutput.SetPosition(cFileHeaderSize);
+  aOutput.SetPosition(0);
+  std::uint8_t b[TFileHeaderRec::cSize];
+  fFileHeaderRec.ToBytes(b);
+  aOutput.WriteBuffer(b, sizeof b);
   UpdateIndex();
   fMetaSeek->WriteExternal(aOutput);
   // Callers continue behind the header tags (the record file pads from there).
@@ -89,6 +99,8 @@ void TContainer::StoreAdditional(TStream& aOutput) {
   aOutput.Seek(0, TSeekOrigin::soEnd);
   for (const auto& t : fTags)
     if (t->IsTrailerTag()) t->WriteExternal(aOutput);
+  // The trailer reaches the disk before the index points at it.
+  if (auto* f = dynamic_cast<TFileStream*>(&aOutput)) f->Flush();
   Store(aOutput);
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "recordings/Stream.h"
@@ -14,6 +15,13 @@
 #include "recordings/formats/TagData.h"
 
 namespace vl {
+
+// A tag that the last Load could not read: its id, the offset the index gave, and why.
+struct TTagLoadFault {
+  std::uint8_t TagId = 0;
+  std::int64_t Offset = 0;
+  std::string Reason;
+};
 
 class TContainer {
  public:
@@ -48,6 +56,10 @@ class TContainer {
   void StoreAdditional(TStream& aOutput);
 
   bool HeaderIsLoad() const { return fHeaderIsLoad; }
+  // The tags the last Load could not read (each kept what it read before the error).
+  const std::vector<TTagLoadFault>& LoadFaults() const { return fLoadFaults; }
+  // The fault of that tag in the last Load, or nullptr.
+  const TTagLoadFault* LoadFault(std::uint8_t aTagId) const;
   const TFileHeaderRec& FileHeaderRec() const { return fFileHeaderRec; }
   TMetaSeek& MetaSeek() { return *fMetaSeek; }
   const std::vector<std::unique_ptr<TTag>>& Tags() const { return fTags; }
@@ -59,6 +71,7 @@ class TContainer {
   std::vector<std::unique_ptr<TTag>> fTags;
   std::unique_ptr<TMetaSeek> fMetaSeek;
   bool fHeaderIsLoad = false;
+  std::vector<TTagLoadFault> fLoadFaults;
 };
 
 }  // namespace vl

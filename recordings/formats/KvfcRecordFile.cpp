@@ -1,16 +1,19 @@
 #include "recordings/formats/KvfcRecordFile.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
-#include <exception>
 #include <cmath>
+#include <exception>
 #include <limits>
 #include <new>
+#include <optional>
 #include <random>
 #include <set>
 
 #include "foundation/Debug.h"
 #include "recordings/Errors.h"
+#include "recordings/formats/FormatRules.h"
 
 namespace vl {
 
@@ -33,13 +36,13 @@ std::uint32_t RoundHalfEven(double aValue) {
 // the 16-bit range below the two marker values (32767 missing, 32766 read as 0); the missing-
 // sample value itself is kept.
 std::int16_t ScaleEcgSample(std::int32_t aValue, std::int32_t aAmpCoef) {
-  if (aValue == kMissingSample) return static_cast<std::int16_t>(kMissingSample);
+  if (aValue == cMissingSample) return static_cast<std::int16_t>(cMissingSample);
   const std::int32_t v = aValue / aAmpCoef;
   return static_cast<std::int16_t>(std::clamp<std::int32_t>(v, -32768, 32765));
 }
 
 std::int16_t SaturateSample(std::int32_t aValue) {
-  if (aValue == kMissingSample) return static_cast<std::int16_t>(kMissingSample);
+  if (aValue == cMissingSample) return static_cast<std::int16_t>(cMissingSample);
   return static_cast<std::int16_t>(std::clamp<std::int32_t>(aValue, -32768, 32765));
 }
 
@@ -51,12 +54,23 @@ TKvfcRecordFile::TKvfcRecordFile(const std::string& aFileName, TRecordFileMode a
   TFileMode mode = TFileMode::fmOpenRead;
   if (aRecordMode == TRecordFileMode::rfmWrite) mode = TFileMode::fmCreate;
   if (aRecordMode == TRecordFileMode::rfmUpdate) mode = TFileMode::fmOpenReadWrite;
-  fRecordStream = std::make_unique<TFileStream>(aFileName, mode);
+  auto stream = std::make_unique<TFileStream>(aFileName, mode);
+  const int fd = stream->Fd();
+  fRecordStream = std::move(stream);
+  // An update holds the lock from reading the header to its last write; a reader holds it shared
+  // while it reads the header, so it never sees one half written.
+  std::unique_ptr<TRecordingLock> readLock;
+  if (aRecordMode == TRecordFileMode::rfmUpdate) fUpdateLock = std::make_unique<TRecordingLock>(fd, true);
+  if (aRecordMode == TRecordFileMode::rfmRead) readLock = std::make_unique<TRecordingLock>(fd, false);
   Init(aRecordMode);
+  if (aRecordMode != TRecordFileMode::rfmWrite && !HeaderLoaded())
+    throw ERecordFileError("Recording header incomplete: " + aFileName + " holds " +
+                           std::to_string(fRecordStream->Size()) + " bytes");
+  if (aRecordMode == TRecordFileMode::rfmRead) fLoadedHeaderArea = HeaderArea();
 }
 
-TKvfcRecordFile::TKvfcRecordFile(std::unique_ptr<TStream> aStream, TRecordFileMode aRecordMode)
-    : fRecordStream(std::move(aStream)) {
+TKvfcRecordFile::TKvfcRecordFile(std::unique_ptr<TStream> aStream, TRecordFileMode aRecordMode, std::string aName)
+    : fRecordStream(std::move(aStream)), fDisplayName(std::move(aName)) {
   if (!fRecordStream) throw ERecordFileError("No stream given");
   Init(aRecordMode);
 }
@@ -115,9 +129,29 @@ TKvfcRecordFile::~TKvfcRecordFile() {
 void TKvfcRecordFile::Close() {
   if (fClosed) return;
   fClosed = true;
-  if (fRecordMode != TRecordFileMode::rfmRead) UpdateHeader();
+  std::exception_ptr failure;
+  try {
+    if (fRecordMode != TRecordFileMode::rfmRead) UpdateHeader();
+  } catch (...) {
+    failure = std::current_exception();
+  }
   SetTablesStream(nullptr);
+  fUpdateLock.reset();
   fRecordStream.reset();
+  if (failure) std::rethrow_exception(failure);
+}
+
+std::string TKvfcRecordFile::Describe() const {
+  if (!fFileName.empty()) return fFileName;
+  return fDisplayName.empty() ? std::string("recording stream") : fDisplayName;
+}
+
+std::vector<std::uint8_t> TKvfcRecordFile::HeaderArea() {
+  TStream& s = *fRecordStream;
+  std::vector<std::uint8_t> area(static_cast<std::size_t>(std::clamp<std::int64_t>(s.Size(), 0, cDataBlockSize)));
+  s.SetPosition(0);
+  area.resize(static_cast<std::size_t>(s.Read(area.data(), static_cast<std::int64_t>(area.size()))));
+  return area;
 }
 
 void TKvfcRecordFile::SetTablesStream(TStream* aStream) {
@@ -130,8 +164,7 @@ void TKvfcRecordFile::SetTablesStream(TStream* aStream) {
 }
 
 void TKvfcRecordFile::UpdateChannelCount() {
-  fChannelCount = (fReconstructionMethod == 1 || fReconstructionMethod == 2) ? fEcgChannelCount - 4 : fEcgChannelCount;
-  if (fChannelCount < 0) fChannelCount = 0;
+  fChannelCount = StoredEcgChannels(fEcgChannelCount, ReconstructionMethod());
 }
 
 // ---- header ----
@@ -160,14 +193,11 @@ void TKvfcRecordFile::LoadHeader() {
   fRespPresence = fDataPresence->ReSpPresence();
   fChannelCount = fEcgInfo->ChannelCount();
   fEcgMeasFreq = fEcgInfo->SampleRate();
-  const std::uint32_t den = fEcgInfo->UnitsPermVDenominator();
-  fOneMillivoltValue = den == 0 ? 1.0f : static_cast<float>(static_cast<double>(fEcgInfo->UnitsPermVNumerator()) / den);
-  fEcgLeadSystem = fEcgInfo->LeadSystem() == 2 ? TEcgLeadSystem::esMonopolar : TEcgLeadSystem::esBipolar;
+  fOneMillivoltValue = MillivoltRatio(fEcgInfo->UnitsPermVNumerator(), fEcgInfo->UnitsPermVDenominator());
+  const bool monopolar = MonopolarLeadSystem(fEcgInfo->LeadSystem());
+  fEcgLeadSystem = monopolar ? TEcgLeadSystem::esMonopolar : TEcgLeadSystem::esBipolar;
   fReconstructionMethod = fEcgInfo->ReconstructionMethod();
-  fEcgChannelCount = ((fReconstructionMethod == 1 || fReconstructionMethod == 2) &&
-                      fEcgLeadSystem == TEcgLeadSystem::esMonopolar)
-                         ? fChannelCount + 4
-                         : fChannelCount;
+  fEcgChannelCount = OfferedEcgChannels(fChannelCount, ReconstructionMethod(), monopolar);
   SetupTables();
 
   // An index that was read whole and holds cues; an empty, unreadable or partly read one would
@@ -177,31 +207,35 @@ void TKvfcRecordFile::LoadHeader() {
     for (const auto& [type, cues] : fCueingData->CuesMap())
       if (!cues->CuesList().empty()) fHasCueIndex = true;
   if (fHasCueIndex) {
-    // Only cues that point at an item header inside the data area of this stream, with times
-    // that leave room for their length: anything else cannot be read and would only disturb
-    // the tables.
-    const std::int64_t size = s.Size();
-    auto usable = [&](std::uint8_t aId) {
-      TCuePointList out;
-      if (const TCues* c = fCueingData->CuesByType(aId))
-        for (const TCuePoint& cue : c->CuesList())
-          if (cue.CuePosition >= cDataBlockSize + cDataBlockHeaderSize && cue.CuePosition + cDataItemHeaderSize <= size &&
-              cue.CueTime >= 0 && cue.CueTimeLength >= 0 &&
-              std::int64_t{cue.CueTime} + cue.CueTimeLength < std::numeric_limits<std::int32_t>::max())
-            out.push_back(cue);
-      return out;
-    };
     const std::pair<std::uint8_t, TSignalTable<std::int16_t>*> sampleTables[] = {
         {cDataIdEcg, &fEcgSignalTable}, {cDataIdResp, &fRespSignalTable}, {cDataIdBattery, &fBatterySignalTable},
         {cDataIdElQuality, &fElQualitySignalTable}};
-    for (const auto& [id, table] : sampleTables)
-      if (fCueingData->CuesByType(id)) table->BuildSignalTable(usable(id));
-    if (fCueingData->CuesByType(cDataIdButton)) fButtonSignalTable.BuildSignalTable(usable(cDataIdButton));
-    if (fCueingData->CuesByType(cDataIdBeats)) fBeatSignalTable.BuildSignalTable(usable(cDataIdBeats));
+    auto build = [&](auto& aTable, std::uint8_t aId) {
+      if (!fCueingData->CuesByType(aId)) return;
+      const TCuePointList cues = UsableCues(aId);
+      if (aTable.ChannelCount() == 0 && !cues.empty())
+        throw ERecordFileError(Describe() + ": the ECG information tag (5) at offset " +
+                               std::to_string(fEcgInfo->Position()) + " gives no channels (ChannelCount " +
+                               std::to_string(fEcgInfo->ChannelCount()) + "), but the cue index at offset " +
+                               std::to_string(fCueingData->Position()) + " lists " + std::to_string(cues.size()) +
+                               " items of data id " + std::to_string(aId));
+      aTable.BuildSignalTable(cues);
+    };
+    for (const auto& [id, table] : sampleTables) build(*table, id);
+    build(fButtonSignalTable, cDataIdButton);
+    build(fBeatSignalTable, cDataIdBeats);
   }
   fHeaderSize = cDataBlockSize;
   fOnDemand = !fHasCueIndex;
-  if (fHasCueIndex) return;
+  if (fHasCueIndex) {
+    if (fEcgSignalTable.BlockCount() == 0 && fDroppedEcgItems > 0)
+      throw ERecordFileError(Describe() + ": every ECG item of the cue index at offset " +
+                             std::to_string(fCueingData->Position()) + " claims a time beyond what a file of " +
+                             std::to_string(s.Size()) + " bytes can hold (the item at offset " +
+                             std::to_string(fFirstDroppedPosition) + " claims time " +
+                             std::to_string(fFirstDroppedTime) + ")");
+    return;
+  }
 
   // No index (a file just downloaded from a recorder): the last block that holds ECG gives the
   // ECG table its end (the very last block may hold only other signals); the others are read on
@@ -210,6 +244,30 @@ void TKvfcRecordFile::LoadHeader() {
   EnsureTail(skEcg, "LoadHeader block");
   if (!fEcgSignalTable.IsConsistent()) throw EAssertionFailed("ECG block list is not consistent");
   fEcgLength = EcgLength();
+  if (fEcgSignalTable.BlockCount() == 0 && fDroppedEcgItems > 0)
+    throw ERecordFileError(Describe() + ": every ECG item read claims a time beyond what a file of " +
+                           std::to_string(s.Size()) + " bytes can hold (the item at offset " +
+                           std::to_string(fFirstDroppedPosition) + " claims time " +
+                           std::to_string(fFirstDroppedTime) + ")");
+}
+
+TCuePointList TKvfcRecordFile::UsableCues(std::uint8_t aDataId) {
+  // Only cues that point at an item header inside the data area of this stream, with times the
+  // file can hold: anything else cannot be read and would only disturb the tables.
+  TCuePointList out;
+  const std::int64_t size = fRecordStream->Size();
+  if (const TCues* c = fCueingData->CuesByType(aDataId))
+    for (const TCuePoint& cue : c->CuesList()) {
+      if (UsableCue(cue, size)) {
+        out.push_back(cue);
+      } else if (aDataId == cDataIdEcg && !PlausibleItemTime(cue.CueTime, cue.CueTimeLength, size)) {
+        if (fDroppedEcgItems++ == 0) {
+          fFirstDroppedPosition = cue.CuePosition;
+          fFirstDroppedTime = cue.CueTime;
+        }
+      }
+    }
+  return out;
 }
 
 std::int32_t TKvfcRecordFile::CompleteBlockCount() {
@@ -225,14 +283,6 @@ void TKvfcRecordFile::HDataRead(TStream& aStream, TCuePoint& aCuePoint) {
   const std::int32_t size = aCuePoint.DataSize;
   std::int32_t length = 0;
   switch (aCuePoint.DataType) {
-    case cDataIdEcg:
-      if (fChannelCount > 0)
-        length = fReconstructionMethod == 2 ? (size - 4 * fChannelCount) * 2 / fChannelCount : size / (2 * fChannelCount);
-      break;
-    case cDataIdResp:
-    case cDataIdBattery: length = size / 2; break;
-    case cDataIdButton: length = 1; break;
-    case cDataIdElQuality: length = size / 9; break;
     case cDataIdBeats:
       // The last entry's time (relative to the item) plus one; an item too short for one entry
       // covers nothing.
@@ -244,7 +294,11 @@ void TKvfcRecordFile::HDataRead(TStream& aStream, TCuePoint& aCuePoint) {
         length = t >= 0 && t < std::numeric_limits<std::int32_t>::max() ? static_cast<std::int32_t>(t + 1) : 0;
       }
       break;
-    default: break;
+    default:
+      length = ItemTimeLength(static_cast<std::uint8_t>(aCuePoint.DataType), size,
+                              aCuePoint.DataType == cDataIdElQuality ? cElQualityChannels : fChannelCount,
+                              ReconstructionMethod());
+      break;
   }
   aCuePoint.CueTimeLength = std::max(length, 0);
 }
@@ -276,11 +330,18 @@ void TKvfcRecordFile::LoadBlockByIndex(std::int32_t aBlockIndex) {
   if (fHeaderSize <= 0 || aBlockIndex < 0) return;
   ReadBlockAt(aBlockIndex);
   fCueingBlockData.Clear();
-  // Items whose times run out of the 32-bit time axis cannot be placed on it.
+  // Items whose times lie beyond what the file can hold are left out: placed on the time axis they
+  // would make readers produce gigabytes of filler.
   TCuePointList cues;
-  for (const TCuePoint& cue : fMultiDataBlock.GetCueList())
-    if (cue.CueTime >= 0 && std::int64_t{cue.CueTime} + cue.CueTimeLength < std::numeric_limits<std::int32_t>::max())
+  const std::int64_t size = fRecordStream->Size();
+  for (const TCuePoint& cue : fMultiDataBlock.GetCueList()) {
+    if (PlausibleItemTime(cue.CueTime, cue.CueTimeLength, size)) {
       cues.push_back(cue);
+    } else if (cue.DataType == cDataIdEcg && fDroppedEcgItems++ == 0) {
+      fFirstDroppedPosition = cue.CuePosition;
+      fFirstDroppedTime = cue.CueTime;
+    }
+  }
   fCueingBlockData.AddCues(cues);
   const TCuePointList none;
   auto cuesOf = [&](std::uint8_t aId) -> const TCuePointList& {
@@ -296,6 +357,17 @@ void TKvfcRecordFile::LoadBlockByIndex(std::int32_t aBlockIndex) {
     const TCuePointList& list = cuesOf(aId);
     if (!list.empty()) signals = static_cast<std::uint8_t>(signals | (1u << aSignal));
     if (list.empty() && aTable.DataChannelCount() == 0) return;
+    if (aTable.DataChannelCount() == 0) {
+      if (!failure)
+        failure = std::make_exception_ptr(ERecordFileError(
+            Describe() + ": data block " + std::to_string(aBlockIndex) + " at offset " +
+            std::to_string(fHeaderSize + std::int64_t{aBlockIndex} * cDataBlockSize) + " holds items of data id " +
+            std::to_string(aId) + ", but " +
+            (fEcgInfo->Loaded() ? "the ECG information tag (5) at offset " + std::to_string(fEcgInfo->Position())
+                                : std::string("the ECG information tag (5), missing from the index,")) +
+            " gives no channels (ChannelCount 0)"));
+      return;
+    }
     try {
       aTable.UpdateSignalTable(list, aBlockIndex);
     } catch (const std::bad_alloc&) {
@@ -321,14 +393,8 @@ void TKvfcRecordFile::LoadBlockByIndex(std::int32_t aBlockIndex) {
 
 bool TKvfcRecordFile::EcgContiguousAround(const TCuePointList& aCues) const {
   const TEcgSignalTable& t = fEcgSignalTable;
-  // The same rule as the table's own whole-list check, for one pair of neighbours.
-  auto contiguous = [&](std::int32_t j) {
-    const TSignalBlock<std::int16_t>& a = *t.Blocks(j - 1);
-    const TSignalBlock<std::int16_t>& b = *t.Blocks(j);
-    if (std::int64_t{b.StartTimeCount()} == std::int64_t{a.FinishTimeCount()} + 1) return true;
-    return b.Defined() && b.FilePosition() == 0 &&
-           (b.StartBlockIndex() == a.EndBlockIndex() || b.StartBlockIndex() == a.EndBlockIndex() + 1);
-  };
+  // The table's own rule, for one pair of neighbours.
+  auto contiguous = [&](std::int32_t j) { return TEcgSignalTable::Contiguous(*t.Blocks(j - 1), *t.Blocks(j)); };
   for (const TCuePoint& cue : aCues) {
     const std::int32_t idx = t.IndexOfTimeCount(cue.CueTime);
     if (idx < 0) continue;
@@ -482,6 +548,7 @@ void TKvfcRecordFile::BuildCueingData() {
   // Always the whole data area: an index of only the blocks after some point would hide the
   // rest of the recording.
   fCueingData->Clear();
+  fIndexRebuilt = true;
   const std::int32_t n = CompleteBlockCount();
   for (std::int32_t i = 0; i < n; ++i) {
     try {
@@ -498,32 +565,220 @@ void TKvfcRecordFile::BuildCueingData() {
 
 // ---- header update ----
 
+namespace {
+
+const char* TagName(std::uint8_t aTagId) {
+  switch (aTagId) {
+    case cTagEcgInfo: return "ECG information";
+    case cTagRecorderInfo: return "recorder information";
+    case cTagExtendedInfo: return "extended information";
+    case cTagPatientInfo: return "patient information";
+    case cTagDataPresence: return "data presence";
+    case cTagClusters: return "cluster";
+    case cTagCueingData: return "cue index";
+    case cTagAdditionalInfo: return "conclusion";
+    default: return "unknown";
+  }
+}
+
+std::string TagText(std::uint8_t aTagId) {
+  return std::string("tag ") + std::to_string(aTagId) + " (" + TagName(aTagId) + ")";
+}
+
+// The ranges a table gives readers: start, finish and file position of every range (holes have
+// position 0; neighbouring holes are one range). nullopt when a range is still unlocated.
+template <typename T>
+std::optional<std::vector<std::array<std::int64_t, 3>>> RangesOf(const TSignalTable<T>& aTable) {
+  std::vector<std::array<std::int64_t, 3>> out;
+  for (std::int32_t i = 0; i < aTable.BlockCount(); ++i) {
+    const TSignalBlock<T>& b = *aTable.Blocks(i);
+    if (!b.Defined()) return std::nullopt;
+    const std::int64_t start = b.StartTimeCount(), finish = b.FinishTimeCount(), at = b.FilePosition();
+    if (at == 0 && !out.empty() && out.back()[2] == 0 && out.back()[1] + 1 == start)
+      out.back()[1] = finish;
+    else
+      out.push_back({start, finish, at});
+  }
+  return out;
+}
+
+std::int64_t EventTime(std::int32_t aTime) { return aTime; }
+std::int64_t EventTime(const TBeat& aBeat) { return aBeat.Time; }
+
+// Every event an event table gives readers, read in portions from its start to its end.
+template <typename T>
+std::vector<T> EventsOf(TSignalTable<T>& aTable) {
+  std::vector<T> out;
+  if (aTable.BlockCount() == 0) return out;
+  constexpr std::int32_t cPortion = 4096;
+  std::vector<T> buf(cPortion);
+  std::int64_t from = aTable.StartTimeCount();
+  const std::int64_t end = std::int64_t{aTable.FinishTimeCount()} + 1;
+  while (from < end) {
+    const std::int32_t n = aTable.GetChannelBuf(0, static_cast<std::int32_t>(from), static_cast<std::int32_t>(end - from),
+                                                buf.data(), cPortion);
+    if (n <= 0) break;
+    out.insert(out.end(), buf.begin(), buf.begin() + n);
+    if (n < cPortion) break;
+    from = EventTime(buf[static_cast<std::size_t>(n) - 1]) + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+void TKvfcRecordFile::CheckUpdatable() {
+  const std::string file = Describe();
+  TStream& s = *fRecordStream;
+  const std::int64_t size = s.Size();
+  if (fHeaderSize <= 0)
+    throw ERecordFileError(file + ": recording header incomplete (" + std::to_string(size) + " bytes); not updated");
+  auto refuse = [&](std::uint8_t aTagId, const std::string& aWhy) {
+    const std::int64_t at = fContainer.MetaSeek().Offset(aTagId);
+    throw ERecordFileError(file + ": " + TagText(aTagId) + (at != 0 ? " at offset " + std::to_string(at) : "") + " " +
+                           aWhy + "; not updated");
+  };
+  // Every header tag is rewritten whole: each the file holds must have been read whole. A tag
+  // the index does not name reads as blank and is written anew, except the ECG information,
+  // without which nothing of the signal can be read.
+  if (fContainer.MetaSeek().Offset(cTagEcgInfo) <= 0) refuse(cTagEcgInfo, "is missing from the index");
+  const TTag* const header[] = {fEcgInfo, fRecorderInfo, fExtendedInfo, fPatientInfo, fDataPresence, fClusters};
+  for (const TTag* t : header) {
+    const std::uint8_t id = t->TagId();
+    if (fContainer.MetaSeek().Offset(id) == 0) continue;
+    if (const TTagLoadFault* fault = fContainer.LoadFault(id)) refuse(id, "is damaged: " + fault->Reason);
+    if (!t->Loaded()) refuse(id, "was not read");
+    if (t->HeaderRec().Tag != id) refuse(id, "holds the header of tag " + std::to_string(t->HeaderRec().Tag));
+    if (static_cast<std::int64_t>(t->HeaderRec().Size) < t->GetSize() && !t->IsClusters())
+      refuse(id, "holds " + std::to_string(t->HeaderRec().Size) + " of its " + std::to_string(t->GetSize()) + " bytes");
+  }
+  if (fEcgInfo->ChannelCount() == 0) refuse(cTagEcgInfo, "gives no ECG channels (ChannelCount 0)");
+  // The conclusion is written anew from what was read: a damaged one would lose its rest. (A cue
+  // index that readers do not trust is rebuilt from the blocks and checked against them.)
+  if (fContainer.MetaSeek().Offset(cTagAdditionalInfo) != 0)
+    if (const TTagLoadFault* fault = fContainer.LoadFault(cTagAdditionalInfo))
+      refuse(cTagAdditionalInfo, "is damaged: " + fault->Reason);
+  // The index written back must not start to show items readers leave out now.
+  if (fHasCueIndex && !fIndexRebuilt)
+    for (const auto& [type, cues] : fCueingData->CuesMap())
+      for (const TCuePoint& cue : cues->CuesList())
+        if (UsableOnceGrown(cue, size))
+          refuse(cTagCueingData, "lists an item of data id " + std::to_string(type) + " at position " +
+                                     std::to_string(cue.CuePosition) + " (time " + std::to_string(cue.CueTime) +
+                                     ") that readers skip in a file of " + std::to_string(size) + " bytes");
+}
+
+void TKvfcRecordFile::CheckIndexKeepsSignals() {
+  const std::string file = Describe();
+  const std::int64_t size = fRecordStream->Size();
+  auto refuse = [&](const std::string& aWhy) {
+    throw ERecordFileError(file + ": the cue index built from the data blocks " + aWhy + "; not updated");
+  };
+  // The index as readers will get it back from the file.
+  TMemoryStream bytes;
+  fCueingData->WriteExternal(bytes);
+  bytes.SetPosition(0);
+  TCueingData written;
+  written.ReadExternal(bytes);
+  bool any = false;
+  for (const auto& [type, cues] : written.CuesMap()) {
+    for (const TCuePoint& cue : cues->CuesList())
+      if (UsableOnceGrown(cue, size))
+        refuse("lists an item of data id " + std::to_string(type) + " at position " + std::to_string(cue.CuePosition) +
+               " that readers skip now");
+    any = any || !cues->CuesList().empty();
+  }
+  // An empty index leaves readers reading the blocks, as they do without one.
+  if (!any && fOnDemand) return;
+  // Readers that locate items block by block see blocks out of time order differently depending
+  // on which they read first: no index can stand for that.
+  if (fOnDemand)
+    for (const auto& [type, cues] : written.CuesMap()) {
+      std::int64_t finish = std::numeric_limits<std::int64_t>::min();
+      for (const TCuePoint& cue : cues->CuesList()) {
+        if (!UsableCue(cue, size)) continue;
+        if (cue.CueTime < finish)
+          refuse("finds items of data id " + std::to_string(type) + " out of time order (the item at offset " +
+                 std::to_string(cue.CuePosition) + " starts at " + std::to_string(cue.CueTime) + ", before " +
+                 std::to_string(finish) + ")");
+        finish = std::int64_t{cue.CueTime} + cue.CueTimeLength;
+      }
+    }
+  if (!any) refuse("is empty, while the stored index lists items");
+  // What readers see now: the whole file read block by block, or the stored index.
+  if (fOnDemand) StreamUpdated();
+  // A fresh table of the signal, built as readers will build it from the written index.
+  auto buildFresh = [&](auto& aNow, auto& aFresh, std::uint8_t aId, const char* aSignal) {
+    aFresh.SetChannelCount(aNow.ChannelCount());
+    aFresh.SetDataChannelCount(aNow.DataChannelCount());
+    aFresh.SetStream(fRecordStream.get());
+    TCuePointList cues;
+    if (const TCues* c = written.CuesByType(aId))
+      for (const TCuePoint& cue : c->CuesList())
+        if (UsableCue(cue, size)) cues.push_back(cue);
+    try {
+      if (written.CuesByType(aId)) aFresh.BuildSignalTable(cues);
+    } catch (const std::exception& e) {
+      refuse(std::string("cannot be read back for the ") + aSignal + ": " + e.what());
+    }
+  };
+  // Samples: the same ranges at the same file positions.
+  auto same = [&](auto& aNow, auto& aFresh, std::uint8_t aId, const char* aSignal) {
+    buildFresh(aNow, aFresh, aId, aSignal);
+    const auto now = RangesOf(aNow), fresh = RangesOf(aFresh);
+    if (!now || !fresh || *now != *fresh)
+      refuse(std::string("would change what readers see of the ") + aSignal + " (" +
+             std::to_string(now ? now->size() : 0) + " ranges now, " + std::to_string(fresh ? fresh->size() : 0) +
+             " through the index)");
+  };
+  // Events: the same events, whatever ranges hold them.
+  auto sameEvents = [&](auto& aNow, auto& aFresh, std::uint8_t aId, const char* aSignal) {
+    buildFresh(aNow, aFresh, aId, aSignal);
+    bool equal = false;
+    try {
+      equal = RangesOf(aNow) && EventsOf(aNow) == EventsOf(aFresh);
+    } catch (const std::exception& e) {
+      refuse(std::string("cannot be read back for the ") + aSignal + ": " + e.what());
+    }
+    if (!equal) refuse(std::string("would change the ") + aSignal + " readers see");
+  };
+  TEcgSignalTable ecg;
+  ecg.SetReconstructionMethod(fReconstructionMethod);
+  ecg.SetLeadSystem(fEcgLeadSystem);
+  same(fEcgSignalTable, ecg, cDataIdEcg, "ECG");
+  TSignalTableD resp, battery;
+  same(fRespSignalTable, resp, cDataIdResp, "respiration");
+  same(fBatterySignalTable, battery, cDataIdBattery, "battery");
+  TElQualitySignalTable quality;
+  same(fElQualitySignalTable, quality, cDataIdElQuality, "electrode quality");
+  TButtonTable buttons;
+  sameEvents(fButtonSignalTable, buttons, cDataIdButton, "buttons");
+  TBeatTable beats;
+  sameEvents(fBeatSignalTable, beats, cDataIdBeats, "beats");
+}
+
 void TKvfcRecordFile::UpdateHeader() {
   if (!fRecordStream) return;
-  FlushStaged();
-  const bool reopen = fRecordMode == TRecordFileMode::rfmRead && !fFileName.empty();
+  const bool newFile = fRecordMode == TRecordFileMode::rfmWrite;
   if (fRecordMode == TRecordFileMode::rfmRead && fFileName.empty()) return;
-  // A file whose header never loaded (too short, still arriving) is left alone: writing a
-  // header over it would destroy what is there.
-  if (fRecordMode != TRecordFileMode::rfmWrite && fHeaderSize <= 0) return;
-  // A file that came without an index gets one before the header is stored, so the stored
-  // index never hides data.
-  if (fRecordMode != TRecordFileMode::rfmWrite && !fHasCueIndex) {
-    BuildCueingData();
-    fHasCueIndex = !fCueingData->CuesMap().empty();
-  }
+  const bool reopen = fRecordMode == TRecordFileMode::rfmRead;
+  std::unique_ptr<TRecordingLock> lock;
   if (reopen) {
+    // Writable, under the lock, and only when nobody updated the file since its header was read.
+    auto stream = std::make_unique<TFileStream>(fFileName, TFileMode::fmOpenReadWrite);
+    lock = std::make_unique<TRecordingLock>(stream->Fd(), true);
     SetTablesStream(nullptr);
-    fRecordStream.reset();
-    fRecordStream = std::make_unique<TFileStream>(fFileName, TFileMode::fmOpenReadWrite);
+    fRecordStream = std::move(stream);
     SetTablesStream(fRecordStream.get());
   }
   struct Reopen {
     TKvfcRecordFile* self;
+    std::unique_ptr<TRecordingLock>* lock;
     bool active;
     ~Reopen() {
       if (!active) return;
       try {
+        lock->reset();
         self->SetTablesStream(nullptr);
         self->fRecordStream.reset();
         self->fRecordStream = std::make_unique<TFileStream>(self->fFileName, TFileMode::fmOpenRead);
@@ -532,13 +787,23 @@ void TKvfcRecordFile::UpdateHeader() {
         DebugMsg(std::string("UpdateHeader reopen error: ") + e.what());
       }
     }
-  } reopenAfter{this, reopen};
+  } reopenAfter{this, &lock, reopen};
+  if (reopen && HeaderArea() != fLoadedHeaderArea)
+    throw ERecordFileError(fFileName + ": the recording was updated by another writer since it was read; not updated");
+
+  if (!newFile) {
+    CheckUpdatable();
+    // A file that came without an index gets one before the header is stored, so the stored
+    // index never hides data.
+    if (!fHasCueIndex && !fIndexRebuilt) BuildCueingData();
+    if (fIndexRebuilt) CheckIndexKeepsSignals();
+  }
+  FlushStaged();
 
   fDataPresence->SetECGPresence(true);
   fDataPresence->SetReSpPresence(fRespPresence);
   fEcgInfo->SetSampleRate(static_cast<std::uint16_t>(fEcgMeasFreq));
   fEcgInfo->SetChannelCount(static_cast<std::uint8_t>(fChannelCount));
-  const bool newFile = fRecordMode == TRecordFileMode::rfmWrite;
   if (newFile)
     for (int i = 0; i < TEcgInfo::MaxChannelCount; ++i) fEcgInfo->SetChannelAmplification(i, 1.0f);
   // A loaded ratio is kept as stored unless a new value was set: recomputing it from the float
@@ -547,10 +812,15 @@ void TKvfcRecordFile::UpdateHeader() {
     fEcgInfo->SetUnitsPermVNumerator(RoundHalfEven(static_cast<double>(fOneMillivoltValue) * 10000.0));
     fEcgInfo->SetUnitsPermVDenominator(10000);
   }
-  fEcgInfo->SetLeadSystem(fEcgLeadSystem == TEcgLeadSystem::esBipolar ? 1 : 2);
+  // The stored lead-system byte stays unless its meaning changed (readers take 2 as monopolar and
+  // anything else as bipolar).
+  const bool monopolar = fEcgLeadSystem == TEcgLeadSystem::esMonopolar;
+  if (newFile || (fEcgInfo->LeadSystem() == 2) != monopolar) fEcgInfo->SetLeadSystem(monopolar ? 2 : 1);
   fEcgInfo->SetReconstructionMethod(static_cast<std::uint8_t>(fReconstructionMethod));
   fContainer.StoreAdditional(*fRecordStream);
   if (auto* f = dynamic_cast<TFileStream*>(fRecordStream.get())) f->Flush();
+  fHasCueIndex = fHasCueIndex || fIndexRebuilt;
+  if (reopen) fLoadedHeaderArea = HeaderArea();
 }
 
 // ---- writing ----
@@ -588,15 +858,16 @@ void TKvfcRecordFile::AddEcgChannelData(const std::vector<TIntegerArray>& aDataL
   if (static_cast<std::int32_t>(aDataList.size()) != fEcgChannelCount || fEcgChannelCount <= 0)
     throw ERecordFileError("ECG data for " + std::to_string(aDataList.size()) + " channels, the recording has " +
                            std::to_string(fEcgChannelCount));
-  if (fReconstructionMethod == 2) throw ERecordFileError("ADPCM-coded ECG cannot be written");
-  if (fReconstructionMethod == 1 && fEcgLeadSystem == TEcgLeadSystem::esBipolar)
+  const TReconstructionMethod method = ReconstructionMethod();
+  if (method == TReconstructionMethod::rmIiiAvDropAdpcm) throw ERecordFileError("ADPCM-coded ECG cannot be written");
+  if (method == TReconstructionMethod::rmIiiAvDrop && fEcgLeadSystem == TEcgLeadSystem::esBipolar)
     throw ERecordFileError("Limb leads can be dropped only from monopolar recordings");
   if (aLength <= 0) return;
   for (const auto& a : aDataList)
     if (static_cast<std::int32_t>(a.size()) < aLength) throw ERecordFileError("ECG channel array shorter than the length");
   std::vector<const TIntegerArray*> kept;
   for (std::size_t i = 0; i < aDataList.size(); ++i) {
-    if (fReconstructionMethod == 1 && i >= 2 && i <= 5) continue;
+    if (method == TReconstructionMethod::rmIiiAvDrop && i >= 2 && i < 2 + cDroppedLimbLeads) continue;
     kept.push_back(&aDataList[i]);
   }
   const std::size_t cols = kept.size();
@@ -697,7 +968,12 @@ TIntegerArray TKvfcRecordFile::ReadSamples(TTable& aTable, TSignalKind aSignal, 
   TIntegerArray out;
   if (aTimeLength <= 0) return out;
   EnsureTail(aSignal, aContext);
-  aTable.GetChannelBuf(out, aChannelIndex, aTimeCount, aTimeLength);
+  // Clipped to the recording: past the table's end a read yields out-of-signal values, at most
+  // one library buffer's worth of them, never gigabytes for a length taken from elsewhere.
+  const std::int64_t end = aTable.BlockCount() == 0 ? 0 : std::int64_t{aTable.FinishTimeCount()} + 1;
+  const std::int64_t length =
+      std::min<std::int64_t>(aTimeLength, std::max<std::int64_t>(end - aTimeCount, 0) + cButtonBuffSize);
+  aTable.GetChannelBuf(out, aChannelIndex, aTimeCount, static_cast<std::int32_t>(length));
   return out;
 }
 

@@ -19,26 +19,13 @@
 #include "recordings/Stream.h"
 #include "recordings/StreamCircular.h"
 #include "recordings/formats/Container.h"
+#include "recordings/formats/FormatRules.h"
+#include "recordings/formats/RecordingLock.h"
 #include "recordings/formats/SignalTable.h"
 
 namespace vl {
 
 enum class TRecordFileMode { rfmRead, rfmWrite, rfmUpdate };
-
-// How the ECG frames are stored (the ECG information tag's reconstruction method).
-enum class TReconstructionMethod : std::uint8_t {
-  rmDirect = 0,          // every channel stored
-  rmIiiAvDrop = 1,       // limb leads III, aVR, aVL, aVF dropped, rebuilt on reading
-  rmIiiAvDropAdpcm = 2,  // the same layout coded with IMA ADPCM (read only)
-};
-
-// Data ids of the items in a data block.
-inline constexpr std::uint8_t cDataIdEcg = 32;
-inline constexpr std::uint8_t cDataIdResp = 33;
-inline constexpr std::uint8_t cDataIdBattery = 37;
-inline constexpr std::uint8_t cDataIdButton = 38;
-inline constexpr std::uint8_t cDataIdElQuality = 39;
-inline constexpr std::uint8_t cDataIdBeats = 41;
 
 class TKvfcRecordFile : public TEcgSignal {
  public:
@@ -53,15 +40,20 @@ class TKvfcRecordFile : public TEcgSignal {
   static constexpr std::int32_t cTailSearchBlocks = 64;
 
   // Opens a file (aFileName UTF-8): rfmRead read only, rfmWrite created or truncated, rfmUpdate
-  // read and write. Raises EFOpenError, or EFileSignCorrupted for a foreign file.
+  // read and write. Raises EFOpenError (also for anything but a regular file), EFileSignCorrupted
+  // for a foreign file, or ERecordFileError for a file too short to hold a header (rfmRead and
+  // rfmUpdate). rfmUpdate holds the recording's cross-process lock (TRecordingLock) exclusively
+  // until Close, so updates from any number of processes and the recording library serialise;
+  // rfmRead holds it shared while the header is read.
   TKvfcRecordFile(const std::string& aFileName, TRecordFileMode aRecordMode);
-  // Takes ownership of the stream.
-  TKvfcRecordFile(std::unique_ptr<TStream> aStream, TRecordFileMode aRecordMode);
+  // Takes ownership of the stream. aName, when given, names the recording in error texts.
+  TKvfcRecordFile(std::unique_ptr<TStream> aStream, TRecordFileMode aRecordMode, std::string aName = {});
   // Closes (see Close); an error there is written to the debug output.
   ~TKvfcRecordFile() override;
 
-  // In rfmWrite and rfmUpdate: flushes staged data and runs UpdateHeader; errors propagate.
-  // The object then holds no stream; a second Close does nothing.
+  // In rfmWrite and rfmUpdate: flushes staged data and runs UpdateHeader; errors propagate (an
+  // update that is refused leaves the file as it was). The object then holds no stream and no
+  // lock; a second Close does nothing.
   void Close();
 
   // ---- TEcgSignal ----
@@ -100,7 +92,7 @@ class TKvfcRecordFile : public TEcgSignal {
   void SetEcgChannelCount(std::int32_t aValue);
   // Channels stored in a frame (EcgChannelCount less the four rebuilt leads for methods 1, 2).
   std::int32_t DataChannelCount() const { return fChannelCount; }
-  TReconstructionMethod ReconstructionMethod() const { return static_cast<TReconstructionMethod>(fReconstructionMethod); }
+  TReconstructionMethod ReconstructionMethod() const { return ReconstructionMethodOf(fReconstructionMethod); }
   void SetReconstructionMethod(TReconstructionMethod aValue);
   // The writer's value per millivolt; stored divided by the amplification coefficient 50.
   void SetOneMillivoltValue(float aValue);
@@ -154,6 +146,12 @@ class TKvfcRecordFile : public TEcgSignal {
   // other signals' items are merged all the same).
   void LoadBlockByIndex(std::int32_t aBlockIndex);
   // Stores the header tags in place, and the cue index and conclusion at the end of the file.
+  // An update of an existing recording first proves it can write back everything it read: every
+  // header tag the file holds read whole, the ECG information present and giving channels, the
+  // conclusion read whole, no cue written back that readers skip now but would take once the
+  // file has grown, and an index it builds (asked for, or for a file without a trusted one)
+  // giving every signal the ranges and events readers see now. Otherwise it raises
+  // ERecordFileError naming the file, the tag and its offset, and changes no byte.
   void UpdateHeader();
   // Writes one data block from the staged data.
   void StoreData();
@@ -182,6 +180,16 @@ class TKvfcRecordFile : public TEcgSignal {
 
  private:
   void Init(TRecordFileMode aRecordMode);
+  // The file name, or "recording stream" for an object built on a stream.
+  std::string Describe() const;
+  // The checks of an update before its first write (see UpdateHeader).
+  void CheckUpdatable();
+  void CheckIndexKeepsSignals();
+  // The usable cues of one data type in the loaded cue index.
+  TCuePointList UsableCues(std::uint8_t aDataId);
+  // Bytes 0 .. 10239 of the file as the header was loaded (a reader that later updates compares
+  // them under the lock to know nobody updated the file meanwhile).
+  std::vector<std::uint8_t> HeaderArea();
   void UpdateChannelCount();
   void SetTablesStream(TStream* aStream);
   void LoadHeader();
@@ -224,6 +232,17 @@ class TKvfcRecordFile : public TEcgSignal {
   TRecordFileMode fRecordMode = TRecordFileMode::rfmRead;
   std::string fFileName;
   std::unique_ptr<TStream> fRecordStream;
+  // rfmUpdate by name: the recording's lock, held until Close (declared after the stream, so it
+  // is released before the descriptor closes).
+  std::unique_ptr<TRecordingLock> fUpdateLock;
+  std::vector<std::uint8_t> fLoadedHeaderArea;
+  std::string fDisplayName;
+  // BuildCueingData replaced the loaded index (an update then checks it against the signals).
+  bool fIndexRebuilt = false;
+  // ECG items left out because their times lie beyond what the file can hold.
+  std::int64_t fDroppedEcgItems = 0;
+  std::int64_t fFirstDroppedPosition = 0;
+  std::int64_t fFirstDroppedTime = 0;
 
   std::int32_t fAmpCoef = cAmpCoef;
   std::int32_t fEcgMeasFreq = 250;
@@ -231,7 +250,8 @@ class TKvfcRecordFile : public TEcgSignal {
   bool fMillivoltChanged = false;
   TEcgLeadSystem fEcgLeadSystem = TEcgLeadSystem::esMonopolar;
   std::uint16_t fRecId = 0;
-  std::int32_t fOutOfSignal = kMissingSample;
+  std::int32_t fOutOfSignal = cMissingSample;
+  // The stored method byte (kept as read, so an update writes back what it found).
   std::int32_t fReconstructionMethod = 0;
   bool fRespPresence = false;
   std::int32_t fEcgChannelCount = 0;

@@ -255,16 +255,16 @@ void TSignalTable<T>::InsertRange(const TCueRange& aRange, bool aComplete) {
 }
 
 template <typename T>
+bool TSignalTable<T>::Contiguous(const TBlock& a, const TBlock& b) {
+  if (std::int64_t{b.StartTimeCount()} == std::int64_t{a.FinishTimeCount()} + 1) return true;
+  return b.Defined() && b.FilePosition() == 0 &&
+         (b.StartBlockIndex() == a.EndBlockIndex() || b.StartBlockIndex() == a.EndBlockIndex() + 1);
+}
+
+template <typename T>
 bool TSignalTable<T>::IsConsistent() const {
-  for (std::size_t i = 1; i < fSignalBlockList.size(); ++i) {
-    const TBlock& a = *fSignalBlockList[i - 1];
-    const TBlock& b = *fSignalBlockList[i];
-    if (std::int64_t{b.StartTimeCount()} == std::int64_t{a.FinishTimeCount()} + 1) continue;
-    if (b.Defined() && b.FilePosition() == 0 &&
-        (b.StartBlockIndex() == a.EndBlockIndex() || b.StartBlockIndex() == a.EndBlockIndex() + 1))
-      continue;
-    return false;
-  }
+  for (std::size_t i = 1; i < fSignalBlockList.size(); ++i)
+    if (!Contiguous(*fSignalBlockList[i - 1], *fSignalBlockList[i])) return false;
   return true;
 }
 

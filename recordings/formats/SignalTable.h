@@ -88,6 +88,9 @@ class TSignalTable {
   // True when every block starts right after its predecessor's finish, or is a hole whose start
   // block index continues its predecessor's.
   bool IsConsistent() const;
+  // The rule IsConsistent applies to each two neighbours: b starts right after a's finish, or b
+  // is a hole whose data block is a's last one or the next.
+  static bool Contiguous(const TBlock& a, const TBlock& b);
 
   // Time counts an item covers when its cue does not say.
   virtual std::int32_t GetTimeLength(const TCuePoint& aCuePoint);

@@ -8,6 +8,7 @@
 #include "foundation/ByteOrder.h"
 #include "foundation/Debug.h"
 #include "recordings/formats/AdpcmDecoder.h"
+#include "recordings/formats/FormatRules.h"
 #include "recordings/formats/SignalTable.h"
 
 namespace vl {
@@ -106,27 +107,24 @@ std::int16_t RebuildLimbLead(int aOfferedChannel, std::int16_t aS0, std::int16_t
   const std::int32_t s1 = aS1;
   if (aOfferedChannel == 0) return aS0;
   if (aOfferedChannel == 1) return aS1;
-  if (s0 == kMissingSample || s1 == kMissingSample) return static_cast<std::int16_t>(kMissingSample);
+  if (s0 == cMissingSample || s1 == cMissingSample) return static_cast<std::int16_t>(cMissingSample);
   switch (aOfferedChannel) {
     case 2: return Clamp16(s1 - s0);
     case 3: return Clamp16(-(s0 + s1) / 2);
     case 4: return Clamp16((2 * s0 - s1) / 2);
     case 5: return Clamp16((2 * s1 - s0) / 2);
-    default: return static_cast<std::int16_t>(kMissingSample);
+    default: return static_cast<std::int16_t>(cMissingSample);
   }
 }
 
 // ---- TEcgSignalTable ----
 
 std::int32_t TEcgSignalTable::GetTimeLength(const TCuePoint& aCuePoint) {
-  if (fReconstructionMethod != 2) return TSignalTableD::GetTimeLength(aCuePoint);
-  const std::int32_t c = FrameChannels();
-  if (c <= 0 || aCuePoint.DataSize <= 4 * c) return 0;
-  return static_cast<std::int32_t>(AdpcmItemSampleCount(static_cast<std::size_t>(aCuePoint.DataSize), c));
+  return ItemTimeLength(cDataIdEcg, aCuePoint.DataSize, FrameChannels(), ReconstructionMethodOf(fReconstructionMethod));
 }
 
 bool TEcgSignalTable::RebuildsLimbLeads() const {
-  return (fReconstructionMethod == 1 || fReconstructionMethod == 2) && fLeadSystem == TEcgLeadSystem::esMonopolar;
+  return DropsLimbLeads(ReconstructionMethodOf(fReconstructionMethod)) && fLeadSystem == TEcgLeadSystem::esMonopolar;
 }
 
 bool TEcgSignalTable::DecodeAdpcm(TBlock& aBlock, std::vector<std::vector<std::int16_t>>& aStored) {
@@ -171,11 +169,12 @@ bool TEcgSignalTable::DecodeAdpcm(TBlock& aBlock, std::vector<std::vector<std::i
 void TEcgSignalTable::LoadBlock(TBlock& aSignalBlock) {
   if (!BeginLoad(aSignalBlock)) return;
   std::vector<std::vector<std::int16_t>> stored;
-  if (fReconstructionMethod == 2) {
+  if (ReconstructionMethodOf(fReconstructionMethod) == TReconstructionMethod::rmIiiAvDropAdpcm) {
     if (!DecodeAdpcm(aSignalBlock, stored)) return;
   } else {
     if (!ReadFrames(aSignalBlock, stored, 2)) return;
-    if (fReconstructionMethod == 0)
+    // Only frames stored directly mark a zero as 32766 (an unknown method byte keeps the value).
+    if (fReconstructionMethod == static_cast<std::int32_t>(TReconstructionMethod::rmDirect))
       for (auto& ch : stored)
         for (auto& v : ch)
           if (v == cStoredZeroMark) v = 0;
@@ -212,9 +211,7 @@ void TEcgSignalTable::LoadBlock(TBlock& aSignalBlock) {
 // ---- TElQualitySignalTable ----
 
 std::int32_t TElQualitySignalTable::GetTimeLength(const TCuePoint& aCuePoint) {
-  const std::int32_t c = FrameChannels();
-  if (aCuePoint.DataSize > 10239 || c <= 0 || aCuePoint.DataSize <= 0) return 0;
-  return aCuePoint.DataSize / c;
+  return ItemTimeLength(cDataIdElQuality, aCuePoint.DataSize, FrameChannels(), TReconstructionMethod::rmDirect);
 }
 
 void TElQualitySignalTable::LoadBlock(TBlock& aSignalBlock) {
@@ -230,7 +227,7 @@ void TElQualitySignalTable::LoadBlock(TBlock& aSignalBlock) {
 // ---- TButtonTable ----
 
 std::int32_t TButtonTable::GetTimeLength(const TCuePoint& aCuePoint) {
-  return std::max(aCuePoint.DataSize, 0) / 2 + 1;
+  return ItemTimeLength(cDataIdButton, aCuePoint.DataSize, 0, TReconstructionMethod::rmDirect);
 }
 
 void TButtonTable::LoadBlock(TBlock& aSignalBlock) {

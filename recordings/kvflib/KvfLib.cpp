@@ -3,7 +3,8 @@
 // looks its object up under the table's lock and works on it after letting the table go, so a
 // slow read on one handle never holds up calls on another. Closing removes the entry; a call still
 // running on that handle keeps the object alive until it returns. No exception crosses the C
-// boundary: a failure is written to the debug output and the function returns 0.
+// boundary: a failure is written to the debug output (naming the function, the file and the
+// reason) and the function returns 0, or -1 for the two writes.
 
 #include "recordings/kvflib/KvfLib.h"
 
@@ -61,24 +62,29 @@ THandleTable& Handles() {
   return *table;
 }
 
-void Report(const char* aFunction, const std::exception* aError) {
-  DebugMsg(std::string("kvflib: ") + aFunction + " failed: " + (aError ? aError->what() : "unknown error"));
+void Report(const char* aFunction, const std::string& aFileName, const std::exception* aError) {
+  DebugMsg(std::string("kvflib: ") + aFunction + " failed" + (aFileName.empty() ? "" : " on " + aFileName) + ": " +
+           (aError ? aError->what() : "unknown error"));
 }
 
-// Runs aCall on the handle's object; 0 for an unknown handle or a failure.
+// Runs aCall on the handle's object; 0 for an unknown handle, aFailure when the call fails.
 template <typename TCall>
-std::int32_t WithFile(const char* aFunction, TKvfHandle aHandle, TCall aCall) noexcept {
+std::int32_t WithFile(const char* aFunction, TKvfHandle aHandle, TCall aCall, std::int32_t aFailure = 0) noexcept {
+  std::shared_ptr<TKvfLibFile> file;
   try {
-    const std::shared_ptr<TKvfLibFile> file = Handles().Find(aHandle);
+    file = Handles().Find(aHandle);
     if (!file) return 0;
     return aCall(*file);
   } catch (const std::exception& e) {
-    Report(aFunction, &e);
+    Report(aFunction, file ? file->FileName() : std::string(), &e);
   } catch (...) {
-    Report(aFunction, nullptr);
+    Report(aFunction, file ? file->FileName() : std::string(), nullptr);
   }
-  return 0;
+  return aFailure;
 }
+
+// What a failed write returns: never the 0 of a write that was done.
+constexpr std::int32_t cWriteFailed = -1;
 
 }  // namespace
 }  // namespace vl::kvflib
@@ -89,15 +95,16 @@ using vl::kvflib::WithFile;
 extern "C" {
 
 TKvfHandle OpenKvfFile(const TKvfChar16* aFileName) {
+  std::string name;
   try {
     if (!aFileName || !*aFileName) return 0;
-    const std::string name = vl::Utf16ToUtf8(std::u16string_view(aFileName));
+    name = vl::Utf16ToUtf8(std::u16string_view(aFileName));
     auto file = std::make_shared<TKvfLibFile>(name);
     return vl::kvflib::Handles().Add(std::move(file));
   } catch (const std::exception& e) {
-    vl::kvflib::Report("OpenKvfFile", &e);
+    vl::kvflib::Report("OpenKvfFile", name, &e);
   } catch (...) {
-    vl::kvflib::Report("OpenKvfFile", nullptr);
+    vl::kvflib::Report("OpenKvfFile", name, nullptr);
   }
   return 0;
 }
@@ -107,9 +114,9 @@ int32_t CloseKvfFile(TKvfHandle aHandle) {
     // The object goes when the last call still using it returns.
     vl::kvflib::Handles().Remove(aHandle);
   } catch (const std::exception& e) {
-    vl::kvflib::Report("CloseKvfFile", &e);
+    vl::kvflib::Report("CloseKvfFile", std::string(), &e);
   } catch (...) {
-    vl::kvflib::Report("CloseKvfFile", nullptr);
+    vl::kvflib::Report("CloseKvfFile", std::string(), nullptr);
   }
   return 0;
 }
@@ -119,7 +126,9 @@ int32_t GetFileInfo(TKvfHandle aHandle, void* aFileInfo, int32_t aSize) {
 }
 
 int32_t SetFileInfo(TKvfHandle aHandle, const void* aFileInfo, int32_t aSize) {
-  return WithFile("SetFileInfo", aHandle, [&](TKvfLibFile& f) { return f.SetFileInfo(aFileInfo, aSize); });
+  return WithFile(
+      "SetFileInfo", aHandle, [&](TKvfLibFile& f) { return f.SetFileInfo(aFileInfo, aSize); },
+      vl::kvflib::cWriteFailed);
 }
 
 int32_t GetChannelBuf(TKvfHandle aHandle, int32_t aChannel, int32_t aTimeCount, int32_t aLength, int16_t* aBuffer,
@@ -156,7 +165,9 @@ int32_t GetConclusion(TKvfHandle aHandle, void* aBuffer, int32_t aSize) {
 }
 
 int32_t SetConclusion(TKvfHandle aHandle, const TKvfChar16* aText, int32_t aBytes) {
-  return WithFile("SetConclusion", aHandle, [&](TKvfLibFile& f) { return f.SetConclusion(aText, aBytes); });
+  return WithFile(
+      "SetConclusion", aHandle, [&](TKvfLibFile& f) { return f.SetConclusion(aText, aBytes); },
+      vl::kvflib::cWriteFailed);
 }
 
 }  // extern "C"

@@ -53,7 +53,9 @@ KVFLIB_API int32_t CloseKvfFile(TKvfHandle aHandle);
  * Returns the bytes written; callers do not rely on it. */
 KVFLIB_API int32_t GetFileInfo(TKvfHandle aHandle, void* aFileInfo, int32_t aSize);
 /* Stores the header record in the file; only the fields that differ are written, and nothing is
- * written when nothing differs. The result carries no meaning. */
+ * written when nothing differs. Returns 0 when done (or nothing was to be done), -1 when the
+ * record could not be stored (a damaged recording is refused and left as it was; the debug output
+ * names the file, the tag and the reason). */
 /* Field notes: rVersion is 1; rGender is 0 for male and 1 for female. "Differ" means differ from
  * the record this handle last read or wrote, so a field another handle changed meanwhile is kept
  * unless this caller changed it too. The fields that describe the signal (rEcgMeasFreq,
@@ -82,8 +84,8 @@ KVFLIB_API int32_t GetBeatBuf(TKvfHandle aHandle, int32_t aStartMs, int32_t aLen
 /* The conclusion as UTF-16LE bytes (no terminator needed). With aBuffer NULL and aSize 0, the
  * size needed in bytes; otherwise the bytes written, at most aSize. */
 KVFLIB_API int32_t GetConclusion(TKvfHandle aHandle, void* aBuffer, int32_t aSize);
-/* Replaces the stored conclusion with aBytes bytes of UTF-16 text. The result carries no
- * meaning. */
+/* Replaces the stored conclusion with aBytes bytes of UTF-16 text. Returns 0 when done, -1 when
+ * it could not be stored (as SetFileInfo). */
 /* The stored text reads back without blanks and control characters at its ends; a text that
  * reads back as the stored one is not written again. */
 KVFLIB_API int32_t SetConclusion(TKvfHandle aHandle, const TKvfChar16* aText, int32_t aBytes);

@@ -14,13 +14,15 @@
 #include <utility>
 
 #include "foundation/Debug.h"
+#include "foundation/PosixFile.h"
 #include "recordings/Errors.h"
+#include "recordings/formats/RecordingLock.h"
 
 namespace vl::kvflib {
 
 namespace {
 
-constexpr std::int32_t kInt32Max = std::numeric_limits<std::int32_t>::max();
+constexpr std::int32_t cInt32Max = std::numeric_limits<std::int32_t>::max();
 
 // ---- in-process file locks ----
 
@@ -35,38 +37,6 @@ TLockRegistry& LockRegistry() {
   return *registry;
 }
 
-// ---- locks between descriptors and processes ----
-
-// A whole-file open-file-description lock: it conflicts with every other descriptor's lock, in
-// this process and in others. Where the file system refuses such locks only the in-process lock
-// protects the file.
-class TOfdLock {
- public:
-  TOfdLock(int aFd, bool aWrite) : fFd(aFd) {
-    struct flock fl {};
-    fl.l_type = static_cast<short>(aWrite ? F_WRLCK : F_RDLCK);
-    fl.l_whence = SEEK_SET;
-    while (::fcntl(fFd, F_OFD_SETLKW, &fl) != 0) {
-      if (errno == EINTR) continue;
-      DebugMsg(std::string("kvflib: file lock not available: ") + std::strerror(errno));
-      fFd = -1;
-      break;
-    }
-  }
-  ~TOfdLock() {
-    if (fFd < 0) return;
-    struct flock fl {};
-    fl.l_type = F_UNLCK;
-    fl.l_whence = SEEK_SET;
-    ::fcntl(fFd, F_OFD_SETLK, &fl);
-  }
-  TOfdLock(const TOfdLock&) = delete;
-  TOfdLock& operator=(const TOfdLock&) = delete;
-
- private:
-  int fFd;
-};
-
 void SyncData(int aFd) {
   if (::fdatasync(aFd) != 0) throw EWriteError(std::string("fdatasync: ") + std::strerror(errno));
 }
@@ -74,7 +44,7 @@ void SyncData(int aFd) {
 std::int32_t MsFromTimeCount(std::int64_t aTimeCount, std::int32_t aRate) {
   if (aRate <= 0) return 0;
   const double ms = std::nearbyint(static_cast<double>(aTimeCount) * 1000.0 / aRate);
-  return static_cast<std::int32_t>(std::clamp<double>(ms, std::numeric_limits<std::int32_t>::min(), kInt32Max));
+  return static_cast<std::int32_t>(std::clamp<double>(ms, std::numeric_limits<std::int32_t>::min(), cInt32Max));
 }
 
 }  // namespace
@@ -97,17 +67,20 @@ std::shared_ptr<TFileLock> FileLockFor(dev_t aDevice, ino_t aInode) {
 TKvfLibFile::TKvfLibFile(const std::string& aFileName) : fFileName(aFileName) {
   // Without blocking: a name in a watched folder may be a pipe or a device, which is refused below
   // instead of waiting for a writer. Regular files ignore the flag.
-  const int fd = ::open(aFileName.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) throw EFOpenError(aFileName, std::strerror(errno));
+  std::string error;
+  int err = 0;
+  TFd opened = OpenRegularFile(aFileName, O_RDONLY, error, &err);
+  if (!opened.Valid()) throw EFOpenError(aFileName, err == EINVAL ? std::string("Not a regular file") : std::strerror(err));
+  const int fd = opened.Release();
   fStream = std::make_unique<TFdStream>(fd, true);
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) throw EFOpenError(aFileName, "Not a regular file");
+  if (::fstat(fd, &st) != 0) throw EFOpenError(aFileName, std::strerror(errno));
   fDevice = st.st_dev;
   fInode = st.st_ino;
   fFileLock = FileLockFor(fDevice, fInode);
 
   std::shared_lock shared(fFileLock->Mutex);
-  TOfdLock ofd(fd, false);
+  TRecordingLock ofd(fd, false);
   THeaderTags tags;
   ReadHeaderTags(*fStream, tags);
   std::int32_t length = 0;
@@ -127,8 +100,9 @@ std::unique_ptr<TKvfcRecordFile> TKvfLibFile::MakeRecordFile() {
   // even when the name has been given to another file since.
   const int dup = ::fcntl(fStream->Fd(), F_DUPFD_CLOEXEC, 0);
   if (dup < 0) throw EFOpenError(fFileName, std::strerror(errno));
-  auto record = std::make_unique<TKvfcRecordFile>(std::make_unique<TFdStream>(dup, true), TRecordFileMode::rfmRead);
-  if (!record->HeaderLoaded()) throw ERecordFileError("Recording header incomplete");
+  auto record =
+      std::make_unique<TKvfcRecordFile>(std::make_unique<TFdStream>(dup, true), TRecordFileMode::rfmRead, fFileName);
+  if (!record->HeaderLoaded()) throw ERecordFileError("Recording header incomplete: " + fFileName);
   return record;
 }
 
@@ -136,7 +110,7 @@ TKvfcRecordFile& TKvfLibFile::Record() {
   if (!fRecord) {
     // The header area is parsed here again: a writer must not be half way through it.
     std::shared_lock shared(fFileLock->Mutex);
-    TOfdLock ofd(fStream->Fd(), false);
+    TRecordingLock ofd(fStream->Fd(), false);
     fRecord = MakeRecordFile();
   }
   return *fRecord;
@@ -157,14 +131,18 @@ std::int32_t TKvfLibFile::GetFileInfo(void* aFileInfo, std::int32_t aSize) {
 // opened, its header read afresh.
 class TKvfLibFile::TWriteSession {
  public:
-  explicit TWriteSession(TKvfLibFile& aFile) : fExclusive(aFile.fFileLock->Mutex) {
-    const int fd = ::open(aFile.fFileName.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) throw EFOpenError(aFile.fFileName, std::strerror(errno));
+  explicit TWriteSession(TKvfLibFile& aFile) : fFileName(aFile.fFileName), fExclusive(aFile.fFileLock->Mutex) {
+    std::string error;
+    int err = 0;
+    TFd opened = OpenRegularFile(aFile.fFileName, O_RDWR, error, &err);
+    if (!opened.Valid())
+      throw EFOpenError(aFile.fFileName, err == EINVAL ? std::string("Not a regular file") : std::strerror(err));
+    const int fd = opened.Release();
     Stream = std::make_unique<TFdStream>(fd, true);
     struct stat st {};
     if (::fstat(fd, &st) != 0 || st.st_dev != aFile.fDevice || st.st_ino != aFile.fInode)
       throw ERecordFileError("The recording was replaced since it was opened: " + aFile.fFileName);
-    fOfd = std::make_unique<TOfdLock>(fd, true);
+    fOfd = std::make_unique<TRecordingLock>(fd, true);
     ReadHeaderTags(*Stream, Tags);
   }
   int Fd() const { return Stream->Fd(); }
@@ -173,8 +151,8 @@ class TKvfLibFile::TWriteSession {
   void UpdateThroughRecordFile(TChange aChange) {
     const int dup = ::fcntl(Fd(), F_DUPFD_CLOEXEC, 0);
     if (dup < 0) throw EFOpenError("record file", std::strerror(errno));
-    TKvfcRecordFile record(std::make_unique<TFdStream>(dup, true), TRecordFileMode::rfmUpdate);
-    if (!record.HeaderLoaded()) throw ERecordFileError("Recording header incomplete");
+    TKvfcRecordFile record(std::make_unique<TFdStream>(dup, true), TRecordFileMode::rfmUpdate, fFileName);
+    if (!record.HeaderLoaded()) throw ERecordFileError("Recording header incomplete: " + fFileName);
     aChange(record);
     record.Close();
     SyncData(Fd());
@@ -184,12 +162,13 @@ class TKvfLibFile::TWriteSession {
   THeaderTags Tags;
 
  private:
+  std::string fFileName;
   std::unique_lock<std::shared_mutex> fExclusive;
-  std::unique_ptr<TOfdLock> fOfd;
+  std::unique_ptr<TRecordingLock> fOfd;
 };
 
 std::int32_t TKvfLibFile::SetFileInfo(const void* aFileInfo, std::int32_t aSize) {
-  if (!aFileInfo || aSize < static_cast<std::int32_t>(kFileInfoRecSize)) return 0;
+  if (!aFileInfo || aSize < static_cast<std::int32_t>(cFileInfoRecSize)) return 0;
   std::lock_guard guard(fLock);
   const TFileInfoRec incoming = TFileInfoRec::FromBytes(aFileInfo);
   // The fields the caller changed against what this handle read or wrote last; fields another
@@ -200,7 +179,7 @@ std::int32_t TKvfLibFile::SetFileInfo(const void* aFileInfo, std::int32_t aSize)
     // Values that the file already holds (set through another handle) need no write, and the
     // file is not even opened for writing.
     std::shared_lock shared(fFileLock->Mutex);
-    TOfdLock ofd(fStream->Fd(), false);
+    TRecordingLock ofd(fStream->Fd(), false);
     THeaderTags now;
     ReadHeaderTags(*fStream, now);
     const auto ecg = now.EcgInfo.RecBytes();
@@ -247,13 +226,17 @@ std::int32_t TKvfLibFile::SetFileInfo(const void* aFileInfo, std::int32_t aSize)
   for (const auto& b : all) {
     if (!touched[b.Id]) continue;
     if (t.Present[b.Id] && !t.Readable[b.Id])
-      throw ERecordFileError("Header tag " + std::to_string(b.Id) + " is damaged; not written");
+      throw ERecordFileError(fFileName + ": header tag " + std::to_string(b.Id) + " at offset " +
+                             std::to_string(t.Offset(b.Id)) + " is damaged; not written");
     std::size_t first = 0;
     while (first < b.Size && b.Before[first] == b.Data[first]) ++first;
     if (first == b.Size) continue;
     std::size_t last = b.Size - 1;
     while (b.Before[last] == b.Data[last]) --last;
-    if (!t.Present[b.Id] || last >= b.Tag->PayloadSize()) {
+    // Only bytes of a whole tag of its own id inside the header area are written in place: an
+    // index entry that points elsewhere (into a data block, say) must never lead a write there.
+    if (!t.Present[b.Id] || last >= b.Tag->PayloadSize() || b.Tag->HeaderRec().Tag != b.Id ||
+        b.Tag->Position() > cDataBlockSize - b.Tag->GetSize()) {
       inPlace = false;
       continue;
     }
@@ -292,12 +275,12 @@ std::int32_t TKvfLibFile::GetConclusion(void* aBuffer, std::int32_t aSize) {
   std::lock_guard guard(fLock);
   if (!fConclusion) {
     std::shared_lock shared(fFileLock->Mutex);
-    TOfdLock ofd(fStream->Fd(), false);
+    TRecordingLock ofd(fStream->Fd(), false);
     THeaderTags tags;
     ReadHeaderTags(*fStream, tags);
     fConclusion = ReadConclusion(*fStream, tags);
   }
-  const std::int64_t needed = std::min<std::int64_t>(2 * static_cast<std::int64_t>(fConclusion->size()), kInt32Max - 1);
+  const std::int64_t needed = std::min<std::int64_t>(2 * static_cast<std::int64_t>(fConclusion->size()), cInt32Max - 1);
   if (aSize == 0) return static_cast<std::int32_t>(needed);
   if (!aBuffer) return 0;
   const std::int64_t n = std::min<std::int64_t>(needed, aSize & ~std::int32_t{1});
@@ -315,7 +298,7 @@ std::int32_t TKvfLibFile::SetConclusion(const char16_t* aText, std::int32_t aByt
     // The usual save of an unchanged text ends here, without opening the file for writing (which
     // the folder watch would see).
     std::shared_lock shared(fFileLock->Mutex);
-    TOfdLock ofd(fStream->Fd(), false);
+    TRecordingLock ofd(fStream->Fd(), false);
     THeaderTags tags;
     ReadHeaderTags(*fStream, tags);
     if (ReadConclusion(*fStream, tags) == stored) {
@@ -342,6 +325,9 @@ std::int32_t TKvfLibFile::SetConclusion(const char16_t* aText, std::int32_t aByt
       if (entries[i] == cTagAdditionalInfo)
         entryAt = cFileHeaderSize + static_cast<std::int64_t>(sizeof head) + static_cast<std::int64_t>(i) + 1;
   }
+  // Appending behind an index that lists items readers skip only because they lie past the end
+  // would start to show them: the record file's update refuses such a file.
+  if (entryAt > 0 && IndexListsCuesUsableOnceGrown(*w.Stream, w.Tags)) entryAt = -1;
   if (entryAt > 0) {
     // The new tag goes behind everything and reaches the disk before the index points at it: a
     // crash in between leaves the old conclusion in force.

@@ -6,8 +6,9 @@
 // serialised by its own mutex, so one handle may even be used from two threads.
 //
 // Locking between handles: every object on the same file (same device and inode) shares one
-// in-process reader/writer lock, and each also takes an open-file-description lock (fcntl
-// F_OFD_SETLKW) on the file, which excludes other descriptors in this and in other processes.
+// in-process reader/writer lock, and each also takes the recording's lock (TRecordingLock, an
+// open-file-description lock), which excludes other descriptors in this and in other processes,
+// the record file's own updates among them.
 // Header and conclusion reads hold both for reading, writes hold both for writing, so a reader
 // never sees a header half written. Data blocks are never rewritten, so signal reads need no lock.
 //
@@ -49,7 +50,9 @@ class TKvfLibFile {
   TKvfLibFile(const TKvfLibFile&) = delete;
   TKvfLibFile& operator=(const TKvfLibFile&) = delete;
 
-  // The C functions' bodies; the contracts are those of KvfLib.h.
+  const std::string& FileName() const { return fFileName; }
+
+  // The C functions' bodies; the contracts are those of KvfLib.h. Failures raise.
   std::int32_t GetFileInfo(void* aFileInfo, std::int32_t aSize);
   std::int32_t SetFileInfo(const void* aFileInfo, std::int32_t aSize);
   std::int32_t GetChannelBuf(std::int32_t aChannel, std::int32_t aTimeCount, std::int32_t aLength,

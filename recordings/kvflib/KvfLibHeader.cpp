@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "recordings/Errors.h"
+#include "recordings/formats/FormatRules.h"
 #include "recordings/formats/KvfcRecordFile.h"
 #include "recordings/formats/SignalTable.h"
 #include "recordings/formats/TagData.h"
@@ -70,10 +71,8 @@ std::int64_t TFdStream::GetSize() {
 // ---- header tags ----
 
 std::int32_t THeaderTags::EcgChannelCount() const {
-  const std::int32_t stored = EcgInfo.ChannelCount();
-  const std::int32_t method = EcgInfo.ReconstructionMethod();
-  const bool monopolar = EcgInfo.LeadSystem() == 2;
-  return (method == 1 || method == 2) && monopolar ? stored + 4 : stored;
+  return OfferedEcgChannels(EcgInfo.ChannelCount(), ReconstructionMethodOf(EcgInfo.ReconstructionMethod()),
+                            MonopolarLeadSystem(EcgInfo.LeadSystem()));
 }
 
 namespace {
@@ -87,7 +86,7 @@ void ReadTagAt(TStream& aArea, std::int64_t aAreaSize, TStream& aFile, std::int6
   aReadable = false;
   if (aOffset <= 0) return;
   // Most tags lie inside the area already read; a tag stored further out is read from the file.
-  TStream& s = aOffset + aTag.GetSize() <= aAreaSize ? aArea : aFile;
+  TStream& s = aOffset <= aAreaSize - aTag.GetSize() ? aArea : aFile;
   try {
     s.SetPosition(aOffset);
     aTag.ReadExternal(s);
@@ -104,7 +103,8 @@ void ReadTagAt(TStream& aArea, std::int64_t aAreaSize, TStream& aFile, std::int6
 void ReadHeaderTags(TFdStream& aStream, THeaderTags& aTags) {
   aTags.FileSize = aStream.GetSize();
   // The record file loads nothing from a file that cannot hold a header yet.
-  if (aTags.FileSize < TKvfcRecordFile::cHeaderMinSize) throw ERecordFileError("Recording header incomplete");
+  if (aTags.FileSize < TKvfcRecordFile::cHeaderMinSize)
+    throw ERecordFileError("Recording header incomplete (" + std::to_string(aTags.FileSize) + " bytes)");
   std::vector<std::uint8_t> area(static_cast<std::size_t>(std::min(aTags.FileSize, cHeaderArea)));
   aStream.SetPosition(0);
   aStream.ReadBuffer(area.data(), static_cast<std::int64_t>(area.size()));
@@ -163,6 +163,22 @@ TIndexWalk WalkCueIndex(TFdStream& aStream, const THeaderTags& aTags, TVisit aVi
 
 }  // namespace
 
+bool IndexListsCuesUsableOnceGrown(TFdStream& aStream, const THeaderTags& aTags) {
+  std::vector<std::pair<std::uint8_t, std::int64_t>> lists;
+  const TIndexWalk walk = WalkCueIndex(aStream, aTags, [&](std::uint8_t aType, std::uint32_t, std::int64_t aPos) {
+    lists.emplace_back(aType, aPos);
+  });
+  if (walk != TIndexWalk::iwComplete) return false;
+  for (const auto& [type, at] : lists) {
+    TCues cues;
+    aStream.SetPosition(at);
+    cues.ReadExternal(aStream);
+    for (const TCuePoint& c : cues.CuesList())
+      if (UsableOnceGrown(c, aTags.FileSize)) return true;
+  }
+  return false;
+}
+
 bool HasCueIndex(TFdStream& aStream, const THeaderTags& aTags) {
   bool any = false;
   const TIndexWalk walk =
@@ -182,11 +198,29 @@ bool ReadIndexedEcgLength(TFdStream& aStream, const THeaderTags& aTags, std::int
   if (walk != TIndexWalk::iwComplete || !any) return false;
   aLength = 0;
   if (ecgAt < 0) return true;
-  // Cues the record file passes to its tables: pointing at an item inside the data area of the
-  // file, with times that leave room for their length on the 32-bit axis.
+  // Cues the record file passes to its tables (the same rule), and the failures it reports: ECG
+  // items without ECG channels, and ECG items that all claim times the file cannot hold.
+  std::int64_t usableCount = 0, implausible = 0, firstImplausibleAt = 0, firstImplausibleTime = 0;
   const auto usable = [&](std::int32_t aTime, std::int32_t aLength, std::int64_t aPosition) {
-    return aPosition >= cDataBlockSize + cDataBlockHeaderSize && aPosition + cDataItemHeaderSize <= aTags.FileSize &&
-           aTime >= 0 && aLength >= 0 && std::int64_t{aTime} + aLength < std::numeric_limits<std::int32_t>::max();
+    if (!PlausibleItemTime(aTime, aLength, aTags.FileSize) && implausible++ == 0) {
+      firstImplausibleAt = aPosition;
+      firstImplausibleTime = aTime;
+    }
+    const bool ok = UsableCue(TCuePoint{cDataIdEcg, aTime, aLength, aPosition, 0}, aTags.FileSize);
+    usableCount += ok ? 1 : 0;
+    return ok;
+  };
+  const auto check = [&](bool aEmpty) {
+    if (usableCount > 0 && aTags.EcgChannelCount() == 0)
+      throw ERecordFileError("the ECG information tag (5) at offset " + std::to_string(aTags.Offset(cTagEcgInfo)) +
+                             " gives no channels (ChannelCount 0), but the cue index at offset " +
+                             std::to_string(aTags.Offset(cTagCueingData)) + " lists " + std::to_string(usableCount) +
+                             " ECG items");
+    if (aEmpty && implausible > 0)
+      throw ERecordFileError("every ECG item of the cue index at offset " + std::to_string(aTags.Offset(cTagCueingData)) +
+                             " claims a time beyond what a file of " + std::to_string(aTags.FileSize) +
+                             " bytes can hold (the item at offset " + std::to_string(firstImplausibleAt) +
+                             " claims time " + std::to_string(firstImplausibleTime) + ")");
   };
   // The usual index lists items in time order without overlaps: its end is the last usable
   // item's end, found in one pass over the raw entries. Anything else goes through the ECG table
@@ -214,10 +248,12 @@ bool ReadIndexedEcgLength(TFdStream& aStream, const THeaderTags& aTags, std::int
       left -= n;
     }
     if (ordered) {
+      check(usableCount == 0);
       aLength = static_cast<std::int32_t>(finish + 1);
       return true;
     }
   }
+  usableCount = implausible = 0;
   TCues cues;
   aStream.SetPosition(ecgAt);
   cues.ReadExternal(aStream);
@@ -228,8 +264,11 @@ bool ReadIndexedEcgLength(TFdStream& aStream, const THeaderTags& aTags, std::int
   table.SetChannelCount(aTags.EcgChannelCount());
   table.SetDataChannelCount(aTags.EcgInfo.ChannelCount());
   table.SetReconstructionMethod(aTags.EcgInfo.ReconstructionMethod());
-  table.SetLeadSystem(aTags.EcgInfo.LeadSystem() == 2 ? TEcgLeadSystem::esMonopolar : TEcgLeadSystem::esBipolar);
+  table.SetLeadSystem(MonopolarLeadSystem(aTags.EcgInfo.LeadSystem()) ? TEcgLeadSystem::esMonopolar
+                                                                      : TEcgLeadSystem::esBipolar);
+  check(false);
   table.BuildSignalTable(kept);
+  check(table.BlockCount() == 0);
   aLength = table.BlockCount() == 0 ? 0 : table.FinishTimeCount() + 1;
   return true;
 }
@@ -260,9 +299,8 @@ TFileInfoRec MakeFileInfoRec(const THeaderTags& aTags, std::int32_t aEcgLength) 
   r.rVersion = 1;
   r.rEcgMeasFreq = e.SampleRate();
   r.rEcgChannelCount = aTags.EcgChannelCount();
-  const std::uint32_t den = e.UnitsPermVDenominator();
-  r.rOneMillivoltValue = den == 0 ? 1.0f : static_cast<float>(static_cast<double>(e.UnitsPermVNumerator()) / den);
-  r.rEcgLeadSystem = e.LeadSystem() == 2 ? 1 : 0;
+  r.rOneMillivoltValue = MillivoltRatio(e.UnitsPermVNumerator(), e.UnitsPermVDenominator());
+  r.rEcgLeadSystem = MonopolarLeadSystem(e.LeadSystem()) ? 1 : 0;
   r.rEcgLength = aEcgLength;
   r.rStartRecordTime = x.StartDateTime();
   TextToStringByteArray(r.rRecorderModel, rec.Model());

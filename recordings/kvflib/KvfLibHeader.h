@@ -62,6 +62,10 @@ void ReadHeaderTags(TFdStream& aStream, THeaderTags& aTags);
 // read). Returns false when the file has no usable index (then only the record file can tell).
 bool ReadIndexedEcgLength(TFdStream& aStream, const THeaderTags& aTags, std::int32_t& aLength);
 
+// Whether the cue index lists a cue that readers skip now but would take once the file has grown
+// (appending behind such an index would change what readers see).
+bool IndexListsCuesUsableOnceGrown(TFdStream& aStream, const THeaderTags& aTags);
+
 // Whether the cue index names at least one cue (the file can take trailer tags behind its data).
 bool HasCueIndex(TFdStream& aStream, const THeaderTags& aTags);
 

@@ -115,7 +115,7 @@ class TLibHandle {
 };
 
 TFileInfoRec ReadInfo(TKvfHandle aHandle, const std::string& aFile, TLibraryCalls& aCalls) {
-  std::array<std::uint8_t, kFileInfoRecSize> bytes{};
+  std::array<std::uint8_t, cFileInfoRecSize> bytes{};
   const auto size = static_cast<std::int32_t>(bytes.size());
   aCalls.Run("the recording library cannot read the header of " + aFile,
              [&] { return GetFileInfo(aHandle, bytes.data(), size); },
@@ -218,7 +218,7 @@ int RunDumpViaLib(const TOptions& aOptions, const TDumpRequest& aRequest) {
     if (setInfo) {
       const auto bytes = rec.ToBytes();
       calls.Run("the recording library cannot store the header of " + file,
-                [&] { return SetFileInfo(h, bytes.data(), static_cast<std::int32_t>(kFileInfoRecSize)); }, Negative);
+                [&] { return SetFileInfo(h, bytes.data(), static_cast<std::int32_t>(cFileInfoRecSize)); }, Negative);
     }
     if (o.Has("--set-conclusion")) {
       const std::u16string text = Utf8ToUtf16(o.Text("--set-conclusion"));

@@ -10,25 +10,25 @@ namespace vl {
 
 namespace {
 
-constexpr std::int64_t kInt32Max = std::numeric_limits<std::int32_t>::max();
+constexpr std::int64_t cInt32Max = std::numeric_limits<std::int32_t>::max();
 
 std::int32_t ClampToInt32(std::int64_t aValue) {
-  return static_cast<std::int32_t>(std::clamp<std::int64_t>(aValue, std::numeric_limits<std::int32_t>::min(), kInt32Max));
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(aValue, std::numeric_limits<std::int32_t>::min(), cInt32Max));
 }
 
 }  // namespace
 
 TKvfLibSignal::TKvfLibSignal(TKvfLibApi& aLib, const std::u16string& aFileName)
     : fLib(aLib),
-      fBuff(kSampleCapacity),
-      fButtonBuff(kSampleCapacity),
-      fBeatBuff(kBeatCapacity) {
+      fBuff(cSampleCapacity),
+      fButtonBuff(cSampleCapacity),
+      fBeatBuff(cBeatCapacity) {
   // The library takes a NUL-terminated name; u16string::c_str() provides one.
   fKvfFileHandle = fLib.OpenKvfFile(aFileName.c_str());
   if (fKvfFileHandle == 0)
     throw EKvfLibError("Cannot open recording \"" + Utf16ToUtf8(aFileName) + "\"");
 
-  std::array<std::uint8_t, kFileInfoRecSize> bytes{};
+  std::array<std::uint8_t, cFileInfoRecSize> bytes{};
   fLib.GetFileInfo(fKvfFileHandle, bytes.data(), static_cast<std::int32_t>(bytes.size()));
   const TFileInfoRec rec = TFileInfoRec::FromBytes(bytes.data());
   // A reader with no sampling rate would divide by zero in every time conversion downstream.
@@ -50,7 +50,7 @@ TKvfLibSignal::TKvfLibSignal(TKvfLibApi& aLib, const std::u16string& aFileName)
 TKvfLibSignal::~TKvfLibSignal() { fLib.CloseKvfFile(fKvfFileHandle); }
 
 void TKvfLibSignal::SetConclusion(const std::u16string& aValue) {
-  if (aValue.size() > static_cast<std::size_t>(kInt32Max / 2))
+  if (aValue.size() > static_cast<std::size_t>(cInt32Max / 2))
     throw EKvfLibError("Conclusion too long");
   fConclusion = aValue;
   fLib.SetConclusion(fKvfFileHandle, fConclusion.c_str(), static_cast<std::int32_t>(2 * fConclusion.size()));
@@ -78,11 +78,11 @@ TIntegerArray TKvfLibSignal::ReadPortions(std::int32_t aTimeCount, std::int32_t 
                                           TRead aRead) {
   TIntegerArray result;
   if (aTimeLength <= 0) return result;
-  result.reserve(static_cast<std::size_t>(std::min(aTimeLength, kSampleCapacity)));
+  result.reserve(static_cast<std::size_t>(std::min(aTimeLength, cSampleCapacity)));
   std::int64_t from = aTimeCount;
   std::int64_t remaining = aTimeLength;
-  while (remaining > 0 && from <= kInt32Max) {
-    const auto portion = static_cast<std::int32_t>(std::min<std::int64_t>(remaining, kSampleCapacity));
+  while (remaining > 0 && from <= cInt32Max) {
+    const auto portion = static_cast<std::int32_t>(std::min<std::int64_t>(remaining, cSampleCapacity));
     // More than asked for would be a library fault; never read past what it was allowed to write.
     const std::int32_t n = std::min(aRead(static_cast<std::int32_t>(from), portion), portion);
     if (n <= 0) break;
@@ -97,7 +97,7 @@ TIntegerArray TKvfLibSignal::ReadPortions(std::int32_t aTimeCount, std::int32_t 
 TIntegerArray TKvfLibSignal::GetEcgChannelBuf(std::int32_t aChannelIndex, std::int32_t aTimeCount,
                                               std::int32_t aTimeLength) {
   return ReadPortions(aTimeCount, aTimeLength, fBuff.data(), [&](std::int32_t aFrom, std::int32_t aLen) {
-    return fLib.GetChannelBuf(fKvfFileHandle, aChannelIndex, aFrom, aLen, fBuff.data(), kSampleCapacity);
+    return fLib.GetChannelBuf(fKvfFileHandle, aChannelIndex, aFrom, aLen, fBuff.data(), cSampleCapacity);
   });
 }
 
@@ -105,7 +105,7 @@ TIntegerArray TKvfLibSignal::GetRespChannelBuf(std::int32_t, std::int32_t) { ret
 
 TIntegerArray TKvfLibSignal::GetBatteryChannelBuf(std::int32_t aTimeCount, std::int32_t aTimeLength) {
   return ReadPortions(aTimeCount, aTimeLength, fBuff.data(), [&](std::int32_t aFrom, std::int32_t aLen) {
-    return fLib.GetBatteryBuf(fKvfFileHandle, aFrom, aLen, fBuff.data(), kSampleCapacity);
+    return fLib.GetBatteryBuf(fKvfFileHandle, aFrom, aLen, fBuff.data(), cSampleCapacity);
   });
 }
 
@@ -115,11 +115,11 @@ TIntegerArray TKvfLibSignal::GetButtonChannelBuf(std::int32_t aTimeCount, std::i
   // range is asked in turn.
   TIntegerArray result;
   const std::int64_t end = static_cast<std::int64_t>(aTimeCount) + std::max(aTimeLength, 0);
-  for (std::int64_t from = aTimeCount; from < end && from <= kInt32Max;) {
-    const auto portion = static_cast<std::int32_t>(std::min<std::int64_t>(end - from, kSampleCapacity));
+  for (std::int64_t from = aTimeCount; from < end && from <= cInt32Max;) {
+    const auto portion = static_cast<std::int32_t>(std::min<std::int64_t>(end - from, cSampleCapacity));
     const std::int32_t n = std::min(
-        fLib.GetButtonBuf(fKvfFileHandle, static_cast<std::int32_t>(from), portion, fButtonBuff.data(), kSampleCapacity),
-        kSampleCapacity);
+        fLib.GetButtonBuf(fKvfFileHandle, static_cast<std::int32_t>(from), portion, fButtonBuff.data(), cSampleCapacity),
+        cSampleCapacity);
     if (n > 0) result.insert(result.end(), fButtonBuff.data(), fButtonBuff.data() + n);
     from += portion;
   }
@@ -129,7 +129,7 @@ TIntegerArray TKvfLibSignal::GetButtonChannelBuf(std::int32_t aTimeCount, std::i
 TIntegerArray TKvfLibSignal::GetElQualityChannelBuf(std::int32_t aChannelIndex, std::int32_t aTimeCount,
                                                     std::int32_t aTimeLength) {
   return ReadPortions(aTimeCount, aTimeLength, fBuff.data(), [&](std::int32_t aFrom, std::int32_t aLen) {
-    return fLib.GetGetElQualityBuf(fKvfFileHandle, aChannelIndex, aFrom, aLen, fBuff.data(), kSampleCapacity);
+    return fLib.GetGetElQualityBuf(fKvfFileHandle, aChannelIndex, aFrom, aLen, fBuff.data(), cSampleCapacity);
   });
 }
 
@@ -140,8 +140,8 @@ TBeatArray TKvfLibSignal::GetBeatChannelBuf(std::int32_t aTimeCount, std::int32_
   while (end - from > 0) {
     const std::int32_t n = std::min(
         fLib.GetBeatBuf(fKvfFileHandle, static_cast<std::int32_t>(from), ClampToInt32(end - from),
-                        fBeatBuff.data(), kBeatCapacity),
-        kBeatCapacity);
+                        fBeatBuff.data(), cBeatCapacity),
+        cBeatCapacity);
     if (n <= 0) break;
     // A further page starts at the last beat's time, so it repeats the beats of that time that
     // were already taken: skip as many of them as the result already ends with.
@@ -158,7 +158,7 @@ TBeatArray TKvfLibSignal::GetBeatChannelBuf(std::int32_t aTimeCount, std::int32_
       result.push_back(TBeat::Create(b.Time, b.Hr));
       ++appended;
     }
-    if (n < kBeatCapacity) break;
+    if (n < cBeatCapacity) break;
     if (appended == 0) break;  // the library made no progress; stop rather than loop
     from = fBeatBuff[static_cast<std::size_t>(n) - 1].Time;
   }

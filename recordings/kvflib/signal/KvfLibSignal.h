@@ -25,8 +25,8 @@ class EKvfLibError : public ERecordingError {
 
 class TKvfLibSignal : public TEcgSignal {
  public:
-  static constexpr std::int32_t kSampleCapacity = KVFLIB_SAMPLE_CAPACITY;
-  static constexpr std::int32_t kBeatCapacity = KVFLIB_BEAT_CAPACITY;
+  static constexpr std::int32_t cSampleCapacity = KVFLIB_SAMPLE_CAPACITY;
+  static constexpr std::int32_t cBeatCapacity = KVFLIB_BEAT_CAPACITY;
 
   // Opens aFileName through the process's recording library (NativeKvfLib).
   explicit TKvfLibSignal(const std::u16string& aFileName);
@@ -69,9 +69,9 @@ class TKvfLibSignal : public TEcgSignal {
   TKvfLibApi& fLib;
   TKvfHandle fKvfFileHandle = 0;
   std::unique_ptr<TFileInfo> fInfo;
-  std::vector<std::int16_t> fBuff;        // kSampleCapacity samples
-  std::vector<std::int32_t> fButtonBuff;  // kSampleCapacity event times
-  std::vector<TKvfBeat> fBeatBuff;        // kBeatCapacity beats
+  std::vector<std::int16_t> fBuff;        // cSampleCapacity samples
+  std::vector<std::int32_t> fButtonBuff;  // cSampleCapacity event times
+  std::vector<TKvfBeat> fBeatBuff;        // cBeatCapacity beats
   std::u16string fConclusion;
 };
 

@@ -322,7 +322,7 @@ TEST(EcgSignalFilter, GapTable) {
   for (std::size_t i = 1200; i < 1450; ++i) missing.push_back(i);
   for (std::size_t i = 2995; i < 3010; ++i) missing.push_back(i);
   missing.push_back(5999);
-  for (std::size_t i : missing) ecg[i] = kMissingSample;
+  for (std::size_t i : missing) ecg[i] = cMissingSample;
   for (const Chain chain : {Chain::none, Chain::notch, Chain::lowPass, Chain::baseline, Chain::all, Chain::mean}) {
     TEcgSignalMemory source({ecg});
     TEcgSignalFilter f;
@@ -332,8 +332,8 @@ TEST(EcgSignalFilter, GapTable) {
       const TIntegerArray out = f.GetEcgChannelBuf(0, start, length);
       ASSERT_EQ(out.size(), static_cast<std::size_t>(length)) << Name(chain);
       for (int j = 0; j < length; ++j) {
-        const bool isGap = ecg[static_cast<std::size_t>(start + j)] == kMissingSample;
-        ASSERT_EQ(out[static_cast<std::size_t>(j)] == kMissingSample, isGap)
+        const bool isGap = ecg[static_cast<std::size_t>(start + j)] == cMissingSample;
+        ASSERT_EQ(out[static_cast<std::size_t>(j)] == cMissingSample, isGap)
             << Name(chain) << " request " << start << " position " << start + j;
       }
     }
@@ -343,7 +343,7 @@ TEST(EcgSignalFilter, GapTable) {
 TEST(EcgSignalFilter, ChainSeesTheLastValidValueAcrossAGap) {
   // A gap in a constant signal leaves the filtered neighbours untouched.
   TIntegerArray in(600, 1000);
-  for (int i = 300; i < 320; ++i) in[static_cast<std::size_t>(i)] = kMissingSample;
+  for (int i = 300; i < 320; ++i) in[static_cast<std::size_t>(i)] = cMissingSample;
   TEcgSignalMemory source({in});
   TEcgSignalFilter f;
   f.SetEcgSignal(&source);
@@ -352,7 +352,7 @@ TEST(EcgSignalFilter, ChainSeesTheLastValidValueAcrossAGap) {
   const TIntegerArray out = f.GetEcgChannelBuf(0, 200, 200);
   for (int j = 0; j < 200; ++j) {
     const bool isGap = j + 200 >= 300 && j + 200 < 320;
-    EXPECT_EQ(out[static_cast<std::size_t>(j)], isGap ? kMissingSample : 1000) << j;
+    EXPECT_EQ(out[static_cast<std::size_t>(j)], isGap ? cMissingSample : 1000) << j;
   }
 }
 
@@ -360,7 +360,7 @@ TEST(EcgSignalFilter, RequestStartingInsideAGapMeetsTheSignalAtItsLevel) {
   // A long gap in a signal that sits at 2500: a request whose warm-up starts inside the gap must
   // not see a step from 0 where the signal resumes; it agrees with a request from the start.
   TIntegerArray in(40000, 2500);
-  for (int i = 5000; i < 25000; ++i) in[static_cast<std::size_t>(i)] = kMissingSample;
+  for (int i = 5000; i < 25000; ++i) in[static_cast<std::size_t>(i)] = cMissingSample;
   TEcgSignalMemory source({in});
   TEcgSignalFilter f;
   f.SetEcgSignal(&source);
@@ -383,12 +383,12 @@ TEST(EcgSignalFilter, ComputedValueNeverLooksLikeAGap) {
   TEcgSignalFilter f;
   f.SetEcgSignal(&source);
   f.IncludeFilter(cMeanId, [] { return std::make_unique<TFilterRectangleInt>(3, false); }, 0);
-  for (std::int32_t v : f.GetEcgChannelBuf(0, 0, 100)) EXPECT_NE(v, kMissingSample);
+  for (std::int32_t v : f.GetEcgChannelBuf(0, 0, 100)) EXPECT_NE(v, cMissingSample);
   TIntegerArray up(100, 0);
   up[50] = 32766;  // a low-pass of a plateau could reach exactly 32767 only by arithmetic
   TEcgSignalMemory spike({up});
   TEcgSignalFilter g;
   g.SetEcgSignal(&spike);
   g.IncludeFilter(&TFilter250::Class);
-  for (std::int32_t v : g.GetEcgChannelBuf(0, 0, 100)) EXPECT_NE(v, kMissingSample);
+  for (std::int32_t v : g.GetEcgChannelBuf(0, 0, 100)) EXPECT_NE(v, cMissingSample);
 }

@@ -145,12 +145,12 @@ TEST(Filter250, MissingSampleInTheWindow) {
   for (int pos = 0; pos < 13; ++pos) {
     TFilter250 f;
     std::vector<std::int32_t> in(13, 100);
-    in[pos] = kMissingSample;
-    EXPECT_EQ(Feed(f, in).back().value, kMissingSample) << pos;
+    in[pos] = cMissingSample;
+    EXPECT_EQ(Feed(f, in).back().value, cMissingSample) << pos;
   }
   TFilter250 f;
   std::vector<std::int32_t> in(14, 100);
-  in[0] = kMissingSample;  // left the window at the 14th input
+  in[0] = cMissingSample;  // left the window at the 14th input
   EXPECT_EQ(Feed(f, in).back().value, 100);
 }
 

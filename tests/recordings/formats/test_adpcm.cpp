@@ -29,19 +29,19 @@ Bytes Cat(Bytes a, const Bytes& b) {
 }
 
 // Reference signal with steps that drive the predictor into both clamps.
-const Samples kRefSignal = {
+const Samples cRefSignal = {
     -237,   -829,   -921,   -488,   -1290,  -2042,  -1261,  -1064,  -1772,  -1924,  30000,  30000,
     -32000, -31707, -32489, -32350, -32768, -32768, -32768, -32768, -32768, -32768, -32768, -32768,
     -32540, -32571, -32768, -31975, -31717, -32364, 32767,  32324,  32715,  32767,  32767,  31993,
     32274,  32573,  32485,  31686,  31238,  30433,  30673,  31531,  30903,  30596,  30554,  29949};
-const Bytes kRefCodes = {255, 255, 255, 129, 216, 119, 255, 176, 136, 8,   128, 136,
+const Bytes cRefCodes = {255, 255, 255, 129, 216, 119, 255, 176, 136, 8,   128, 136,
                          8,   128, 8,   119, 113, 8,   0,   128, 136, 0,   128, 136};
-const Samples kRefDecoded = {
+const Samples cRefDecoded = {
     -11,    -41,    -104,   -240,   -533,   -1164,  -1254,  -1008,  -1829,  -1938,  -446,   2753,
     -4109,  -18817, -32768, -30857, -32594, -32768, -31333, -32638, -32768, -31690, -32670, -32768,
     -31958, -32694, -32768, -32160, -31607, -32110, -25248, -10540, 20993,  32767,  32767,  29382,
     32459,  32767,  30224,  32536,  30434,  28523,  30260,  31839,  30404,  31709,  30523,  29445};
-const Bytes kMixedCodes = {0x70, 0x07, 0x77, 0x00, 0xF8, 0x8F};
+const Bytes cMixedCodes = {0x70, 0x07, 0x77, 0x00, 0xF8, 0x8F};
 
 struct DecodeCase {
   const char* name;
@@ -52,16 +52,16 @@ struct DecodeCase {
 
 TEST(AdpcmDecodeBlock, ReferenceVectors) {
   const std::vector<DecodeCase> cases = {
-      {"reference signal from 0", Cat(Header(0, 0), kRefCodes), kRefDecoded, true},
-      {"predictor -32768 header", Cat({0x80, 0x00, 0, 0}, kMixedCodes),
+      {"reference signal from 0", Cat(Header(0, 0), cRefCodes), cRefDecoded, true},
+      {"predictor -32768 header", Cat({0x80, 0x00, 0, 0}, cMixedCodes),
        {-32757, -32755, -32754, -32731, -32679, -32567, -32551, -32537, -32736, -32764, -32768, -32768},
        true},
-      {"predictor 32767, last step index", Cat(Header(32767, 88), kMixedCodes),
+      {"predictor 32767, last step index", Cat(Header(32767, 88), cMixedCodes),
        {32767, 32767, 32767, 32767, 32767, 32767, 32767, 32767, -18018, -22113, -25837, -32768},
        true},
-      {"predictor 1234, step index 40", Cat(Header(1234, 40), kMixedCodes),
+      {"predictor 1234, step index 40", Cat(Header(1234, 40), cMixedCodes),
        {1865, 1955, 2037, 3157, 5560, 10713, 11449, 12118, 2987, 1682, 496, -15684}, true},
-      {"step index 89 decodes to zeros", Cat(Header(1000, 89), kMixedCodes), Samples(12, 0), false},
+      {"step index 89 decodes to zeros", Cat(Header(1000, 89), cMixedCodes), Samples(12, 0), false},
       {"step index 255 decodes to zeros", Cat(Header(-5, 255), {0x12}), Samples(2, 0), false},
       {"reserved byte is ignored", {0x00, 0x00, 0x00, 0xAB, 0x70}, {11, 13}, true},
       {"five bytes give two samples", Cat(Header(0, 0), {0x70}), {11, 13}, true},
@@ -80,9 +80,9 @@ TEST(AdpcmDecodeBlock, ReferenceVectors) {
 TEST(AdpcmEncoder, MatchesReferenceEncoding) {
   TAdpcmEncoder enc(0, 0);
   Samples rec;
-  const Bytes block = enc.EncodeBlock(kRefSignal, &rec);
-  EXPECT_EQ(block, Cat(Header(0, 0), kRefCodes));
-  EXPECT_EQ(rec, kRefDecoded);
+  const Bytes block = enc.EncodeBlock(cRefSignal, &rec);
+  EXPECT_EQ(block, Cat(Header(0, 0), cRefCodes));
+  EXPECT_EQ(rec, cRefDecoded);
   EXPECT_EQ(enc.State().Predictor, 29445);
   EXPECT_EQ(enc.State().StepIndex, 73);
 }
@@ -205,26 +205,26 @@ TEST(AdpcmItem, InvalidHeaderOnOneChannel) {
 
 TEST(AdpcmItem, EncodeItemRoundTripTwelveLeadLayout) {
   // Eight stored channels as a 12-lead recording with dropped limb leads writes them.
-  constexpr int kChannels = 8;
-  const std::size_t n = AdpcmSamplesFittingIn(10240 - 9 - 7, kChannels);
+  constexpr int cChannels = 8;
+  const std::size_t n = AdpcmSamplesFittingIn(10240 - 9 - 7, cChannels);
   ASSERT_EQ(n, 2548u);
-  ASSERT_LE(AdpcmItemSize(n, kChannels), 10240u - 9 - 7);
+  ASSERT_LE(AdpcmItemSize(n, cChannels), 10240u - 9 - 7);
   std::mt19937 rng(5);
   std::uniform_int_distribution<int> d(-300, 300);
-  std::vector<Samples> x(kChannels);
-  for (int c = 0; c < kChannels; ++c) {
+  std::vector<Samples> x(cChannels);
+  for (int c = 0; c < cChannels; ++c) {
     int v = c * 1000 - 4000;
     for (std::size_t i = 0; i < n; ++i) x[c].push_back(static_cast<std::int16_t>(v += d(rng)));
   }
   std::vector<TAdpcmEncoder> enc;
-  for (int c = 0; c < kChannels; ++c) enc.emplace_back(x[c][0], 0);
+  for (int c = 0; c < cChannels; ++c) enc.emplace_back(x[c][0], 0);
   std::vector<std::span<const std::int16_t>> spans(x.begin(), x.end());
   std::vector<Samples> rec;
   for (int round = 0; round < 2; ++round) {
     const Bytes item = AdpcmEncodeItem(enc, spans, &rec);
-    EXPECT_EQ(item.size(), AdpcmItemSize(n, kChannels));
+    EXPECT_EQ(item.size(), AdpcmItemSize(n, cChannels));
     std::vector<Samples> out;
-    const auto r = AdpcmDecodeItem(item, kChannels, out);
+    const auto r = AdpcmDecodeItem(item, cChannels, out);
     EXPECT_EQ(r.Count, n);
     EXPECT_EQ(out, rec);
   }

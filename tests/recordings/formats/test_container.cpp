@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -529,6 +530,62 @@ TEST_F(ContainerRoundTrip, CorruptInputs) {
       }
     }
   }
+}
+
+// The load names each tag it could not read, with the offset the index gave and the reason.
+TEST_F(ContainerRoundTrip, LoadNamesTheTagsItCouldNotRead) {
+  Bytes b = fBytes;
+  const std::int64_t patient = GetLE<std::int64_t>(&b[24 + 9 * 4]);
+  b[static_cast<std::size_t>(patient)] = 0;  // the patient tag's magic
+  PutLE<std::int64_t>(&b[24 + 9 * 1], std::int64_t{1} << 40);  // the ECG information far past the end
+  TMemoryStream in(b);
+  TContainer r;
+  BuildRecordFileTags(r);
+  r.Load(in);
+  ASSERT_EQ(r.LoadFaults().size(), 2u);
+  const TTagLoadFault* p = r.LoadFault(cTagPatientInfo);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->Offset, patient);
+  EXPECT_EQ(p->Reason, "HeaderRec.Magic <> cTagMagic 0!=38");
+  const TTagLoadFault* e = r.LoadFault(cTagEcgInfo);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->Offset, std::int64_t{1} << 40);
+  EXPECT_EQ(r.LoadFault(cTagRecorderInfo), nullptr);
+  // A clean load forgets the faults of the last one.
+  TMemoryStream clean(fBytes);
+  r.Load(clean);
+  EXPECT_TRUE(r.LoadFaults().empty());
+}
+
+// A stream that notes where every write starts.
+class TWriteLog : public TMemoryStream {
+ public:
+  using TMemoryStream::TMemoryStream;
+  std::int64_t Write(const void* aBuffer, std::int64_t aCount) override {
+    fStarts.push_back(Position());
+    return TMemoryStream::Write(aBuffer, aCount);
+  }
+  std::vector<std::int64_t> fStarts;
+};
+
+// Store writes the header tags first and the file header and the index last, so a reader that
+// does not wait for the recording's lock meets either the old index or the new one over whole
+// tags; the bytes are those of a store in file order.
+TEST_F(ContainerRoundTrip, StoreWritesTheIndexLast) {
+  TContainer r;
+  BuildRecordFileTags(r);
+  TMemoryStream in(fBytes);
+  r.Load(in);
+  TWriteLog out(fBytes);
+  r.Store(out);
+  // Every write behind the index comes before the file header's write at 0, and after it only
+  // the index (at 15 and behind its 7-byte tag header) is written.
+  const auto header = std::find(out.fStarts.begin(), out.fStarts.end(), 0);
+  ASSERT_NE(header, out.fStarts.end());
+  const std::int64_t tags = 15 + r.MetaSeek().GetSize();
+  for (auto it = out.fStarts.begin(); it != header; ++it) EXPECT_GE(*it, tags);
+  EXPECT_EQ(std::vector<std::int64_t>(header + 1, out.fStarts.end()), (std::vector<std::int64_t>{15, 22}));
+  EXPECT_EQ(out.Bytes(), fBytes);
 }
 
 }  // namespace

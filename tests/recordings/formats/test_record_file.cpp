@@ -5,8 +5,6 @@
 
 #include <atomic>
 #include <cmath>
-#include <filesystem>
-#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -15,40 +13,26 @@
 #include "foundation/Debug.h"
 #include "recordings/Errors.h"
 #include "recordings/formats/KvfcRecordFile.h"
+#include "support/DebugCapture.h"
+#include "support/TempDir.h"
 #include "tools/vltool/GenRecording.h"
 
 namespace vl {
 namespace {
 
-namespace fs = std::filesystem;
-
 class RecordFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    fDir = fs::temp_directory_path() / ("vl_recfile_" + std::to_string(::getpid()) + "_" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(fDir);
-    fPrevHook = SetDebugHook([this](const std::string& aLine) {
-      std::lock_guard<std::mutex> lock(fLogLock);
-      fLog.push_back(aLine);
-    });
-  }
-  void TearDown() override {
-    SetDebugHook(fPrevHook);
-    fs::remove_all(fDir);
-  }
-  std::string File(const char* aName) const { return (fDir / aName).string(); }
+  std::string File(const char* aName) const { return fDir.File(aName); }
   int LogCount(const std::string& aPrefix) {
-    std::lock_guard<std::mutex> lock(fLogLock);
     int n = 0;
-    for (const auto& l : fLog)
+    for (const auto& l : fLog.Lines())
       if (l.rfind(aPrefix, 0) == 0) ++n;
     return n;
   }
 
   // Stored value of channel aCh at sample k (already divided by 50 where it matters).
   static std::int32_t Sample(int aCh, std::int32_t k) {
-    if (k % 997 == 500) return kMissingSample;
+    if (k % 997 == 500) return cMissingSample;
     return static_cast<std::int32_t>(std::lround(3000.0 * std::sin(0.01 * k + aCh))) + aCh * 100;
   }
 
@@ -68,7 +52,7 @@ class RecordFileTest : public ::testing::Test {
       for (int c = 0; c < aChannels; ++c)
         for (std::int32_t k = 0; k < n; ++k) {
           const std::int32_t v = Sample(c, t + k);
-          data[static_cast<std::size_t>(c)].push_back(v == kMissingSample ? v : v * 50 + (v >= 0 ? 49 : -49));
+          data[static_cast<std::size_t>(c)].push_back(v == cMissingSample ? v : v * 50 + (v >= 0 ? 49 : -49));
         }
       w.AddEcgChannelData(data, t, n);
     }
@@ -78,10 +62,8 @@ class RecordFileTest : public ::testing::Test {
     w.Close();
   }
 
-  fs::path fDir;
-  TDebugHook fPrevHook;
-  std::mutex fLogLock;
-  std::vector<std::string> fLog;
+  test::TTempDir fDir{"recfile"};
+  test::TDebugCapture fLog;
 };
 
 TEST_F(RecordFileTest, WrittenRecordingReadsBackExactly) {
@@ -189,7 +171,7 @@ TEST_F(RecordFileTest, ScalingSaturatesAndKeepsTheMissingValue) {
   TKvfcRecordFile w(std::make_unique<TMemoryStream>(), TRecordFileMode::rfmWrite);
   w.SetEcgChannelCount(1);
   w.SetEcgLeadSystem(TEcgLeadSystem::esBipolar);
-  w.AddEcgChannelData({{kMissingSample, 50 * 40000, -50 * 40000, -99, 99}}, 0, 5);
+  w.AddEcgChannelData({{cMissingSample, 50 * 40000, -50 * 40000, -99, 99}}, 0, 5);
   w.StoreData();
   const auto& b = dynamic_cast<TMemoryStream*>(w.Stream())->Bytes();
   const std::uint8_t* d = &b[10249 + 7];
@@ -263,6 +245,51 @@ TEST_F(RecordFileTest, FileWithoutIndexReadsLikeItsIndexedTwinAndGetsAnIndexOnUp
   EXPECT_FLOAT_EQ(c.OneMillivoltValue(), a.OneMillivoltValue());
 }
 
+// A button item holding two events (times 0 and 2 from its start) covers three time counts, one
+// per stored event time plus one, read from the blocks as from the table: both events are read,
+// also from a file without a cue index and after its index was rebuilt from the blocks. (Items
+// read from the blocks once covered a single time count, which lost the second event.)
+TEST_F(RecordFileTest, ButtonItemOfTwoEventsReadsBothFromTheBlocks) {
+  const std::string name = File("buttons.kvf");
+  WriteRecording(name, 3, TEcgLeadSystem::esBipolar, TReconstructionMethod::rmDirect, 2000, 2000);
+  std::vector<std::uint8_t> bytes = ReadFileBytes(name);
+  // The data blocks only: the trailer goes, and with it the index and conclusion entries.
+  std::int64_t trailer = 0;
+  for (int i = 0; i < bytes[22]; ++i) {
+    const std::uint8_t id = bytes[23 + 9 * i];
+    if (id == cTagCueingData) trailer = GetLE<std::int64_t>(&bytes[24 + 9 * i]);
+    if (id == cTagCueingData || id == cTagAdditionalInfo) PutLE<std::int64_t>(&bytes[24 + 9 * i], 0);
+  }
+  ASSERT_EQ(trailer % 10240, 0);
+  bytes.resize(static_cast<std::size_t>(trailer));
+  TMemoryStream file(bytes);
+  file.Seek(0, TSeekOrigin::soEnd);
+  TMultiDataBlockHeader block;
+  const std::uint8_t events[] = {0, 0, 2, 0};
+  block.AddData(cDataIdButton, 100, 0, events, sizeof events);
+  block.WriteExternal(file);
+  file.SaveToFile(name);
+
+  auto check = [&](const char* aWhen) {
+    TKvfcRecordFile r(name, TRecordFileMode::rfmRead);
+    EXPECT_EQ(r.GetButtonChannelBuf(0, 2000), (TIntegerArray{100, 102})) << aWhen;
+    EXPECT_EQ(r.EcgLength(), 2000) << aWhen;
+  };
+  check("without an index");
+  {
+    TKvfcRecordFile u(name, TRecordFileMode::rfmUpdate);
+    u.BuildCueingData();
+    u.Close();
+  }
+  TKvfcRecordFile r(name, TRecordFileMode::rfmRead);
+  EXPECT_TRUE(r.HasCueIndex());
+  const TCues* cues = r.CueingData().CuesByType(cDataIdButton);
+  ASSERT_NE(cues, nullptr);
+  ASSERT_EQ(cues->CuesList().size(), 1u);
+  EXPECT_EQ(cues->CuesList()[0].CueTimeLength, 3);
+  check("with the rebuilt index");
+}
+
 // A stream over a file's bytes that notes which 10240-byte blocks of the file were read from.
 class TCountingStream : public TMemoryStream {
  public:
@@ -327,7 +354,9 @@ TEST_F(RecordFileTest, EverySignalOfAFileWithoutIndexLoadsOnDemand) {
     const std::int64_t blocks = counting->Size() / 10240;
     TKvfcRecordFile b(std::unique_ptr<TStream>(counting), TRecordFileMode::rfmRead);
     ASSERT_FALSE(b.HasCueIndex());
-    if (w.ecgFirst) EXPECT_EQ(b.GetEcgChannelBuf(0, mid, n), a.GetEcgChannelBuf(0, mid, n));
+    if (w.ecgFirst) {
+      EXPECT_EQ(b.GetEcgChannelBuf(0, mid, n), a.GetEcgChannelBuf(0, mid, n));
+    }
     EXPECT_EQ(b.GetBatteryChannelBuf(mid / fs, 10), a.GetBatteryChannelBuf(mid / fs, 10));
     for (int q = 0; q < 9; ++q) EXPECT_EQ(b.GetElQualityChannelBuf(q, mid, n), a.GetElQualityChannelBuf(q, mid, n)) << q;
     EXPECT_EQ(b.GetButtonChannelBuf(mid, 60 * fs), a.GetButtonChannelBuf(mid, 60 * fs));

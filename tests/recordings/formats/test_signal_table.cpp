@@ -18,6 +18,7 @@
 #include "recordings/formats/BlockCache.h"
 #include "recordings/formats/SignalTable.h"
 #include "recordings/formats/test_signal_table_file.h"
+#include "support/DebugCapture.h"
 
 namespace vl {
 namespace {
@@ -26,21 +27,9 @@ using test::Frames16;
 using test::TSignalItemFile;
 using Samples = std::vector<std::int16_t>;
 using Bytes = std::vector<std::uint8_t>;
-constexpr std::int16_t kMissing = 32767;
+constexpr std::int16_t cMissing = 32767;
 
-class DebugCapture {
- public:
-  DebugCapture() { fPrev = SetDebugHook([this](const std::string& l) { fLines.push_back(l); }); }
-  ~DebugCapture() { SetDebugHook(fPrev); }
-  bool Has(const std::string& aText) const {
-    return std::any_of(fLines.begin(), fLines.end(), [&](const std::string& l) { return l.find(aText) != std::string::npos; });
-  }
-  std::size_t Count() const { return fLines.size(); }
-
- private:
-  std::vector<std::string> fLines;
-  TDebugHook fPrev;
-};
+using test::TDebugCapture;
 
 // One row of a block list: kind D (located data), H (hole), P (placeholder).
 struct Row {
@@ -225,7 +214,7 @@ class DirectTable : public testing::Test {
     const auto b = file.Add(1, 32, 500, 500, Frames16({Ramp(500, 500)}));
     table.SetChannelCount(1);
     table.SetDataChannelCount(1);
-    table.SetOutOfSignal(kMissing);
+    table.SetOutOfSignal(cMissing);
     table.SetStream(&file.Stream());
     table.BuildSignalTable({a, b});
   }
@@ -239,14 +228,14 @@ TEST_F(DirectTable, ReadsAtTheEdges) {
     int channel, start, length, capacity;
     Samples expected;
   };
-  Samples before(10, kMissing);
-  Samples partly(10, kMissing);
+  Samples before(10, cMissing);
+  Samples partly(10, cMissing);
   const Samples head = Ramp(0, 10);
   partly.insert(partly.end(), head.begin(), head.end());
   const std::vector<Case> cases = {
       {"wholly before the start", 0, -50, 10, 10, before},
-      {"from the finish on", 0, 1000, 10, 10, Samples(10, kMissing)},
-      {"far past the finish", 0, 50000, 10, 10, Samples(10, kMissing)},
+      {"from the finish on", 0, 1000, 10, 10, Samples(10, cMissing)},
+      {"far past the finish", 0, 50000, 10, 10, Samples(10, cMissing)},
       {"runs past the end", 0, 900, 1000, 1000, Ramp(900, 100)},
       {"starts before 0 and reaches data", 0, -10, 20, 20, partly},
       {"crosses two items", 0, 495, 10, 10, Ramp(495, 10)},
@@ -277,11 +266,11 @@ TEST_F(DirectTable, ArrayFormWidensAndShortens) {
 
 TEST_F(DirectTable, ItemBeyondTheFileReadsMissingWithADebugLine) {
   file.Stream().SetSize(10240 + 9 + 7 + 100);  // the first item's data is cut short, the second is gone
-  DebugCapture debug;
-  EXPECT_EQ(Read(table, 0, 45, 10), (Samples{45, 46, 47, 48, 49, kMissing, kMissing, kMissing, kMissing, kMissing}));
-  EXPECT_EQ(Read(table, 0, 600, 3), Samples(3, kMissing));
-  EXPECT_TRUE(debug.Has("item data cut short by the end of the file (100 of 1000 bytes)"));
-  EXPECT_TRUE(debug.Has("unreadable"));
+  TDebugCapture debug;
+  EXPECT_EQ(Read(table, 0, 45, 10), (Samples{45, 46, 47, 48, 49, cMissing, cMissing, cMissing, cMissing, cMissing}));
+  EXPECT_EQ(Read(table, 0, 600, 3), Samples(3, cMissing));
+  EXPECT_TRUE(debug.Contains("item data cut short by the end of the file (100 of 1000 bytes)"));
+  EXPECT_TRUE(debug.Contains("unreadable"));
 }
 
 TEST(SignalTableReads, CueLongerThanItsItem) {
@@ -290,12 +279,12 @@ TEST(SignalTableReads, CueLongerThanItsItem) {
   TEcgSignalTable table;
   table.SetChannelCount(1);
   table.SetDataChannelCount(1);
-  table.SetOutOfSignal(kMissing);
+  table.SetOutOfSignal(cMissing);
   table.SetStream(&file.Stream());
   table.BuildSignalTable({cue});
-  DebugCapture debug;
-  EXPECT_EQ(Read(table, 0, 48, 4), (Samples{48, 49, kMissing, kMissing}));
-  EXPECT_TRUE(debug.Has("item holds 50 of 500"));
+  TDebugCapture debug;
+  EXPECT_EQ(Read(table, 0, 48, 4), (Samples{48, 49, cMissing, cMissing}));
+  EXPECT_TRUE(debug.Contains("item holds 50 of 500"));
 }
 
 // ---- ECG reconstruction ----
@@ -314,8 +303,8 @@ TEST(EcgSignalTable, LimbLeadRebuild) {
       {-32768, -32768, 0, 32767, -16384, -16384},
       {-20000, 20000, 32767, 0, -30000, 30000},
       {20000, -20000, -32768, 0, 30000, -30000},
-      {32767, 5, kMissing, kMissing, kMissing, kMissing},
-      {5, 32767, kMissing, kMissing, kMissing, kMissing},
+      {32767, 5, cMissing, cMissing, cMissing, cMissing},
+      {5, 32767, cMissing, cMissing, cMissing, cMissing},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "I " << c.s0 << " II " << c.s1);
@@ -338,7 +327,7 @@ std::vector<Samples> StoredLeads() {
     for (int k = 1; k <= 6; ++k) s[static_cast<std::size_t>(k + 1)][t] = static_cast<std::int16_t>(10 * k + t);
   }
   s[2][1] = 32766;
-  s[1][3] = kMissing;
+  s[1][3] = cMissing;
   return s;
 }
 
@@ -354,9 +343,9 @@ TEST(EcgSignalTable, DirectFrameMethods) {
   const auto s = StoredLeads();
   auto withZero = s;
   withZero[2][1] = 0;
-  const Samples rebuiltMissing = {-151, -151, -151, kMissing};
-  std::vector<Samples> rebuilt = {s[0], s[1], rebuiltMissing, {-24, -24, -24, kMissing}, {125, 125, 125, kMissing},
-                                  {-101, -101, -101, kMissing}};
+  const Samples rebuiltMissing = {-151, -151, -151, cMissing};
+  std::vector<Samples> rebuilt = {s[0], s[1], rebuiltMissing, {-24, -24, -24, cMissing}, {125, 125, 125, cMissing},
+                                  {-101, -101, -101, cMissing}};
   for (int k = 2; k < 8; ++k) rebuilt.push_back(s[static_cast<std::size_t>(k)]);
   const std::vector<MethodCase> cases = {
       {"method 0 turns 32766 into 0", 0, TEcgLeadSystem::esMonopolar, 8, withZero},
@@ -372,7 +361,7 @@ TEST(EcgSignalTable, DirectFrameMethods) {
     table.SetLeadSystem(c.leads);
     table.SetChannelCount(c.offered);
     table.SetDataChannelCount(8);
-    table.SetOutOfSignal(kMissing);
+    table.SetOutOfSignal(cMissing);
     table.SetStream(&file.Stream());
     table.BuildSignalTable({cue});
     for (int ch = 0; ch < c.offered; ++ch) EXPECT_EQ(Read(table, ch, 0, 4), c.expected[static_cast<std::size_t>(ch)]) << "channel " << ch;
@@ -392,14 +381,14 @@ TEST(EcgSignalTable, StoredChannelsBeyondV6) {
   table.SetLeadSystem(TEcgLeadSystem::esMonopolar);
   table.SetChannelCount(14);
   table.SetDataChannelCount(10);
-  table.SetOutOfSignal(kMissing);
+  table.SetOutOfSignal(cMissing);
   table.SetStream(&file.Stream());
   table.BuildSignalTable({cue});
   for (int ch = 6; ch < 14; ++ch) EXPECT_EQ(Read(table, ch, 0, 3), s[static_cast<std::size_t>(ch - 4)]) << "channel " << ch;
   // Offered channels beyond the stored ones have no data: missing, not zero.
   table.SetChannelCount(15);
   table.BuildSignalTable({cue});
-  EXPECT_EQ(Read(table, 14, 0, 3), Samples(3, kMissing));
+  EXPECT_EQ(Read(table, 14, 0, 3), Samples(3, cMissing));
 }
 
 class AdpcmTable : public testing::Test {
@@ -424,7 +413,7 @@ class AdpcmTable : public testing::Test {
     table.SetLeadSystem(aLeads);
     table.SetChannelCount(aOffered);
     table.SetDataChannelCount(8);
-    table.SetOutOfSignal(kMissing);
+    table.SetOutOfSignal(cMissing);
     table.SetStream(&file.Stream());
     table.BuildSignalTable(cues);
   }
@@ -460,11 +449,11 @@ TEST_F(AdpcmTable, InvalidStepIndexReadsMissingNotZero) {
   file.Stream().SetPosition(cues[0].CuePosition + 7 + 4 * 1 + 2);
   const std::uint8_t bad = 89;
   file.Stream().WriteBuffer(&bad, 1);
-  DebugCapture debug;
+  TDebugCapture debug;
   EXPECT_EQ(Read(table, 0, 0, 200), Samples(recon[0].begin(), recon[0].begin() + 200));
-  for (int ch = 1; ch < 6; ++ch) EXPECT_EQ(Read(table, ch, 0, 200), Samples(200, kMissing)) << ch;
+  for (int ch = 1; ch < 6; ++ch) EXPECT_EQ(Read(table, ch, 0, 200), Samples(200, cMissing)) << ch;
   EXPECT_EQ(Read(table, 1, 200, 5), Samples(recon[1].begin() + 200, recon[1].begin() + 205));
-  EXPECT_TRUE(debug.Has("ADPCM step index of channel 1"));
+  EXPECT_TRUE(debug.Contains("ADPCM step index of channel 1"));
 }
 
 // ---- on-demand loading ----
@@ -477,7 +466,7 @@ class OnDemand : public testing::Test {
     for (int k = 0; k < 3; ++k) byBlock[k] = file.Add(k, 32, 100 * k, 100, Frames16({Ramp(1000 * k, 100)}));
     table.SetChannelCount(1);
     table.SetDataChannelCount(1);
-    table.SetOutOfSignal(kMissing);
+    table.SetOutOfSignal(cMissing);
     table.SetStream(&file.Stream());
     table.UpdateSignalTable({byBlock[2]}, 2);
   }
@@ -504,24 +493,24 @@ TEST_F(OnDemand, HandlerLocatesTheBlocks) {
 
 TEST_F(OnDemand, UnlocatedDataReadsMissingNotZero) {
   EXPECT_EQ(Read(table, 0, 190, 20), [] {
-    Samples s(10, kMissing);
+    Samples s(10, cMissing);
     for (auto v : Ramp(2000, 10)) s.push_back(v);
     return s;
   }());
   // A handler that cannot find the data leaves it missing as well.
   int calls = 0;
   table.SetOnLoadBlockTimePos([&](TSignalTable<std::int16_t>&, std::int32_t) { ++calls; });
-  EXPECT_EQ(Read(table, 0, 0, 5), Samples(5, kMissing));
+  EXPECT_EQ(Read(table, 0, 0, 5), Samples(5, cMissing));
   EXPECT_EQ(calls, 1);
 }
 
 TEST_F(OnDemand, HandlerErrorGivesMissingSamplesAndADebugLine) {
   table.SetOnLoadBlockTimePos([](TSignalTable<std::int16_t>&, std::int32_t) { throw std::runtime_error("boom"); });
-  DebugCapture debug;
+  TDebugCapture debug;
   TIntegerArray out;
   EXPECT_EQ(table.GetChannelBuf(out, 0, 10, 7), 7);
-  EXPECT_EQ(out, TIntegerArray(7, kMissing));
-  EXPECT_TRUE(debug.Has("GetChannelBuf Exception boom"));
+  EXPECT_EQ(out, TIntegerArray(7, cMissing));
+  EXPECT_TRUE(debug.Contains("GetChannelBuf Exception boom"));
 }
 
 // ---- other sample tables ----
@@ -621,10 +610,10 @@ TEST_F(Beats, OversizedItemMarksItsBlockCorrupt) {
   ASSERT_GT(big.DataSize, TBeatTable::cMaxItemSize);
   cues.push_back(big);
   table.BuildSignalTable(cues);
-  DebugCapture debug;
+  TDebugCapture debug;
   const auto got = Get(1400, 2000, 100);
   EXPECT_TRUE(got == (std::vector<TBeat>{{1450, 62}, {1500, 70}}));
-  EXPECT_TRUE(debug.Has("beat item of 6156 bytes"));
+  EXPECT_TRUE(debug.Contains("beat item of 6156 bytes"));
   EXPECT_TRUE(table.SearchBlockByTimeCount(2000)->Corrupt());
 }
 
@@ -649,9 +638,9 @@ TEST(ButtonTable, EventsAndOversizedItems) {
   EXPECT_EQ(table.GetChannelBuf(0, 0, 50, buf.data(), 10), 3);
   EXPECT_EQ(std::vector<std::int32_t>(buf.begin(), buf.begin() + 3), (std::vector<std::int32_t>{10, 12, 50}));
   EXPECT_EQ(table.GetChannelBuf(0, 0, 50, buf.data(), 1), 1);
-  DebugCapture debug;
+  TDebugCapture debug;
   EXPECT_EQ(table.GetChannelBuf(0, 80, 100, buf.data(), 10), 0);
-  EXPECT_TRUE(debug.Has("button item of 2058 bytes"));
+  EXPECT_TRUE(debug.Contains("button item of 2058 bytes"));
 }
 
 // ---- the decoded-block cache ----

@@ -110,7 +110,7 @@ TEST_F(KvfLib, CapacitiesAreNeverExceeded) {
   const TGenerated g = Generate(fDir, "bip3", 600, 3);
   const TKvfHandle h = Open(g.Path);
   ASSERT_NE(h, 0u);
-  constexpr std::int16_t kCanary = 0x5A5A;
+  constexpr std::int16_t cCanary = 0x5A5A;
   struct {
     std::int32_t From, Length, Capacity, Expected;
   } const cases[] = {
@@ -123,11 +123,11 @@ TEST_F(KvfLib, CapacitiesAreNeverExceeded) {
       {0, 100, 0, 0},                                              // no room
   };
   for (const auto& c : cases) {
-    std::vector<std::int16_t> buf(static_cast<std::size_t>(std::max(c.Capacity, 0)) + 16, kCanary);
+    std::vector<std::int16_t> buf(static_cast<std::size_t>(std::max(c.Capacity, 0)) + 16, cCanary);
     const std::int32_t n = GetChannelBuf(h, 0, c.From, c.Length, buf.data(), c.Capacity);
     EXPECT_EQ(n, c.Expected) << c.From << " " << c.Length << " " << c.Capacity;
     for (std::size_t i = static_cast<std::size_t>(std::max(c.Capacity, 0)); i < buf.size(); ++i)
-      ASSERT_EQ(buf[i], kCanary) << "written past the capacity";
+      ASSERT_EQ(buf[i], cCanary) << "written past the capacity";
     if (n > 0) {
       EXPECT_TRUE(std::equal(buf.begin(), buf.begin() + n, g.Expected.Ecg[0].begin() + c.From));
     }
@@ -153,7 +153,7 @@ TEST_F(KvfLib, HandleZeroAndClosedHandlesDoNothing) {
   CloseKvfFile(h);
   const auto before = Bytes(g.Path);
   for (const TKvfHandle bad : {TKvfHandle{0}, h, TKvfHandle{0xFFFFFFFFu}}) {
-    std::array<std::uint8_t, kFileInfoRecSize> rec;
+    std::array<std::uint8_t, cFileInfoRecSize> rec;
     rec.fill(0xEE);
     std::vector<std::int16_t> s(16);
     std::vector<std::int32_t> b(16);

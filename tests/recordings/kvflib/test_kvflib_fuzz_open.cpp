@@ -1,17 +1,22 @@
 // Fuzz target: the recording library over a file of arbitrary bytes: open, header record,
 // conclusion, bounded reads of every signal, then a flip and a conclusion written back. The C
-// functions must neither crash nor touch memory beyond the buffers they were given.
+// functions must neither crash nor touch memory beyond the buffers they were given, and the
+// library's ECG length is the record file's for every file both open.
 
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "foundation/TextCodec.h"
+#include "recordings/Errors.h"
 #include "recordings/FileInfo.h"
+#include "recordings/formats/KvfcRecordFile.h"
 #include "recordings/kvflib/KvfLib.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* aData, std::size_t aSize) {
@@ -24,9 +29,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* aData, std::size_t aSi
   }
   const TKvfHandle h = OpenKvfFile(vl::Utf8ToUtf16(path).c_str());
   if (h != 0) {
-    std::vector<std::uint8_t> rec(vl::kFileInfoRecSize);
+    std::vector<std::uint8_t> rec(vl::cFileInfoRecSize);
     GetFileInfo(h, rec.data(), static_cast<std::int32_t>(rec.size()));
     const vl::TFileInfoRec info = vl::TFileInfoRec::FromBytes(rec.data());
+    try {
+      vl::TKvfcRecordFile record(std::make_unique<vl::TMemoryStream>(aData, aSize), vl::TRecordFileMode::rfmRead);
+      if (record.HeaderLoaded() && record.EcgLength() != info.rEcgLength) {
+        std::fprintf(stderr, "library length %d, record file length %d\n", info.rEcgLength, record.EcgLength());
+        std::abort();
+      }
+    } catch (const vl::ERecordingError&) {
+    }
     const std::int32_t needed = GetConclusion(h, nullptr, 0);
     if (needed > 0 && needed <= (1 << 24)) {
       std::vector<std::uint8_t> text(static_cast<std::size_t>(needed));

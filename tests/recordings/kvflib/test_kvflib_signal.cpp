@@ -16,7 +16,7 @@ using namespace vl;
 
 namespace {
 
-constexpr TKvfHandle kHandle = 42;
+constexpr TKvfHandle cHandle = 42;
 
 struct Call {
   std::string name;
@@ -26,7 +26,7 @@ struct Call {
 // A library that serves one recording from memory and logs every call.
 class FakeKvfLib : public TKvfLibApi {
  public:
-  TKvfHandle openResult = kHandle;
+  TKvfHandle openResult = cHandle;
   TFileInfoRec header;
   // Conclusion: the bytes served; sizeQuery overrides the answer to the size query.
   std::vector<std::uint8_t> conclusionBytes;
@@ -177,7 +177,7 @@ TEST(KvfLibSignal, HeaderWithoutSamplingRateRaisesAndClosesTheHandle) {
     lib.header.rEcgMeasFreq = freq;
     EXPECT_THROW(TKvfLibSignal(lib, u"a.kvf"), EKvfLibError) << freq;
     ASSERT_EQ(lib.Count("Close"), 1);
-    EXPECT_EQ(lib.CallsOf("Close")[0].a, static_cast<std::int32_t>(kHandle));
+    EXPECT_EQ(lib.CallsOf("Close")[0].a, static_cast<std::int32_t>(cHandle));
   }
 }
 
@@ -253,8 +253,8 @@ TEST(KvfLibSignal, SetFlipWritesSixteenBytesOnce) {
   TKvfLibSignal s(lib, u"a.kvf");
   s.SetFlip(true);
   ASSERT_EQ(lib.Count("SetFileInfo"), 1);
-  ASSERT_EQ(lib.lastFileInfo.size(), kFileInfoRecSize);
-  for (std::size_t i = 0; i < kFileInfoRecSize; ++i) {
+  ASSERT_EQ(lib.lastFileInfo.size(), cFileInfoRecSize);
+  for (std::size_t i = 0; i < cFileInfoRecSize; ++i) {
     if (i >= FileInfoOffset::rFlip && i < FileInfoOffset::rFlip + 16)
       ASSERT_EQ(lib.lastFileInfo[i], 1) << i;
     else

@@ -91,7 +91,7 @@ int NumberIn(const std::u16string& aText) {
 
 TEST_F(KvfLibThreads, AWriteNeverTearsAHeaderOrConclusionRead) {
   const TGenerated a = Generate(fDir, "mono12-m1", 30, 5);
-  constexpr int kWrites = 150;
+  constexpr int cWrites = 150;
   std::atomic<bool> done{false};
   std::atomic<int> reads{0};
 
@@ -100,7 +100,7 @@ TEST_F(KvfLibThreads, AWriteNeverTearsAHeaderOrConclusionRead) {
   std::jthread writer([&] {
     const TKvfHandle w = Open(a.Path);
     ASSERT_NE(w, 0u);
-    for (int i = 1; i <= kWrites; ++i) {
+    for (int i = 1; i <= cWrites; ++i) {
       TFileInfo fi(Info(w));
       TFileInfoRec rec = fi.FileInfoRec();
       TextToStringByteArray(rec.rName, u"Patient " + Utf8ToUtf16(std::to_string(i)));
@@ -154,7 +154,7 @@ TEST_F(KvfLibThreads, AWriteNeverTearsAHeaderOrConclusionRead) {
 
   const TKvfHandle h = Open(a.Path);
   const TFileInfo fi(Info(h));
-  EXPECT_EQ(NumberIn(fi.Name()), kWrites);
+  EXPECT_EQ(NumberIn(fi.Name()), cWrites);
   EXPECT_EQ(Conclusion(h), u"Conclusion 150 150");
   EXPECT_EQ(ReadEcg(h, 6, 0, a.Expected.Length), a.Expected.Ecg[6]) << "data blocks unchanged";
   CloseKvfFile(h);

@@ -18,29 +18,14 @@
 #include "recordings/FileInfo.h"
 #include "recordings/Stream.h"
 #include "recordings/kvflib/KvfLib.h"
+#include "support/TempDir.h"
 #include "tools/vltool/GenRecording.h"
 
 namespace kvflibtest {
 
-namespace fs = std::filesystem;
 
-// A folder of its own, removed with everything in it.
-class TTempDir {
- public:
-  explicit TTempDir(const std::string& aTag) {
-    fPath = fs::temp_directory_path() / ("vl_kvflib_" + aTag + "_" + std::to_string(::getpid()));
-    fs::remove_all(fPath);
-    fs::create_directories(fPath);
-  }
-  ~TTempDir() {
-    std::error_code ec;
-    fs::remove_all(fPath, ec);
-  }
-  std::string File(const std::string& aName) const { return (fPath / aName).string(); }
-
- private:
-  fs::path fPath;
-};
+// A folder of its own (the shared test support), removed with everything in it.
+using TTempDir = vl::test::TTempDir;
 
 struct TGenerated {
   std::string Path;
@@ -63,7 +48,7 @@ inline TGenerated Generate(const TTempDir& aDir, const std::string& aLayout, int
 inline TKvfHandle Open(const std::string& aPath) { return OpenKvfFile(vl::Utf8ToUtf16(aPath).c_str()); }
 
 inline vl::TFileInfoRec Info(TKvfHandle aHandle) {
-  std::array<std::uint8_t, vl::kFileInfoRecSize> bytes{};
+  std::array<std::uint8_t, vl::cFileInfoRecSize> bytes{};
   GetFileInfo(aHandle, bytes.data(), static_cast<std::int32_t>(bytes.size()));
   return vl::TFileInfoRec::FromBytes(bytes.data());
 }
