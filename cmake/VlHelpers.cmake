@@ -53,14 +53,16 @@ function(vl_library name)
   endforeach()
 endfunction()
 
-# Precompiled headers (GCC only: clang rejects a header built with other flags, GCC falls back to
-# the plain text). One header target per kind of test, shared by REUSE_FROM; its objects are
-# never linked.
-set(vl_pch_std <algorithm> <cstdint> <cstring> <filesystem> <functional> <map> <memory> <mutex>
-    <optional> <set> <stdexcept> <string> <string_view> <thread> <utility> <vector>)
-set(vl_pch_qt <QApplication> <QByteArray> <QCoreApplication> <QObject> <QString> <QWidget> <QtTest>)
+# Precompiled headers of the tests (GCC only: clang rejects a header built with other flags, GCC
+# falls back to the plain text): the standard library and GoogleTest, one header for every test
+# (REUSE_FROM), compiled with the test code's options. Qt headers are left out: a Qt header set
+# cost more to build than the few widget tests save, and GCC refuses it where the tests link
+# other Qt modules than the header was built with.
+set(vl_pch_headers <algorithm> <cstdint> <cstring> <filesystem> <functional> <map> <memory> <mutex>
+    <optional> <set> <stdexcept> <string> <string_view> <thread> <utility> <vector>
+    <gtest/gtest.h> <gmock/gmock.h>)
 
-function(vl_pch_target name qt)
+function(vl_pch_target name)
   if(TARGET ${name})
     return()
   endif()
@@ -68,38 +70,9 @@ function(vl_pch_target name qt)
   file(WRITE ${src} "// Holds the precompiled headers of ${name}.\n")
   add_library(${name} OBJECT EXCLUDE_FROM_ALL ${src})
   set_target_properties(${name} PROPERTIES AUTOMOC OFF)
-  set(headers ${vl_pch_std} <gtest/gtest.h> <gmock/gmock.h>)
   target_link_libraries(${name} PRIVATE GTest::gtest GTest::gmock)
-  if(qt)
-    target_link_libraries(${name} PRIVATE Qt6::Widgets Qt6::Test)
-    list(APPEND headers ${vl_pch_qt})
-  endif()
-  target_precompile_headers(${name} PRIVATE ${headers})
-  # The header is only taken by compiles with the same options.
+  target_precompile_headers(${name} PRIVATE ${vl_pch_headers})
   target_compile_options(${name} PRIVATE ${VL_TEST_CODE_FLAGS})
-endfunction()
-
-# Whether the targets (and what they link, transitively) reach the imported target `wanted`.
-function(vl_links_reach out wanted)
-  set(seen)
-  set(todo ${ARGN})
-  set(found FALSE)
-  while(todo)
-    list(POP_FRONT todo t)
-    if(t STREQUAL wanted)
-      set(found TRUE)
-      break()
-    endif()
-    if(NOT TARGET ${t} OR t IN_LIST seen)
-      continue()
-    endif()
-    list(APPEND seen ${t})
-    get_target_property(libs ${t} INTERFACE_LINK_LIBRARIES)
-    if(libs)
-      list(APPEND todo ${libs})
-    endif()
-  endwhile()
-  set(${out} ${found} PARENT_SCOPE)
 endfunction()
 
 # Whether any of the sources needs moc (AUTOMOC costs a scan and a compile per target).
@@ -210,15 +183,8 @@ function(vl_test name)
     set_target_properties(${name} PROPERTIES AUTOMOC OFF)
   endif()
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND VL_PCH)
-    vl_links_reach(widgets Qt6::Widgets ${A_LIBS})
-    vl_links_reach(qttest Qt6::Test ${A_LIBS})
-    if(widgets AND qttest)
-      vl_pch_target(vl_pch_tests_qt TRUE)
-      target_precompile_headers(${name} REUSE_FROM vl_pch_tests_qt)
-    else()
-      vl_pch_target(vl_pch_tests FALSE)
-      target_precompile_headers(${name} REUSE_FROM vl_pch_tests)
-    endif()
+    vl_pch_target(vl_pch_tests)
+    target_precompile_headers(${name} REUSE_FROM vl_pch_tests)
   endif()
   target_link_libraries(${group} PRIVATE ${name})
 endfunction()
