@@ -18,6 +18,7 @@
 #include "recordings/FileInfo.h"
 #include "recordings/Stream.h"
 #include "recordings/kvflib/KvfLib.h"
+#include "support/Recordings.h"
 #include "support/TempDir.h"
 #include "tools/vltool/GenRecording.h"
 
@@ -27,22 +28,11 @@ namespace kvflibtest {
 // A folder of its own (the shared test support), removed with everything in it.
 using TTempDir = vl::test::TTempDir;
 
-struct TGenerated {
-  std::string Path;
-  vltool::TGenExpected Expected;
-};
+using TGenerated = vl::test::TGeneratedRecording;
 
 inline TGenerated Generate(const TTempDir& aDir, const std::string& aLayout, int aSeconds, std::uint64_t aSeed,
                            bool aCueIndex = true) {
-  vltool::TGenOptions o;
-  o.Layout = aLayout;
-  o.Seconds = aSeconds;
-  o.Seed = aSeed;
-  o.CueIndex = aCueIndex;
-  TGenerated g;
-  g.Path = aDir.File(aLayout + "_" + std::to_string(aSeed) + (aCueIndex ? "" : "_noidx") + ".kvf");
-  g.Expected = vltool::GenerateRecording(o, g.Path);
-  return g;
+  return vl::test::GenerateRecordingIn(aDir, aLayout, aSeconds, aSeed, aCueIndex);
 }
 
 inline TKvfHandle Open(const std::string& aPath) { return OpenKvfFile(vl::Utf8ToUtf16(aPath).c_str()); }
