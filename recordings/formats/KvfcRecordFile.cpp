@@ -9,7 +9,6 @@
 #include <new>
 #include <optional>
 #include <random>
-#include <set>
 
 #include "foundation/Debug.h"
 #include "recordings/Errors.h"
@@ -94,7 +93,7 @@ void TKvfcRecordFile::Init(TRecordFileMode aRecordMode) {
   // Every table locates its data on demand in a file without a cue index.
   const auto hook16 = [this](TSignalKind aSignal) {
     return [this, aSignal](TSignalTable<std::int16_t>& aTable, std::int32_t aTimeCount) {
-      HLoadBlockTimePos(aTable, aTimeCount, aSignal);
+      fLocator.LoadTimePos(aTable, aTimeCount, aSignal);
     };
   };
   fEcgSignalTable.SetOnLoadBlockTimePos(hook16(skEcg));
@@ -102,10 +101,10 @@ void TKvfcRecordFile::Init(TRecordFileMode aRecordMode) {
   fBatterySignalTable.SetOnLoadBlockTimePos(hook16(skBattery));
   fElQualitySignalTable.SetOnLoadBlockTimePos(hook16(skElQuality));
   fButtonSignalTable.SetOnLoadBlockTimePos([this](TSignalTable<std::int32_t>& aTable, std::int32_t aTimeCount) {
-    HLoadBlockTimePos(aTable, aTimeCount, skButton);
+    fLocator.LoadTimePos(aTable, aTimeCount, skButton);
   });
   fBeatSignalTable.SetOnLoadBlockTimePos(
-      [this](TSignalTable<TBeat>& aTable, std::int32_t aTimeCount) { HLoadBlockTimePos(aTable, aTimeCount, skBeats); });
+      [this](TSignalTable<TBeat>& aTable, std::int32_t aTimeCount) { fLocator.LoadTimePos(aTable, aTimeCount, skBeats); });
   SetOutOfSignal(fOutOfSignal);
   SetTablesStream(fRecordStream.get());
   fReadBuff.resize(static_cast<std::size_t>(cStagingCapacity));
@@ -116,6 +115,12 @@ void TKvfcRecordFile::Init(TRecordFileMode aRecordMode) {
   } else {
     LoadHeader();
   }
+}
+
+TBlockLocator::THost TKvfcRecordFile::LocatorHost() {
+  return {[this] { return CompleteBlockCount(); }, [this](std::int32_t aIndex) { LoadBlockByIndex(aIndex); },
+          [this](const std::vector<std::int32_t>& aReadPrefix) { ResolvePlaceholders(aReadPrefix); },
+          [this] { return EcgLength(); }};
 }
 
 TKvfcRecordFile::~TKvfcRecordFile() {
@@ -226,7 +231,6 @@ void TKvfcRecordFile::LoadHeader() {
     build(fBeatSignalTable, cDataIdBeats);
   }
   fHeaderSize = cDataBlockSize;
-  fOnDemand = !fHasCueIndex;
   if (fHasCueIndex) {
     if (fEcgSignalTable.BlockCount() == 0 && fDroppedEcgItems > 0)
       throw ERecordFileError(Describe() + ": every ECG item of the cue index at offset " +
@@ -240,10 +244,10 @@ void TKvfcRecordFile::LoadHeader() {
   // No index (a file just downloaded from a recorder): the last block that holds ECG gives the
   // ECG table its end (the very last block may hold only other signals); the others are read on
   // demand, and the other signals find their ends when they are first read.
-  fBlockCount = CompleteBlockCount();
-  EnsureTail(skEcg, "LoadHeader block");
+  fLocator.Start(CompleteBlockCount());
+  fLocator.EnsureTail(skEcg, "LoadHeader block");
   if (!fEcgSignalTable.IsConsistent()) throw EAssertionFailed("ECG block list is not consistent");
-  fEcgLength = EcgLength();
+  fLocator.SetEcgLength(EcgLength());
   if (fEcgSignalTable.BlockCount() == 0 && fDroppedEcgItems > 0)
     throw ERecordFileError(Describe() + ": every ECG item read claims a time beyond what a file of " +
                            std::to_string(s.Size()) + " bytes can hold (the item at offset " +
@@ -315,17 +319,6 @@ void TKvfcRecordFile::ReadBlockAt(std::int32_t aBlockIndex) {
   fMultiDataBlock.SetOnDataRead(nullptr);
 }
 
-bool TKvfcRecordFile::BlockRead(std::int32_t aBlockIndex) const {
-  return aBlockIndex >= 0 && static_cast<std::size_t>(aBlockIndex) < fBlockState.size() &&
-         (fBlockState[static_cast<std::size_t>(aBlockIndex)] & cBlockRead) != 0;
-}
-
-void TKvfcRecordFile::MarkBlockRead(std::int32_t aBlockIndex, std::uint8_t aSignals) {
-  const auto i = static_cast<std::size_t>(aBlockIndex);
-  if (i >= fBlockState.size()) fBlockState.resize(i + 1, 0);
-  fBlockState[i] = static_cast<std::uint8_t>(cBlockRead | aSignals);
-}
-
 void TKvfcRecordFile::LoadBlockByIndex(std::int32_t aBlockIndex) {
   if (fHeaderSize <= 0 || aBlockIndex < 0) return;
   ReadBlockAt(aBlockIndex);
@@ -387,7 +380,7 @@ void TKvfcRecordFile::LoadBlockByIndex(std::int32_t aBlockIndex) {
   update(fElQualitySignalTable, cDataIdElQuality, skElQuality);
   update(fButtonSignalTable, cDataIdButton, skButton);
   update(fBeatSignalTable, cDataIdBeats, skBeats);
-  MarkBlockRead(aBlockIndex, signals);
+  fLocator.MarkBlockRead(aBlockIndex, signals);
   if (failure) std::rethrow_exception(failure);
 }
 
@@ -405,122 +398,18 @@ bool TKvfcRecordFile::EcgContiguousAround(const TCuePointList& aCues) const {
   return true;
 }
 
-void TKvfcRecordFile::TryLoadBlock(std::int32_t aBlockIndex, const char* aErrorContext) {
-  try {
-    LoadBlockByIndex(aBlockIndex);
-  } catch (const std::bad_alloc&) {
-    throw;
-  } catch (const std::exception& e) {
-    DebugMsg(std::string(aErrorContext) + " error: " + e.what());
-    // A complete block that cannot be read stays unreadable: it is not tried again.
-    if (!BlockRead(aBlockIndex)) MarkBlockRead(aBlockIndex, 0);
-  }
-}
-
 bool TKvfcRecordFile::TablesConsistent() const {
   return fEcgSignalTable.IsConsistent() && fRespSignalTable.IsConsistent() && fBatterySignalTable.IsConsistent() &&
          fElQualitySignalTable.IsConsistent() && fButtonSignalTable.IsConsistent() && fBeatSignalTable.IsConsistent();
 }
 
-
-void TKvfcRecordFile::EnsureTail(TSignalKind aSignal, const char* aErrorContext) {
-  if (!fOnDemand || fHeaderSize <= 0) return;
-  const std::int32_t n = CompleteBlockCount();
-  const std::int32_t known = fTailBlockCount[aSignal];
-  if (known >= n) return;
-  const auto bit = static_cast<std::uint8_t>(1u << aSignal);
-  // Most signals have items in the last blocks. Blocks below `known` were searched before;
-  // what they hold is in the table already.
-  bool found = false;
-  const std::int32_t stop = std::max(known, n - cTailSearchBlocks);
-  for (std::int32_t i = n - 1; i >= stop && !found; --i) {
-    if (!BlockRead(i)) TryLoadBlock(i, aErrorContext);
-    found = BlockRead(i) && (fBlockState[static_cast<std::size_t>(i)] & bit);
-  }
-  if (!found && stop > known) {
-    // A signal that is rare or absent: only every block can tell. They are read front to back
-    // (each block then lands at the end of what is indexed, which keeps the pass linear), and
-    // afterwards every table reaches its last item.
-    for (std::int32_t i = 0; i < n; ++i)
-      if (!BlockRead(i)) TryLoadBlock(i, aErrorContext);
-    ResolvePlaceholders();
-    for (std::int32_t& k : fTailBlockCount) k = std::max(k, n);
-  }
-  fTailBlockCount[aSignal] = n;
-  // Estimates of the on-demand loader follow a grown file.
-  fBlockCount = std::max(fBlockCount, n);
-  if (aSignal == skEcg) fEcgLength = std::max(fEcgLength, EcgLength());
-}
-
-template <typename T>
-void TKvfcRecordFile::HLoadBlockTimePos(TSignalTable<T>& aTable, std::int32_t aStartTimeCount, TSignalKind aSignal) {
-  static const char* const cTrace[skCount] = {"HLoadEcgBlockTimePos ",     "HLoadRespBlockTimePos ",
-                                              "HLoadBatteryBlockTimePos ", "HLoadElQualityBlockTimePos ",
-                                              "HLoadButtonBlockTimePos ",  "HLoadBeatBlockTimePos "};
-  // Each attempt reads a block not read before, so the search ends; a range whose data cannot
-  // be found becomes a hole instead of being asked for again and again.
-  std::set<std::int32_t> tried;
-  const std::int32_t blocks = std::max(fBlockCount, CompleteBlockCount());
-  // The time counts the table spans, for the proportional estimate (the ECG's own length for
-  // the ECG; each other signal has its own rate, and beats count milliseconds).
-  const std::int64_t span = aSignal == skEcg ? fEcgLength : std::int64_t{aTable.FinishTimeCount()} + 1;
-  auto untried = [&](std::int32_t aIndex) { return !tried.count(aIndex) && !BlockRead(aIndex); };
-  for (;;) {
-    TSignalBlock<T>* entry = aTable.SearchBlockByTimeCount(aStartTimeCount);
-    if (!entry || entry->Defined()) break;
-    const std::int32_t first = std::max(0, entry->StartBlockIndex());
-    const std::int32_t last = std::min(entry->EndBlockIndex(), blocks - 1);
-    const std::int64_t estimate = span > 0 ? std::int64_t{aStartTimeCount} * blocks / span : first;
-    std::int32_t index = static_cast<std::int32_t>(std::clamp<std::int64_t>(estimate, first, std::max(first, last)));
-    if (first > last || !untried(index)) {
-      // The estimate was read already: take the nearest unread block of the range.
-      std::int32_t pick = -1;
-      for (std::int32_t d = 1; pick < 0 && first <= last && (index - d >= first || index + d <= last); ++d) {
-        if (index + d <= last && untried(index + d)) pick = index + d;
-        else if (index - d >= first && untried(index - d)) pick = index - d;
-      }
-      if (pick < 0) {
-        entry->SetDefined(true);
-        entry->SetFilePosition(0);
-        DebugMsg(std::string(cTrace[aSignal]) + "hole " + std::to_string(entry->StartTimeCount()) + ".." +
-                 std::to_string(entry->FinishTimeCount()));
-        break;
-      }
-      index = pick;
-    }
-    tried.insert(index);
-    DebugMsg(cTrace[aSignal] + std::to_string(index));
-    TryLoadBlock(index, cTrace[aSignal]);
-  }
-}
-
-template <typename T>
-void TKvfcRecordFile::ResolvePlaceholders(TSignalTable<T>& aTable, const std::vector<std::int32_t>& aReadPrefix) {
-  const auto known = static_cast<std::int32_t>(aReadPrefix.size()) - 1;
-  for (std::int32_t i = 0; i < aTable.BlockCount(); ++i) {
-    TSignalBlock<T>* b = aTable.Blocks(i);
-    if (b->Defined()) continue;
-    const std::int32_t from = std::max(0, b->StartBlockIndex());
-    const std::int32_t to = b->EndBlockIndex();
-    if (to >= known) continue;  // a block that may still hold it has not arrived or been read
-    if (to >= from && aReadPrefix[static_cast<std::size_t>(to) + 1] - aReadPrefix[static_cast<std::size_t>(from)] != to - from + 1)
-      continue;
-    b->UnloadBlock();
-    b->SetFilePosition(0);
-    b->SetDefined(true);
-  }
-}
-
-void TKvfcRecordFile::ResolvePlaceholders() {
-  const std::int32_t n = std::min<std::int32_t>(CompleteBlockCount(), static_cast<std::int32_t>(fBlockState.size()));
-  std::vector<std::int32_t> prefix(static_cast<std::size_t>(n) + 1, 0);
-  for (std::int32_t i = 0; i < n; ++i) prefix[static_cast<std::size_t>(i) + 1] = prefix[static_cast<std::size_t>(i)] + (BlockRead(i) ? 1 : 0);
-  ResolvePlaceholders(fEcgSignalTable, prefix);
-  ResolvePlaceholders(fRespSignalTable, prefix);
-  ResolvePlaceholders(fBatterySignalTable, prefix);
-  ResolvePlaceholders(fElQualitySignalTable, prefix);
-  ResolvePlaceholders(fButtonSignalTable, prefix);
-  ResolvePlaceholders(fBeatSignalTable, prefix);
+void TKvfcRecordFile::ResolvePlaceholders(const std::vector<std::int32_t>& prefix) {
+  TBlockLocator::ResolvePlaceholders(fEcgSignalTable, prefix);
+  TBlockLocator::ResolvePlaceholders(fRespSignalTable, prefix);
+  TBlockLocator::ResolvePlaceholders(fBatterySignalTable, prefix);
+  TBlockLocator::ResolvePlaceholders(fElQualitySignalTable, prefix);
+  TBlockLocator::ResolvePlaceholders(fButtonSignalTable, prefix);
+  TBlockLocator::ResolvePlaceholders(fBeatSignalTable, prefix);
 }
 
 void TKvfcRecordFile::StreamUpdated() {
@@ -530,15 +419,11 @@ void TKvfcRecordFile::StreamUpdated() {
   const std::int32_t n = CompleteBlockCount();
   // Blocks the on-demand loader read already are in the tables; the others are read in order.
   for (; fCurrentStreamBlockIndex < n; ++fCurrentStreamBlockIndex)
-    if (!BlockRead(fCurrentStreamBlockIndex)) TryLoadBlock(fCurrentStreamBlockIndex, "StreamUpdated");
-  if (fOnDemand) {
-    ResolvePlaceholders();
-    // Every block below n was read: each table reaches its last item.
-    for (std::int32_t& known : fTailBlockCount) known = std::max(known, n);
-  }
+    if (!fLocator.BlockRead(fCurrentStreamBlockIndex)) fLocator.TryLoadBlock(fCurrentStreamBlockIndex, "StreamUpdated");
+  // Every block below n was read: each table reaches its last item.
+  if (fLocator.OnDemand()) fLocator.EveryBlockRead(n);
   // Estimates of the on-demand loader follow the grown file.
-  fBlockCount = std::max(fBlockCount, n);
-  fEcgLength = std::max(fEcgLength, EcgLength());
+  fLocator.Grown(n);
 }
 
 void TKvfcRecordFile::BuildCueingData() {
@@ -689,10 +574,10 @@ void TKvfcRecordFile::CheckIndexKeepsSignals() {
     any = any || !cues->CuesList().empty();
   }
   // An empty index leaves readers reading the blocks, as they do without one.
-  if (!any && fOnDemand) return;
+  if (!any && fLocator.OnDemand()) return;
   // Readers that locate items block by block see blocks out of time order differently depending
   // on which they read first: no index can stand for that.
-  if (fOnDemand)
+  if (fLocator.OnDemand())
     for (const auto& [type, cues] : written.CuesMap()) {
       std::int64_t finish = std::numeric_limits<std::int64_t>::min();
       for (const TCuePoint& cue : cues->CuesList()) {
@@ -706,7 +591,7 @@ void TKvfcRecordFile::CheckIndexKeepsSignals() {
     }
   if (!any) refuse("is empty, while the stored index lists items");
   // What readers see now: the whole file read block by block, or the stored index.
-  if (fOnDemand) StreamUpdated();
+  if (fLocator.OnDemand()) StreamUpdated();
   // A fresh table of the signal, built as readers will build it from the written index.
   auto buildFresh = [&](auto& aNow, auto& aFresh, std::uint8_t aId, const char* aSignal) {
     aFresh.SetChannelCount(aNow.ChannelCount());
@@ -967,7 +852,7 @@ TIntegerArray TKvfcRecordFile::ReadSamples(TTable& aTable, TSignalKind aSignal, 
                                            std::int32_t aTimeLength) {
   TIntegerArray out;
   if (aTimeLength <= 0) return out;
-  EnsureTail(aSignal, aContext);
+  fLocator.EnsureTail(aSignal, aContext);
   // Clipped to the recording: past the table's end a read yields out-of-signal values, at most
   // one library buffer's worth of them, never gigabytes for a length taken from elsewhere.
   const std::int64_t end = aTable.BlockCount() == 0 ? 0 : std::int64_t{aTable.FinishTimeCount()} + 1;
@@ -1024,14 +909,14 @@ std::int32_t TKvfcRecordFile::GetChannelBuf(std::int32_t aChannelIndex, std::int
                                             std::int32_t aTimeLength, std::int16_t* aBuffer,
                                             std::int32_t aBufferLength) {
   if (aTimeLength <= 0 || aBufferLength < aTimeLength) return 0;
-  EnsureTail(skEcg, "GetChannelBuf");
+  fLocator.EnsureTail(skEcg, "GetChannelBuf");
   return fEcgSignalTable.GetChannelBuf(aChannelIndex, aTimeCount, aTimeLength, aBuffer, aBufferLength);
 }
 
 std::int32_t TKvfcRecordFile::GetBatteryBuf(std::int32_t aTimeCount, std::int32_t aTimeLength, std::int16_t* aBuffer,
                                             std::int32_t aBufferLength) {
   if (aTimeLength <= 0 || aBufferLength < aTimeLength) return 0;
-  EnsureTail(skBattery, "GetBatteryBuf");
+  fLocator.EnsureTail(skBattery, "GetBatteryBuf");
   return fBatterySignalTable.GetChannelBuf(0, aTimeCount, aTimeLength, aBuffer, aBufferLength);
 }
 
@@ -1039,21 +924,21 @@ std::int32_t TKvfcRecordFile::GetElQualityBuf(std::int32_t aChannelIndex, std::i
                                               std::int32_t aTimeLength, std::int16_t* aBuffer,
                                               std::int32_t aBufferLength) {
   if (aTimeLength <= 0 || aBufferLength < aTimeLength) return 0;
-  EnsureTail(skElQuality, "GetElQualityBuf");
+  fLocator.EnsureTail(skElQuality, "GetElQualityBuf");
   return fElQualitySignalTable.GetChannelBuf(aChannelIndex, aTimeCount, aTimeLength, aBuffer, aBufferLength);
 }
 
 std::int32_t TKvfcRecordFile::GetButtonBuf(std::int32_t aTimeCount, std::int32_t aTimeLength, std::int32_t* aBuffer,
                                            std::int32_t aBufferLength) {
   if (aTimeLength < 0 || aBufferLength <= 0) return 0;
-  EnsureTail(skButton, "GetButtonBuf");
+  fLocator.EnsureTail(skButton, "GetButtonBuf");
   return fButtonSignalTable.GetChannelBuf(0, aTimeCount, aTimeLength, aBuffer, aBufferLength);
 }
 
 std::int32_t TKvfcRecordFile::GetBeatBuf(std::int32_t aTimeCount, std::int32_t aTimeLength, TBeat* aBuffer,
                                          std::int32_t aBufferLength) {
   if (aTimeLength < 0 || aBufferLength <= 0) return 0;
-  EnsureTail(skBeats, "GetBeatBuf");
+  fLocator.EnsureTail(skBeats, "GetBeatBuf");
   return fBeatSignalTable.GetChannelBuf(0, aTimeCount, aTimeLength, aBuffer, aBufferLength);
 }
 

@@ -18,6 +18,7 @@
 #include "recordings/Rings.h"
 #include "recordings/Stream.h"
 #include "recordings/StreamCircular.h"
+#include "recordings/formats/BlockLocator.h"
 #include "recordings/formats/Container.h"
 #include "recordings/formats/FormatRules.h"
 #include "recordings/formats/RecordingLock.h"
@@ -37,7 +38,7 @@ class TKvfcRecordFile : public TEcgSignal {
   static constexpr std::int32_t cBeatBuffSize = 10241;
   // Files without a cue index: the blocks at the end searched for a signal's last item before
   // every block is read.
-  static constexpr std::int32_t cTailSearchBlocks = 64;
+  static constexpr std::int32_t cTailSearchBlocks = TBlockLocator::cTailSearchBlocks;
 
   // Opens a file (aFileName UTF-8): rfmRead read only, rfmWrite created or truncated, rfmUpdate
   // read and write. Raises EFOpenError (also for anything but a regular file), EFileSignCorrupted
@@ -195,33 +196,18 @@ class TKvfcRecordFile : public TEcgSignal {
   void LoadHeader();
   void SetupTables();
   void HDataRead(TStream& aStream, TCuePoint& aCuePoint);
-  // The signals in the order their tables are updated; a data block's item mask has bit
-  // 1 << signal set for each signal it holds items of.
-  enum TSignalKind { skEcg, skResp, skBattery, skElQuality, skButton, skBeats, skCount };
-  // The on-demand loader of every table (files without a cue index): reads the data blocks
-  // that should hold aStartTimeCount, estimated by proportion, until its range is located; a
-  // range no unread block can hold becomes a hole.
-  template <typename T>
-  void HLoadBlockTimePos(TSignalTable<T>& aTable, std::int32_t aStartTimeCount, TSignalKind aSignal);
-  // Files without a cue index: makes sure the signal's table reaches its last item, reading
-  // blocks backwards from the end of the stream until one holds an item of that signal (the
-  // blocks before it are then placeholders that load on demand); when none of the last
-  // cTailSearchBlocks blocks does, every block is read.
-  void EnsureTail(TSignalKind aSignal, const char* aErrorContext);
+  using TSignalKind = TBlockLocator::TSignalKind;
+  using enum TBlockLocator::TSignalKind;
+  // What the on-demand block locator needs of this file.
+  TBlockLocator::THost LocatorHost();
   template <typename TTable>
   TIntegerArray ReadSamples(TTable& aTable, TSignalKind aSignal, const char* aContext, std::int32_t aChannelIndex,
                             std::int32_t aTimeCount, std::int32_t aTimeLength);
-  // LoadBlockByIndex that logs a failure ("<context> error: ...") and marks the block read.
-  void TryLoadBlock(std::int32_t aBlockIndex, const char* aErrorContext);
-  bool BlockRead(std::int32_t aBlockIndex) const;
-  void MarkBlockRead(std::int32_t aBlockIndex, std::uint8_t aSignals);
   // The ECG block list is contiguous around the blocks of these items.
   bool EcgContiguousAround(const TCuePointList& aCues) const;
   void ReadBlockAt(std::int32_t aBlockIndex);
   // Placeholders whose candidate data blocks have all been read hold no data: they become holes.
-  void ResolvePlaceholders();
-  template <typename T>
-  void ResolvePlaceholders(TSignalTable<T>& aTable, const std::vector<std::int32_t>& aReadPrefix);
+  void ResolvePlaceholders(const std::vector<std::int32_t>& aReadPrefix);
   void CheckStoreData();
   std::int64_t StagedBytes();
   void FlushStaged();
@@ -258,17 +244,8 @@ class TKvfcRecordFile : public TEcgSignal {
   std::int32_t fChannelCount = 0;
   std::int64_t fHeaderSize = 0;
   std::int32_t fCurrentStreamBlockIndex = 0;
-  std::int32_t fBlockCount = 0;
-  std::int32_t fEcgLength = 0;
   bool fHasCueIndex = false;
-  // The tables are filled block by block (the file had no cue index when it was loaded).
-  bool fOnDemand = false;
   bool fClosed = false;
-  // Per data block: cBlockRead once merged into the tables, plus its item mask.
-  static constexpr std::uint8_t cBlockRead = 0x80;
-  std::vector<std::uint8_t> fBlockState;
-  // Per signal: the complete block count up to which its table reaches its last item.
-  std::int32_t fTailBlockCount[skCount] = {};
 
   ThvCircularStreamEx fEcgCircularBuffer{cStagingCapacity};
   ThvCircularStreamEx fRespCircularBuffer{cStagingCapacity};
@@ -292,6 +269,8 @@ class TKvfcRecordFile : public TEcgSignal {
   TElQualitySignalTable fElQualitySignalTable;
   TButtonTable fButtonSignalTable;
   TBeatTable fBeatSignalTable;
+  // Files without a cue index: which blocks were read and which to read next.
+  TBlockLocator fLocator{LocatorHost()};
 
   std::vector<std::uint8_t> fReadBuff;
   std::vector<TBeat> fBeatBuff;
