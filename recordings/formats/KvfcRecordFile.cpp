@@ -45,9 +45,27 @@ std::int16_t SaturateSample(std::int32_t aValue) {
   return static_cast<std::int16_t>(std::clamp<std::int32_t>(aValue, -32768, 32765));
 }
 
+// A read of aTable that reaches a placeholder asks the locator for the block.
+template <typename T>
+void HookLocator(TSignalTable<T>& aTable, TBlockLocator& aLocator, TBlockLocator::TSignalKind aSignal) {
+  aTable.SetOnLoadBlockTimePos([&aLocator, aSignal](TSignalTable<T>& aHooked, std::int32_t aTimeCount) {
+    aLocator.LoadTimePos(aHooked, aTimeCount, aSignal);
+  });
+}
+
 }  // namespace
 
 // ---- construction ----
+
+template <typename TSelf, typename TVisit>
+void TKvfcRecordFile::ForEachTable(TSelf& aSelf, TVisit&& aVisit) {
+  aVisit(aSelf.fEcgSignalTable, cDataIdEcg, TBlockLocator::skEcg);
+  aVisit(aSelf.fRespSignalTable, cDataIdResp, TBlockLocator::skResp);
+  aVisit(aSelf.fBatterySignalTable, cDataIdBattery, TBlockLocator::skBattery);
+  aVisit(aSelf.fElQualitySignalTable, cDataIdElQuality, TBlockLocator::skElQuality);
+  aVisit(aSelf.fButtonSignalTable, cDataIdButton, TBlockLocator::skButton);
+  aVisit(aSelf.fBeatSignalTable, cDataIdBeats, TBlockLocator::skBeats);
+}
 
 TKvfcRecordFile::TKvfcRecordFile(const std::string& aFileName, TRecordFileMode aRecordMode) : fFileName(aFileName) {
   TFileMode mode = TFileMode::fmOpenRead;
@@ -91,20 +109,7 @@ void TKvfcRecordFile::Init(TRecordFileMode aRecordMode) {
       !fCueingData || !fAdditionalInfo)
     throw ERecordFileError("Container tag classes are not registered");
   // Every table locates its data on demand in a file without a cue index.
-  const auto hook16 = [this](TSignalKind aSignal) {
-    return [this, aSignal](TSignalTable<std::int16_t>& aTable, std::int32_t aTimeCount) {
-      fLocator.LoadTimePos(aTable, aTimeCount, aSignal);
-    };
-  };
-  fEcgSignalTable.SetOnLoadBlockTimePos(hook16(skEcg));
-  fRespSignalTable.SetOnLoadBlockTimePos(hook16(skResp));
-  fBatterySignalTable.SetOnLoadBlockTimePos(hook16(skBattery));
-  fElQualitySignalTable.SetOnLoadBlockTimePos(hook16(skElQuality));
-  fButtonSignalTable.SetOnLoadBlockTimePos([this](TSignalTable<std::int32_t>& aTable, std::int32_t aTimeCount) {
-    fLocator.LoadTimePos(aTable, aTimeCount, skButton);
-  });
-  fBeatSignalTable.SetOnLoadBlockTimePos(
-      [this](TSignalTable<TBeat>& aTable, std::int32_t aTimeCount) { fLocator.LoadTimePos(aTable, aTimeCount, skBeats); });
+  ForEachTable(*this, [this](auto& aTable, std::uint8_t, TSignalKind aSignal) { HookLocator(aTable, fLocator, aSignal); });
   SetOutOfSignal(fOutOfSignal);
   SetTablesStream(fRecordStream.get());
   fReadBuff.resize(static_cast<std::size_t>(cStagingCapacity));
@@ -160,12 +165,7 @@ std::vector<std::uint8_t> TKvfcRecordFile::HeaderArea() {
 }
 
 void TKvfcRecordFile::SetTablesStream(TStream* aStream) {
-  fEcgSignalTable.SetStream(aStream);
-  fRespSignalTable.SetStream(aStream);
-  fBatterySignalTable.SetStream(aStream);
-  fElQualitySignalTable.SetStream(aStream);
-  fButtonSignalTable.SetStream(aStream);
-  fBeatSignalTable.SetStream(aStream);
+  ForEachTable(*this, [aStream](auto& aTable, std::uint8_t, TSignalKind) { aTable.SetStream(aStream); });
 }
 
 void TKvfcRecordFile::UpdateChannelCount() {
@@ -175,20 +175,16 @@ void TKvfcRecordFile::UpdateChannelCount() {
 // ---- header ----
 
 void TKvfcRecordFile::SetupTables() {
+  // The ECG takes the recording's channels, electrode quality its nine, every other signal one.
+  ForEachTable(*this, [](auto& aTable, std::uint8_t, TSignalKind aSignal) {
+    const std::int32_t channels = aSignal == TBlockLocator::skElQuality ? 9 : 1;
+    aTable.SetChannelCount(channels);
+    aTable.SetDataChannelCount(channels);
+  });
   fEcgSignalTable.SetChannelCount(fEcgChannelCount);
   fEcgSignalTable.SetDataChannelCount(fChannelCount);
   fEcgSignalTable.SetReconstructionMethod(fReconstructionMethod);
   fEcgSignalTable.SetLeadSystem(fEcgLeadSystem);
-  fRespSignalTable.SetChannelCount(1);
-  fRespSignalTable.SetDataChannelCount(1);
-  fBatterySignalTable.SetChannelCount(1);
-  fBatterySignalTable.SetDataChannelCount(1);
-  fElQualitySignalTable.SetChannelCount(9);
-  fElQualitySignalTable.SetDataChannelCount(9);
-  fButtonSignalTable.SetChannelCount(1);
-  fButtonSignalTable.SetDataChannelCount(1);
-  fBeatSignalTable.SetChannelCount(1);
-  fBeatSignalTable.SetDataChannelCount(1);
 }
 
 void TKvfcRecordFile::LoadHeader() {
@@ -212,10 +208,7 @@ void TKvfcRecordFile::LoadHeader() {
     for (const auto& [type, cues] : fCueingData->CuesMap())
       if (!cues->CuesList().empty()) fHasCueIndex = true;
   if (fHasCueIndex) {
-    const std::pair<std::uint8_t, TSignalTable<std::int16_t>*> sampleTables[] = {
-        {cDataIdEcg, &fEcgSignalTable}, {cDataIdResp, &fRespSignalTable}, {cDataIdBattery, &fBatterySignalTable},
-        {cDataIdElQuality, &fElQualitySignalTable}};
-    auto build = [&](auto& aTable, std::uint8_t aId) {
+    ForEachTable(*this, [&](auto& aTable, std::uint8_t aId, TSignalKind) {
       if (!fCueingData->CuesByType(aId)) return;
       const TCuePointList cues = UsableCues(aId);
       if (aTable.ChannelCount() == 0 && !cues.empty())
@@ -225,10 +218,7 @@ void TKvfcRecordFile::LoadHeader() {
                                std::to_string(fCueingData->Position()) + " lists " + std::to_string(cues.size()) +
                                " items of data id " + std::to_string(aId));
       aTable.BuildSignalTable(cues);
-    };
-    for (const auto& [id, table] : sampleTables) build(*table, id);
-    build(fButtonSignalTable, cDataIdButton);
-    build(fBeatSignalTable, cDataIdBeats);
+    });
   }
   fHeaderSize = cDataBlockSize;
   if (fHasCueIndex) {
@@ -245,7 +235,7 @@ void TKvfcRecordFile::LoadHeader() {
   // ECG table its end (the very last block may hold only other signals); the others are read on
   // demand, and the other signals find their ends when they are first read.
   fLocator.Start(CompleteBlockCount());
-  fLocator.EnsureTail(skEcg, "LoadHeader block");
+  fLocator.EnsureTail(TBlockLocator::skEcg, "LoadHeader block");
   if (!fEcgSignalTable.IsConsistent()) throw EAssertionFailed("ECG block list is not consistent");
   fLocator.SetEcgLength(EcgLength());
   if (fEcgSignalTable.BlockCount() == 0 && fDroppedEcgItems > 0)
@@ -346,7 +336,7 @@ void TKvfcRecordFile::LoadBlockByIndex(std::int32_t aBlockIndex) {
   // begins or ends at this block then shrinks past it. One table's failure does not keep the
   // block's items from the others.
   std::exception_ptr failure;
-  auto update = [&](auto& aTable, std::uint8_t aId, TSignalKind aSignal) {
+  ForEachTable(*this, [&](auto& aTable, std::uint8_t aId, TSignalKind aSignal) {
     const TCuePointList& list = cuesOf(aId);
     if (!list.empty()) signals = static_cast<std::uint8_t>(signals | (1u << aSignal));
     if (list.empty() && aTable.DataChannelCount() == 0) return;
@@ -368,18 +358,12 @@ void TKvfcRecordFile::LoadBlockByIndex(std::int32_t aBlockIndex) {
     } catch (...) {
       if (!failure) failure = std::current_exception();
     }
-  };
-  update(fEcgSignalTable, cDataIdEcg, skEcg);
-  // The ECG list must stay contiguous. Only the blocks around the new items can have changed,
-  // so only they are checked: a check of the whole list per data block would make reading a
-  // file block by block quadratic.
-  if (!failure && !EcgContiguousAround(cuesOf(cDataIdEcg)))
-    failure = std::make_exception_ptr(EAssertionFailed("ECG block list is not consistent"));
-  update(fRespSignalTable, cDataIdResp, skResp);
-  update(fBatterySignalTable, cDataIdBattery, skBattery);
-  update(fElQualitySignalTable, cDataIdElQuality, skElQuality);
-  update(fButtonSignalTable, cDataIdButton, skButton);
-  update(fBeatSignalTable, cDataIdBeats, skBeats);
+    // The ECG list must stay contiguous. Only the blocks around the new items can have changed,
+    // so only they are checked: a check of the whole list per data block would make reading a
+    // file block by block quadratic.
+    if (aSignal == TBlockLocator::skEcg && !failure && !EcgContiguousAround(list))
+      failure = std::make_exception_ptr(EAssertionFailed("ECG block list is not consistent"));
+  });
   fLocator.MarkBlockRead(aBlockIndex, signals);
   if (failure) std::rethrow_exception(failure);
 }
@@ -399,17 +383,13 @@ bool TKvfcRecordFile::EcgContiguousAround(const TCuePointList& aCues) const {
 }
 
 bool TKvfcRecordFile::TablesConsistent() const {
-  return fEcgSignalTable.IsConsistent() && fRespSignalTable.IsConsistent() && fBatterySignalTable.IsConsistent() &&
-         fElQualitySignalTable.IsConsistent() && fButtonSignalTable.IsConsistent() && fBeatSignalTable.IsConsistent();
+  bool consistent = true;
+  ForEachTable(*this, [&](const auto& aTable, std::uint8_t, TSignalKind) { consistent = consistent && aTable.IsConsistent(); });
+  return consistent;
 }
 
 void TKvfcRecordFile::ResolvePlaceholders(const std::vector<std::int32_t>& prefix) {
-  TBlockLocator::ResolvePlaceholders(fEcgSignalTable, prefix);
-  TBlockLocator::ResolvePlaceholders(fRespSignalTable, prefix);
-  TBlockLocator::ResolvePlaceholders(fBatterySignalTable, prefix);
-  TBlockLocator::ResolvePlaceholders(fElQualitySignalTable, prefix);
-  TBlockLocator::ResolvePlaceholders(fButtonSignalTable, prefix);
-  TBlockLocator::ResolvePlaceholders(fBeatSignalTable, prefix);
+  ForEachTable(*this, [&](auto& aTable, std::uint8_t, TSignalKind) { TBlockLocator::ResolvePlaceholders(aTable, prefix); });
 }
 
 void TKvfcRecordFile::StreamUpdated() {
@@ -864,20 +844,20 @@ TIntegerArray TKvfcRecordFile::ReadSamples(TTable& aTable, TSignalKind aSignal, 
 
 TIntegerArray TKvfcRecordFile::GetEcgChannelBuf(std::int32_t aChannelIndex, std::int32_t aTimeCount,
                                                 std::int32_t aTimeLength) {
-  return ReadSamples(fEcgSignalTable, skEcg, "GetEcgChannelBuf", aChannelIndex, aTimeCount, aTimeLength);
+  return ReadSamples(fEcgSignalTable, TBlockLocator::skEcg, "GetEcgChannelBuf", aChannelIndex, aTimeCount, aTimeLength);
 }
 
 TIntegerArray TKvfcRecordFile::GetRespChannelBuf(std::int32_t aTimeCount, std::int32_t aTimeLength) {
-  return ReadSamples(fRespSignalTable, skResp, "GetRespChannelBuf", 0, aTimeCount, aTimeLength);
+  return ReadSamples(fRespSignalTable, TBlockLocator::skResp, "GetRespChannelBuf", 0, aTimeCount, aTimeLength);
 }
 
 TIntegerArray TKvfcRecordFile::GetBatteryChannelBuf(std::int32_t aTimeCount, std::int32_t aTimeLength) {
-  return ReadSamples(fBatterySignalTable, skBattery, "GetBatteryChannelBuf", 0, aTimeCount, aTimeLength);
+  return ReadSamples(fBatterySignalTable, TBlockLocator::skBattery, "GetBatteryChannelBuf", 0, aTimeCount, aTimeLength);
 }
 
 TIntegerArray TKvfcRecordFile::GetElQualityChannelBuf(std::int32_t aChannelIndex, std::int32_t aTimeCount,
                                                       std::int32_t aTimeLength) {
-  return ReadSamples(fElQualitySignalTable, skElQuality, "GetElQualityChannelBuf", aChannelIndex, aTimeCount,
+  return ReadSamples(fElQualitySignalTable, TBlockLocator::skElQuality, "GetElQualityChannelBuf", aChannelIndex, aTimeCount,
                      aTimeLength);
 }
 
@@ -909,14 +889,14 @@ std::int32_t TKvfcRecordFile::GetChannelBuf(std::int32_t aChannelIndex, std::int
                                             std::int32_t aTimeLength, std::int16_t* aBuffer,
                                             std::int32_t aBufferLength) {
   if (aTimeLength <= 0 || aBufferLength < aTimeLength) return 0;
-  fLocator.EnsureTail(skEcg, "GetChannelBuf");
+  fLocator.EnsureTail(TBlockLocator::skEcg, "GetChannelBuf");
   return fEcgSignalTable.GetChannelBuf(aChannelIndex, aTimeCount, aTimeLength, aBuffer, aBufferLength);
 }
 
 std::int32_t TKvfcRecordFile::GetBatteryBuf(std::int32_t aTimeCount, std::int32_t aTimeLength, std::int16_t* aBuffer,
                                             std::int32_t aBufferLength) {
   if (aTimeLength <= 0 || aBufferLength < aTimeLength) return 0;
-  fLocator.EnsureTail(skBattery, "GetBatteryBuf");
+  fLocator.EnsureTail(TBlockLocator::skBattery, "GetBatteryBuf");
   return fBatterySignalTable.GetChannelBuf(0, aTimeCount, aTimeLength, aBuffer, aBufferLength);
 }
 
@@ -924,21 +904,21 @@ std::int32_t TKvfcRecordFile::GetElQualityBuf(std::int32_t aChannelIndex, std::i
                                               std::int32_t aTimeLength, std::int16_t* aBuffer,
                                               std::int32_t aBufferLength) {
   if (aTimeLength <= 0 || aBufferLength < aTimeLength) return 0;
-  fLocator.EnsureTail(skElQuality, "GetElQualityBuf");
+  fLocator.EnsureTail(TBlockLocator::skElQuality, "GetElQualityBuf");
   return fElQualitySignalTable.GetChannelBuf(aChannelIndex, aTimeCount, aTimeLength, aBuffer, aBufferLength);
 }
 
 std::int32_t TKvfcRecordFile::GetButtonBuf(std::int32_t aTimeCount, std::int32_t aTimeLength, std::int32_t* aBuffer,
                                            std::int32_t aBufferLength) {
   if (aTimeLength < 0 || aBufferLength <= 0) return 0;
-  fLocator.EnsureTail(skButton, "GetButtonBuf");
+  fLocator.EnsureTail(TBlockLocator::skButton, "GetButtonBuf");
   return fButtonSignalTable.GetChannelBuf(0, aTimeCount, aTimeLength, aBuffer, aBufferLength);
 }
 
 std::int32_t TKvfcRecordFile::GetBeatBuf(std::int32_t aTimeCount, std::int32_t aTimeLength, TBeat* aBuffer,
                                          std::int32_t aBufferLength) {
   if (aTimeLength < 0 || aBufferLength <= 0) return 0;
-  fLocator.EnsureTail(skBeats, "GetBeatBuf");
+  fLocator.EnsureTail(TBlockLocator::skBeats, "GetBeatBuf");
   return fBeatSignalTable.GetChannelBuf(0, aTimeCount, aTimeLength, aBuffer, aBufferLength);
 }
 

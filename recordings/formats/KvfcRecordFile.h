@@ -197,7 +197,10 @@ class TKvfcRecordFile : public TEcgSignal {
   void SetupTables();
   void HDataRead(TStream& aStream, TCuePoint& aCuePoint);
   using TSignalKind = TBlockLocator::TSignalKind;
-  using enum TBlockLocator::TSignalKind;
+  // Calls aVisit(table, data id, signal) for the six signal tables, in the order they are
+  // updated (the ECG first).
+  template <typename TSelf, typename TVisit>
+  static void ForEachTable(TSelf& aSelf, TVisit&& aVisit);
   // What the on-demand block locator needs of this file.
   TBlockLocator::THost LocatorHost();
   template <typename TTable>
