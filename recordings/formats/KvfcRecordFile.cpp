@@ -109,7 +109,9 @@ void TKvfcRecordFile::Init(TRecordFileMode aRecordMode) {
       !fCueingData || !fAdditionalInfo)
     throw ERecordFileError("Container tag classes are not registered");
   // Every table locates its data on demand in a file without a cue index.
-  ForEachTable(*this, [this](auto& aTable, std::uint8_t, TSignalKind aSignal) { HookLocator(aTable, fLocator, aSignal); });
+  ForEachTable(*this, [this](auto& aTable, std::uint8_t, TSignalKind aSignal) {
+    HookLocator(aTable, fLocator, aSignal);
+  });
   SetOutOfSignal(fOutOfSignal);
   SetTablesStream(fRecordStream.get());
   fReadBuff.resize(static_cast<std::size_t>(cStagingCapacity));
@@ -384,12 +386,16 @@ bool TKvfcRecordFile::EcgContiguousAround(const TCuePointList& aCues) const {
 
 bool TKvfcRecordFile::TablesConsistent() const {
   bool consistent = true;
-  ForEachTable(*this, [&](const auto& aTable, std::uint8_t, TSignalKind) { consistent = consistent && aTable.IsConsistent(); });
+  ForEachTable(*this, [&](const auto& aTable, std::uint8_t, TSignalKind) {
+    consistent = consistent && aTable.IsConsistent();
+  });
   return consistent;
 }
 
 void TKvfcRecordFile::ResolvePlaceholders(const std::vector<std::int32_t>& prefix) {
-  ForEachTable(*this, [&](auto& aTable, std::uint8_t, TSignalKind) { TBlockLocator::ResolvePlaceholders(aTable, prefix); });
+  ForEachTable(*this, [&](auto& aTable, std::uint8_t, TSignalKind) {
+    TBlockLocator::ResolvePlaceholders(aTable, prefix);
+  });
 }
 
 void TKvfcRecordFile::StreamUpdated() {
