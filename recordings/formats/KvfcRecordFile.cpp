@@ -891,27 +891,34 @@ TBeatArray TKvfcRecordFile::GetBeatChannelBuf(std::int32_t aTimeCount, std::int3
   return out;
 }
 
+template <typename TTable>
+std::int32_t TKvfcRecordFile::ReadTableSamples(TTable& aTable, int aKind, const char* aCaller,
+                                               std::int32_t aChannelIndex, std::int32_t aTimeCount,
+                                               std::int32_t aTimeLength, std::int16_t* aBuffer,
+                                               std::int32_t aBufferLength) {
+  if (aTimeLength <= 0 || aBufferLength < aTimeLength) return 0;
+  fLocator.EnsureTail(static_cast<TBlockLocator::TSignalKind>(aKind), aCaller);
+  return aTable.GetChannelBuf(aChannelIndex, aTimeCount, aTimeLength, aBuffer, aBufferLength);
+}
+
 std::int32_t TKvfcRecordFile::GetChannelBuf(std::int32_t aChannelIndex, std::int32_t aTimeCount,
                                             std::int32_t aTimeLength, std::int16_t* aBuffer,
                                             std::int32_t aBufferLength) {
-  if (aTimeLength <= 0 || aBufferLength < aTimeLength) return 0;
-  fLocator.EnsureTail(TBlockLocator::skEcg, "GetChannelBuf");
-  return fEcgSignalTable.GetChannelBuf(aChannelIndex, aTimeCount, aTimeLength, aBuffer, aBufferLength);
+  return ReadTableSamples(fEcgSignalTable, TBlockLocator::skEcg, "GetChannelBuf", aChannelIndex, aTimeCount,
+                          aTimeLength, aBuffer, aBufferLength);
 }
 
 std::int32_t TKvfcRecordFile::GetBatteryBuf(std::int32_t aTimeCount, std::int32_t aTimeLength, std::int16_t* aBuffer,
                                             std::int32_t aBufferLength) {
-  if (aTimeLength <= 0 || aBufferLength < aTimeLength) return 0;
-  fLocator.EnsureTail(TBlockLocator::skBattery, "GetBatteryBuf");
-  return fBatterySignalTable.GetChannelBuf(0, aTimeCount, aTimeLength, aBuffer, aBufferLength);
+  return ReadTableSamples(fBatterySignalTable, TBlockLocator::skBattery, "GetBatteryBuf", 0, aTimeCount, aTimeLength,
+                          aBuffer, aBufferLength);
 }
 
 std::int32_t TKvfcRecordFile::GetElQualityBuf(std::int32_t aChannelIndex, std::int32_t aTimeCount,
                                               std::int32_t aTimeLength, std::int16_t* aBuffer,
                                               std::int32_t aBufferLength) {
-  if (aTimeLength <= 0 || aBufferLength < aTimeLength) return 0;
-  fLocator.EnsureTail(TBlockLocator::skElQuality, "GetElQualityBuf");
-  return fElQualitySignalTable.GetChannelBuf(aChannelIndex, aTimeCount, aTimeLength, aBuffer, aBufferLength);
+  return ReadTableSamples(fElQualitySignalTable, TBlockLocator::skElQuality, "GetElQualityBuf", aChannelIndex,
+                          aTimeCount, aTimeLength, aBuffer, aBufferLength);
 }
 
 std::int32_t TKvfcRecordFile::GetButtonBuf(std::int32_t aTimeCount, std::int32_t aTimeLength, std::int32_t* aBuffer,

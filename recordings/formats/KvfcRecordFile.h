@@ -180,6 +180,12 @@ class TKvfcRecordFile : public TEcgSignal {
   TStream* Stream() { return fRecordStream.get(); }
 
  private:
+  // Samples of one channel of a table, after making sure the table knows its end (aCaller names
+  // the request in the trace). Nothing when the request is empty or the buffer too short.
+  template <typename TTable>
+  std::int32_t ReadTableSamples(TTable& aTable, int aKind, const char* aCaller, std::int32_t aChannelIndex,
+                                std::int32_t aTimeCount, std::int32_t aTimeLength, std::int16_t* aBuffer,
+                                std::int32_t aBufferLength);
   void Init(TRecordFileMode aRecordMode);
   // The file name, or "recording stream" for an object built on a stream.
   std::string Describe() const;
