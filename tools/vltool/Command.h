@@ -1,8 +1,8 @@
 #pragma once
 // Subcommand registry of the developer tool, and the one command-line reader every subcommand
-// uses. Each cmd_*.cpp registers its subcommands with a static VlCommand object; main()
-// dispatches on the first argument, and prints any exception a handler raises as
-// "vltool COMMAND: message" with exit code 1.
+// uses. Each cmd_*.cpp registers its subcommands with a static VlCommand object, named by one word
+// or by two ("convert edf"); main() dispatches on the longest registered name, and prints any
+// exception a handler raises as "vltool COMMAND: message" with exit code 1.
 
 #include <cstdint>
 #include <functional>
