@@ -34,7 +34,11 @@ std::string At(const std::vector<std::string>& aFields, std::size_t aIndex) {
   return aIndex < aFields.size() ? aFields[aIndex] : std::string();
 }
 
-std::string Signed(double aValue) { return (aValue >= 0 ? "+" : "") + EdfNumberText(aValue); }
+std::string Signed(double aValue) {
+  std::string text = EdfNumberText(aValue);
+  if (aValue >= 0) text.insert(text.begin(), '+');
+  return text;
+}
 
 bool Digits(const std::string& aText, int& aValue) {
   if (aText.empty()) return false;

@@ -49,7 +49,7 @@ char16_t UpperOf(char16_t aLower) {
 // A subfield: transliterated, spaces as "_", "X" when empty, at most aWidth characters.
 std::string Subfield(const std::u16string& aText, std::size_t aWidth) {
   std::string s = EdfPlusSubfield(EdfTransliterate(aText));
-  if (s.empty()) s = "X";
+  if (s.empty()) s.push_back('X');
   return s.substr(0, aWidth);
 }
 
@@ -88,8 +88,12 @@ std::string EdfTransliterate(const std::u16string& aText) {
       if (done) break;
     }
     if (done) continue;
-    if (c > 126 || c < 32) out += "%" + std::to_string(static_cast<unsigned>(c));
-    else out += static_cast<char>(c);
+    if (c > 126 || c < 32) {
+      out += '%';
+      out += std::to_string(static_cast<unsigned>(c));
+    } else {
+      out += static_cast<char>(c);
+    }
   }
   return out;
 }
