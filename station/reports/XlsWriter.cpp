@@ -58,10 +58,10 @@ constexpr uint16_t cRecBoolErr = 0x0205;
 // The largest record body; longer content continues in CONTINUE records.
 constexpr size_t cMaxRecordData = 8224;
 
-constexpr uint16_t cDateFormatIndex = 164;   // first index of a workbook's own number formats
-constexpr uint16_t cStyleXfCount = 15;       // the style XFs every workbook starts with
-constexpr uint16_t cXfGeneral = 15;          // cell XF: general format
-constexpr uint16_t cXfDate = 16;             // cell XF: the date format
+constexpr uint16_t cDateFormatIndex = 164;  // first index of a workbook's own number formats
+constexpr uint16_t cStyleXfCount = 15;      // the style XFs every workbook starts with
+constexpr uint16_t cXfGeneral = 15;         // cell XF: general format
+constexpr uint16_t cXfDate = 16;            // cell XF: the date format
 
 void Record(TBytes& aOut, uint16_t aType, const TBytes& aBody) {
   aOut.U16(aType);
@@ -114,14 +114,14 @@ void Bof(TBytes& aOut, uint16_t aKind) {
 
 void Font(TBytes& aOut, uint16_t aWeight) {
   TBytes b;
-  b.U16(200);       // 10 points in twentieths
-  b.U16(0);         // no italic, strike-out, outline
-  b.U16(0x7FFF);    // the window text colour
+  b.U16(200);     // 10 points in twentieths
+  b.U16(0);       // no italic, strike-out, outline
+  b.U16(0x7FFF);  // the window text colour
   b.U16(aWeight);
-  b.U16(0);         // no super- or subscript
-  b.U8(0);          // no underline
-  b.U8(0);          // family
-  b.U8(1);          // default character set
+  b.U16(0);  // no super- or subscript
+  b.U8(0);   // no underline
+  b.U8(0);   // family
+  b.U8(1);   // default character set
   b.U8(0);
   PutShortText(b, u"Arial");
   Record(aOut, cRecFont, b);
@@ -133,14 +133,14 @@ void Xf(TBytes& aOut, uint16_t aFont, uint16_t aFormat, bool aStyle) {
   b.U16(aFormat);
   // Locked; a style XF has no parent (0xFFF), a cell XF has the Normal style (0) as its parent.
   b.U16(aStyle ? 0xFFF5 : 0x0001);
-  b.U8(0x20);                    // general alignment, bottom
-  b.U8(0);                       // no rotation
-  b.U8(0);                       // no indent
-  b.U8(aStyle ? 0x00 : 0xFC);    // attribute groups this XF sets itself (cell XFs: all)
-  b.U16(0);                      // no borders
+  b.U8(0x20);                  // general alignment, bottom
+  b.U8(0);                     // no rotation
+  b.U8(0);                     // no indent
+  b.U8(aStyle ? 0x00 : 0xFC);  // attribute groups this XF sets itself (cell XFs: all)
+  b.U16(0);                    // no borders
   b.U16(0);
   b.U32(0);
-  b.U16(0x20C0);                 // pattern colours: automatic
+  b.U16(0x20C0);  // pattern colours: automatic
   Record(aOut, cRecXf, b);
 }
 
@@ -255,8 +255,8 @@ std::string BuildXlsWorkbookStream(const std::u16string& aSheetName, const std::
     Record(out, cRecFormat, b);
   }
   for (uint16_t i = 0; i < cStyleXfCount; ++i) Xf(out, 0, 0, true);
-  Xf(out, 0, 0, false);                  // cXfGeneral
-  Xf(out, 0, cDateFormatIndex, false);   // cXfDate
+  Xf(out, 0, 0, false);                 // cXfGeneral
+  Xf(out, 0, cDateFormatIndex, false);  // cXfDate
   {
     TBytes b;
     b.U16(0x8000);  // built-in style on XF 0
@@ -292,7 +292,7 @@ std::string BuildXlsWorkbookStream(const std::u16string& aSheetName, const std::
     b.U16(0x06B6);  // grid lines, headings, zeros, outline symbols, selected, shown
     b.U16(0);
     b.U16(0);
-    b.U32(64);      // grid line colour: automatic
+    b.U32(64);  // grid line colour: automatic
     b.U16(0);
     b.U16(0);
     b.U32(0);
@@ -351,7 +351,7 @@ void DirectoryEntry(TBytes& aOut, std::u16string_view aName, uint8_t aType, uint
   aOut.Zeros(64 - aName.size() * 2);
   aOut.U16(aName.empty() ? 0 : static_cast<uint16_t>((aName.size() + 1) * 2));
   aOut.U8(aType);
-  aOut.U8(1);         // black in the red-black tree
+  aOut.U8(1);          // black in the red-black tree
   aOut.U32(cNoEntry);  // left sibling
   aOut.U32(cNoEntry);  // right sibling
   aOut.U32(aChild);
@@ -390,12 +390,12 @@ std::string BuildCompoundDocument(const std::string& aWorkbook) {
   out.fData.append(reinterpret_cast<const char*>(cSignature), sizeof cSignature);
   out.Zeros(16);
   out.U16(0x003E);
-  out.U16(3);        // version 3: 512-byte sectors
-  out.U16(0xFFFE);   // little-endian
-  out.U16(9);        // sector size 2^9
-  out.U16(6);        // mini sector size 2^6
+  out.U16(3);       // version 3: 512-byte sectors
+  out.U16(0xFFFE);  // little-endian
+  out.U16(9);       // sector size 2^9
+  out.U16(6);       // mini sector size 2^6
   out.Zeros(6);
-  out.U32(0);        // directory sector count (version 3 keeps it 0)
+  out.U32(0);  // directory sector count (version 3 keeps it 0)
   out.U32(static_cast<uint32_t>(fatSectors));
   out.U32(dirStart);
   out.U32(0);

@@ -38,9 +38,8 @@ std::string SourceDir() {
 // The cells of the first sheet as xlrd reads them (see xls_cells.py).
 json ReadWithXlrd(const std::string& aFile) {
   int status = -1;
-  std::string out = RunCommand("/usr/bin/python3 " + SourceDir() + "/tests/station/reports/xls_cells.py '" + aFile +
-                                   "' 2>&1",
-                               &status);
+  std::string out = RunCommand(
+      "/usr/bin/python3 " + SourceDir() + "/tests/station/reports/xls_cells.py '" + aFile + "' 2>&1", &status);
   EXPECT_EQ(status, 0) << out;
   return json::parse(out, nullptr, false);
 }
@@ -74,7 +73,8 @@ std::string WorkbookFromCompound(const std::string& aFile) {
   std::string dir = chain(u32(0x30), 512);
   for (size_t e = 0; e < dir.size(); e += 128) {
     std::u16string name;
-    for (size_t i = 0; i + 2 < GetLE<uint16_t>(dir.data() + e + 64); i += 2) name += GetLE<char16_t>(dir.data() + e + i);
+    for (size_t i = 0; i + 2 < GetLE<uint16_t>(dir.data() + e + 64); i += 2)
+      name += GetLE<char16_t>(dir.data() + e + i);
     if (name == u"Workbook" && dir[e + 66] == 2) {
       return chain(GetLE<uint32_t>(dir.data() + e + 116), GetLE<uint32_t>(dir.data() + e + 120));
     }
