@@ -1,18 +1,25 @@
-// Throughput of each filter and of the whole chain, and the cost of one 12-channel screen
-// request through the filtering decorator (10 s at 250 Hz, with the chains' warm-up).
+// Throughput of each filter and of the whole chain, per sample (Add) and by blocks (Process),
+// and the cost of one 10-second 12-channel screen request through the filtering decorator:
+// unfiltered, filtered from cold (nothing kept), filtered once its checkpoints exist, and a
+// scroll by one screen. The screen requests read a generated 12-channel record file (ADPCM), as
+// the signal editor does, and the same samples held in memory.
 
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <random>
+#include <unistd.h>
 
 #include "recordings/EcgSignalMemory.h"
 #include "recordings/filters/BaselineFilter.h"
 #include "recordings/filters/EcgSignalFilter.h"
 #include "recordings/filters/FIRFilter.h"
 #include "recordings/filters/FilterRectangle.h"
+#include "recordings/formats/KvfcRecordFile.h"
+#include "tools/vltool/GenRecording.h"
 
 using namespace vl;
 
@@ -27,7 +34,23 @@ TIntegerArray Samples(std::size_t aLength, unsigned aSeed) {
   return out;
 }
 
-void RunFilter(benchmark::State& aState, const std::function<std::unique_ptr<TFilter>()>& aMake) {
+using TMaker = std::function<std::unique_ptr<TFilter>()>;
+
+std::unique_ptr<TFilter> ThreeFilters() {
+  auto chain = std::make_unique<TMultiFilter>();
+  chain->AddFilter(std::make_unique<TFilter50f250>());
+  chain->AddFilter(std::make_unique<TFilter250>());
+  chain->AddFilter(std::make_unique<TBaselineFilter42000>());
+  return chain;
+}
+
+const TMaker cBaseline = [] { return std::make_unique<TBaselineFilter42000>(); };
+const TMaker cLowPass = [] { return std::make_unique<TFilter250>(); };
+const TMaker cNotch = [] { return std::make_unique<TFilter50f250>(); };
+const TMaker cMovingMean = [] { return std::make_unique<TFilterRectangleInt>(500, true); };
+const TMaker cChain = ThreeFilters;
+
+void RunAdd(benchmark::State& aState, const TMaker& aMake) {
   const TIntegerArray in = Samples(1 << 16, 1);
   auto filter = aMake();
   std::int32_t res = 0;
@@ -39,43 +62,100 @@ void RunFilter(benchmark::State& aState, const std::function<std::unique_ptr<TFi
   aState.SetItemsProcessed(aState.iterations() * static_cast<std::int64_t>(in.size()));
 }
 
-void BM_Baseline(benchmark::State& s) { RunFilter(s, [] { return std::make_unique<TBaselineFilter>(); }); }
-void BM_LowPass(benchmark::State& s) { RunFilter(s, [] { return std::make_unique<TFilter250>(); }); }
-void BM_Notch(benchmark::State& s) { RunFilter(s, [] { return std::make_unique<TFilter50f250>(); }); }
-void BM_MovingMean(benchmark::State& s) {
-  RunFilter(s, [] { return std::make_unique<TFilterRectangleInt>(500, true); });
-}
-void BM_WholeChain(benchmark::State& s) {
-  RunFilter(s, [] {
-    auto chain = std::make_unique<TMultiFilter>();
-    chain->AddFilter(std::make_unique<TFilter50f250>());
-    chain->AddFilter(std::make_unique<TFilter250>());
-    chain->AddFilter(std::make_unique<TBaselineFilter42000>());
-    return chain;
-  });
+void RunBlock(benchmark::State& aState, const TMaker& aMake) {
+  const TIntegerArray in = Samples(1 << 16, 1);
+  TIntegerArray out(in.size());
+  std::vector<std::uint8_t> exists(in.size());
+  auto filter = aMake();
+  const auto block = static_cast<std::int32_t>(aState.range(0));
+  for (auto _ : aState) {
+    for (std::size_t at = 0; at < in.size(); at += static_cast<std::size_t>(block))
+      filter->Process(in.data() + at, out.data() + at, exists.data() + at, block);
+    benchmark::DoNotOptimize(out.data());
+  }
+  aState.SetItemsProcessed(aState.iterations() * static_cast<std::int64_t>(in.size()));
 }
 
-void BM_ScreenRequest12Channels(benchmark::State& aState) {
-  std::vector<TIntegerArray> channels;
-  for (unsigned c = 0; c < 12; ++c) channels.push_back(Samples(250 * 600, c));
-  TEcgSignalMemory source(std::move(channels));
+// One 12-channel recording of ten minutes, as a record file and in memory.
+struct TScreenSources {
+  std::string path;
+  std::unique_ptr<TKvfcRecordFile> file;
+  std::unique_ptr<TEcgSignalMemory> memory;
+
+  TScreenSources() {
+    path = (std::filesystem::temp_directory_path() / ("bench_filters_" + std::to_string(::getpid()) + ".kvf")).string();
+    vltool::TGenOptions o;
+    o.Layout = "mono12-adpcm";
+    o.Seconds = 600;
+    o.KeepSamples = false;
+    vltool::GenerateRecording(o, path);
+    file = std::make_unique<TKvfcRecordFile>(path, TRecordFileMode::rfmRead);
+    std::vector<TIntegerArray> channels;
+    for (std::int32_t c = 0; c < file->EcgChannelCount(); ++c)
+      channels.push_back(file->GetEcgChannelBuf(c, 0, file->EcgLength()));
+    memory = std::make_unique<TEcgSignalMemory>(std::move(channels));
+  }
+  ~TScreenSources() {
+    file.reset();
+    std::filesystem::remove(path);
+  }
+  TEcgSignal& Source(std::int64_t aKind) { return aKind == 0 ? static_cast<TEcgSignal&>(*file) : *memory; }
+};
+
+TScreenSources& Sources() {
+  static TScreenSources sources;
+  return sources;
+}
+
+enum TScreenMode { smUnfiltered, smCold, smWarm, smScroll };
+
+constexpr std::int32_t cScreen = 250 * 10;
+constexpr std::int32_t cScreenStart = 250 * 300;
+
+// range(0): 0 record file, 1 memory.
+void ScreenRequest(benchmark::State& aState, TScreenMode aMode) {
+  TEcgSignal& source = Sources().Source(aState.range(0));
   TEcgSignalFilter filter;
   filter.SetEcgSignal(&source);
-  filter.IncludeFilter(&TFilter50f250::Class);
-  filter.IncludeFilter(&TFilter250::Class);
-  filter.IncludeFilter(&TBaselineFilter42000::Class);
-  const std::int32_t start = 250 * 300;
-  const std::int32_t length = 250 * 10;
-  for (auto _ : aState)
-    for (std::int32_t c = 0; c < 12; ++c) benchmark::DoNotOptimize(filter.GetEcgChannelBuf(c, start, length));
-  aState.SetItemsProcessed(aState.iterations() * 12 * length);
+  if (aMode != smUnfiltered) {
+    filter.IncludeFilter(&TFilter50f250::Class);
+    filter.IncludeFilter(&TFilter250::Class);
+    filter.IncludeFilter(&TBaselineFilter42000::Class);
+  }
+  const std::int32_t channels = source.EcgChannelCount();
+  std::int32_t start = cScreenStart;
+  if (aMode == smWarm)
+    for (std::int32_t c = 0; c < channels; ++c) filter.GetEcgChannelBuf(c, start, cScreen);
+  for (auto _ : aState) {
+    if (aMode == smCold) filter.DropResumePoints();
+    for (std::int32_t c = 0; c < channels; ++c) benchmark::DoNotOptimize(filter.GetEcgChannelBuf(c, start, cScreen));
+    if (aMode == smScroll) {
+      start += cScreen;
+      if (start + cScreen > source.EcgLength()) {
+        start = cScreenStart;
+        aState.PauseTiming();
+        filter.DropResumePoints();
+        for (std::int32_t c = 0; c < channels; ++c) filter.GetEcgChannelBuf(c, start, cScreen);
+        aState.ResumeTiming();
+      }
+    }
+  }
+  aState.SetItemsProcessed(aState.iterations() * channels * cScreen);
 }
 
 }  // namespace
 
-BENCHMARK(BM_Baseline);
-BENCHMARK(BM_LowPass);
-BENCHMARK(BM_Notch);
-BENCHMARK(BM_MovingMean);
-BENCHMARK(BM_WholeChain);
-BENCHMARK(BM_ScreenRequest12Channels);
+BENCHMARK_CAPTURE(RunAdd, Baseline, cBaseline);
+BENCHMARK_CAPTURE(RunAdd, LowPass, cLowPass);
+BENCHMARK_CAPTURE(RunAdd, Notch, cNotch);
+BENCHMARK_CAPTURE(RunAdd, MovingMean, cMovingMean);
+BENCHMARK_CAPTURE(RunAdd, WholeChain, cChain);
+BENCHMARK_CAPTURE(RunBlock, Baseline, cBaseline)->Arg(4096);
+BENCHMARK_CAPTURE(RunBlock, LowPass, cLowPass)->Arg(4096);
+BENCHMARK_CAPTURE(RunBlock, Notch, cNotch)->Arg(4096);
+BENCHMARK_CAPTURE(RunBlock, MovingMean, cMovingMean)->Arg(4096);
+BENCHMARK_CAPTURE(RunBlock, WholeChain, cChain)->Arg(256)->Arg(4096);
+BENCHMARK_CAPTURE(ScreenRequest, Unfiltered, smUnfiltered)->Arg(0)->Arg(1);
+BENCHMARK_CAPTURE(ScreenRequest, FilteredCold, smCold)->Arg(0)->Arg(1);
+BENCHMARK_CAPTURE(ScreenRequest, FilteredWarm, smWarm)->Arg(0)->Arg(1);
+BENCHMARK_CAPTURE(ScreenRequest, FilteredScroll, smScroll)->Arg(0)->Arg(1);

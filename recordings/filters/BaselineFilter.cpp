@@ -1,6 +1,8 @@
 #include "recordings/filters/BaselineFilter.h"
 
 #include <cmath>
+#include <cstring>
+#include <limits>
 
 namespace vl {
 
@@ -23,7 +25,54 @@ void TBaselineFilter::Clear() {
   fThreshold = fOwnThreshold;
   fA = 0;
   fB = 0;
-  fRes.Clear();
+  fLineNext = 0;
+  fLineCount = 0;
+}
+
+namespace {
+
+// y rounded to an integer, halves to even in the default rounding mode (as nearbyintl), without
+// the library call or a switch of the rounding mode: adding 1.5 * 2^63 leaves no fraction bits in
+// the 64-bit mantissa, so the sum is y rounded, offset by 0xC000000000000000 in the mantissa's
+// bits. That holds for |y| < 2^62; beyond that (never reached by the recurrence with 32-bit
+// inputs) only the sign matters to the caller, which clamps.
+inline std::int64_t RoundHalfEven(long double y) {
+  static_assert(std::numeric_limits<long double>::digits == 64, "the extended format is assumed");
+  constexpr long double cShift = 0x1.8p63L;
+  constexpr long double cLimit = 0x1p62L;
+  if (y < cLimit && y > -cLimit) {
+    const long double shifted = y + cShift;
+    std::uint64_t mantissa;
+    std::memcpy(&mantissa, &shifted, sizeof mantissa);
+    return static_cast<std::int64_t>(mantissa - 0xC000000000000000ULL);
+  }
+  return y > 0 ? std::int64_t{1} << 62 : -(std::int64_t{1} << 62);
+}
+
+}  // namespace
+
+inline std::int32_t TBaselineFilter::Step(std::int32_t aValue) {
+  // Extended precision with the single-precision factor, as the stored coefficient is 0.999f.
+  const long double y = static_cast<long double>(static_cast<std::int64_t>(aValue) - fA) +
+                        fB * static_cast<long double>(fT);
+  fB = y;
+  const std::int64_t rounded = RoundHalfEven(y);
+  std::int32_t entering;
+  if (rounded > fThreshold || rounded < -fThreshold) {
+    fT = 0.92f;
+    entering = rounded > 0 ? fThreshold : -fThreshold;
+  } else {
+    fT = 0.999f;
+    entering = static_cast<std::int32_t>(rounded);
+  }
+  fA = aValue;
+  fLine[static_cast<std::size_t>(fLineNext)] = entering;
+  if (++fLineNext == cLineLength) fLineNext = 0;
+  if (fLineCount < cLineLength) {
+    ++fLineCount;
+    return fLine[0];  // the first value, until the line is full
+  }
+  return fLine[static_cast<std::size_t>(fLineNext)];  // the one added 21 steps ago
 }
 
 std::int32_t TBaselineFilter::Add(std::int32_t aValue, std::int32_t& aRes, bool& IsExist) {
@@ -34,24 +83,52 @@ std::int32_t TBaselineFilter::Add(std::int32_t aValue, std::int32_t& aRes, bool&
   }
   fInd = fDelay;  // stays "past the start" without ever overflowing
   IsExist = true;
-  // Extended precision with the single-precision factor, as the stored coefficient is 0.999f.
-  const long double y = static_cast<long double>(static_cast<std::int64_t>(aValue) - fA) +
-                        fB * static_cast<long double>(fT);
-  fB = y;
-  const long double rounded = std::nearbyintl(y);  // halves to even
-  std::int32_t entering;
-  if (std::fabs(rounded) > fThreshold) {
-    fT = 0.92f;
-    entering = rounded > 0 ? fThreshold : -fThreshold;
-  } else {
-    fT = 0.999f;
-    entering = static_cast<std::int32_t>(rounded);
-  }
-  fRes.Add(entering);
-  // The oldest item: the one added 21 steps ago once the line is full.
-  aRes = fRes.GetItem(fRes.GetCurLenth() - 1);
-  fA = aValue;
+  aRes = Step(aValue);
   return aValue;
+}
+
+void TBaselineFilter::Process(const std::int32_t* aIn, std::int32_t* aOut, std::uint8_t* aExists,
+                              std::int32_t aCount) {
+  std::int32_t i = 0;
+  for (; i < aCount && fInd + 1 < fDelay; ++i) {  // the skipped start: no output, input passed on
+    ++fInd;
+    aOut[i] = aIn[i];
+    aExists[i] = 0;
+  }
+  if (i >= aCount) return;
+  fInd = fDelay;
+  for (; i < aCount && fLineCount < cLineLength; ++i) {  // the delay line fills
+    aOut[i] = Step(aIn[i]);
+    aExists[i] = 1;
+  }
+  // The steady loop: Step's arithmetic on local copies of the state, which stay in registers.
+  long double b = fB;
+  bool fast = fT != 0.999f;
+  std::int32_t a = fA;
+  std::int32_t next = fLineNext;
+  const std::int32_t threshold = fThreshold;
+  constexpr long double cSlow = 0.999f, cFast = 0.92f;
+  for (; i < aCount; ++i) {
+    const std::int32_t value = aIn[i];
+    const long double y = static_cast<long double>(static_cast<std::int64_t>(value) - a) + b * (fast ? cFast : cSlow);
+    b = y;
+    const std::int64_t rounded = RoundHalfEven(y);
+    std::int32_t entering;
+    fast = rounded > threshold || rounded < -threshold;
+    if (fast)
+      entering = rounded > 0 ? threshold : -threshold;
+    else
+      entering = static_cast<std::int32_t>(rounded);
+    a = value;
+    fLine[static_cast<std::size_t>(next)] = entering;
+    if (++next == cLineLength) next = 0;
+    aOut[i] = fLine[static_cast<std::size_t>(next)];
+    aExists[i] = 1;
+  }
+  fB = b;
+  fT = fast ? 0.92f : 0.999f;
+  fA = a;
+  fLineNext = next;
 }
 
 ThvFilterFactory& BaselineFilterFactory() {

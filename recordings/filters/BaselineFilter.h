@@ -7,9 +7,9 @@
 // The state stays in floating point and only the output is rounded (half to even), so small
 // offsets decay all the way to 0 instead of sticking where rounding would undo the decay.
 
+#include <array>
 #include <cstdint>
 
-#include "recordings/Rings.h"
 #include "recordings/filters/Filters.h"
 
 namespace vl {
@@ -31,6 +31,8 @@ class TBaselineFilter : public TFilter {
   // 21 inputs are skipped after Clear, the delay line fills with 22, then the state settles.
   std::int32_t WarmUp() const override { return 2 * (cLineLength - 1) + cSettle; }
   std::int32_t Add(std::int32_t aValue, std::int32_t& aRes, bool& IsExist) override;
+  void Process(const std::int32_t* aIn, std::int32_t* aOut, std::uint8_t* aExists, std::int32_t aCount) override;
+  std::unique_ptr<TFilter> Clone() const override { return std::unique_ptr<TFilter>(new TBaselineFilter(*this)); }
   // Back to the starting state, with this class's own threshold.
   void Clear() override;
 
@@ -41,15 +43,23 @@ class TBaselineFilter : public TFilter {
 
  protected:
   explicit TBaselineFilter(std::int32_t aThreshold);
+  TBaselineFilter(const TBaselineFilter&) = default;
 
  private:
+  // One step once the start is skipped: the recurrence, the clamp and the delay line.
+  std::int32_t Step(std::int32_t aValue);
+
   float fT = 0.999f;
   std::int32_t fA = 0;     // previous input
   long double fB = 0;      // previous output before the delay line, unrounded
   std::int32_t fThreshold;
   std::int32_t fOwnThreshold;
   std::int32_t fInd = 0;   // inputs seen since Clear
-  TShiftRegister<std::int32_t> fRes{cLineLength};
+  // The delay line: fLineCount values held, the next one goes to fLineNext; while it fills the
+  // oldest is in slot 0, once full in the slot written next.
+  std::array<std::int32_t, cLineLength> fLine{};
+  std::int32_t fLineNext = 0;
+  std::int32_t fLineCount = 0;
   std::int32_t fDelay = cLineLength;
 };
 
@@ -58,6 +68,9 @@ class TBaselineFilter3000 : public TBaselineFilter {
  public:
   static const TFilterClassInfo Class;
   TBaselineFilter3000() : TBaselineFilter(3000) {}
+  std::unique_ptr<TFilter> Clone() const override {
+    return std::unique_ptr<TFilter>(new TBaselineFilter3000(*this));
+  }
   static bool CheckRegistrator(std::int32_t aModel) { return aModel == 25617; }
 };
 
@@ -66,6 +79,9 @@ class TBaselineFilter42000 : public TBaselineFilter {
  public:
   static const TFilterClassInfo Class;
   TBaselineFilter42000() : TBaselineFilter(42000) {}
+  std::unique_ptr<TFilter> Clone() const override {
+    return std::unique_ptr<TFilter>(new TBaselineFilter42000(*this));
+  }
   static bool CheckRegistrator(std::int32_t aModel) { return aModel == 26129 || aModel == 26385 || aModel == 27153; }
 };
 

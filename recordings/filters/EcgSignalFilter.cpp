@@ -47,19 +47,197 @@ std::int32_t TEcgSignalFilter::GetSourceEcgChannelCount() const {
   return fEcgSignal ? fEcgSignal->EcgChannelCount() : 0;
 }
 
+namespace {
+
+template <typename TPoints>
+void DropLeastRecentlyUsed(TPoints& aPoints) {
+  auto oldest = aPoints.begin();
+  for (auto it = aPoints.begin(); it != aPoints.end(); ++it)
+    if (it->second.LastUse < oldest->second.LastUse) oldest = it;
+  aPoints.erase(oldest);
+}
+
+}  // namespace
+
+void TEcgSignalFilter::SetResumePointLimit(std::size_t aLimit) {
+  fResumePointLimit = std::max<std::size_t>(aLimit, 1);
+  for (auto& points : fResumePoints)
+    while (points.size() > fResumePointLimit) DropLeastRecentlyUsed(points);
+}
+
+void TEcgSignalFilter::DropResumePoints() { fResumePoints.clear(); }
+
+void TEcgSignalFilter::SyncResumePoints() {
+  const auto channels = static_cast<std::size_t>(fFilters.ChannelCount());
+  if (fResumeGeneration != fFilters.Generation() || fResumePoints.size() != channels) {
+    fResumePoints.clear();
+    fResumePoints.resize(channels);
+    fResumeGeneration = fFilters.Generation();
+  }
+}
+
+void TEcgSignalFilter::Keep(TResumePoints& aPoints, std::int64_t aPosition, const TFilter& aChain,
+                            std::int32_t aLastValid) {
+  if (aPoints.count(aPosition) != 0) return;
+  std::unique_ptr<TFilter> state = aChain.Clone();
+  if (!state) return;
+  if (aPoints.size() >= fResumePointLimit) DropLeastRecentlyUsed(aPoints);
+  aPoints.emplace(aPosition, TResumePoint{std::move(state), aLastValid, ++fUseClock});
+}
+
+namespace {
+
+// Feeds source samples [aFrom, aTo) (aSource starting at aSourceStart; past its end the last
+// valid value) through aChain; a 32767 is replaced by the last valid value, which moves on with
+// every valid sample. Output i of the block goes to aOut[i], its existence to aExists[i].
+void FeedSamples(TFilter& aChain, const TIntegerArray& aSource, std::int64_t aSourceStart, std::int64_t aFrom,
+                 std::int64_t aTo, std::int32_t& aLastValid, std::vector<std::int32_t>& aOut,
+                 std::vector<std::uint8_t>& aExists) {
+  const auto count = static_cast<std::size_t>(std::max<std::int64_t>(aTo - aFrom, 0));
+  aOut.resize(count);
+  aExists.resize(count);
+  const auto available = static_cast<std::int64_t>(aSource.size());
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::int64_t at = aFrom + static_cast<std::int64_t>(i) - aSourceStart;
+    std::int32_t v = at < available ? aSource[static_cast<std::size_t>(at)] : aLastValid;
+    if (v == cMissingSample)
+      v = aLastValid;
+    else
+      aLastValid = v;
+    aOut[i] = v;
+  }
+  aChain.Process(aOut.data(), aOut.data(), aExists.data(), static_cast<std::int32_t>(count));
+}
+
+std::int32_t ClampedCount(std::int64_t aCount) {
+  return static_cast<std::int32_t>(
+      std::clamp<std::int64_t>(aCount, 0, std::numeric_limits<std::int32_t>::max()));
+}
+
+}  // namespace
+
+std::int64_t TEcgSignalFilter::FilterSection(std::int32_t aChannel, TMultiFilter& aChain, std::int64_t aSection,
+                                             std::int64_t aFrom, std::int64_t aTo, std::int32_t* aOut,
+                                             std::uint8_t* aExists) {
+  const std::int64_t delay = aChain.Delay();
+  const std::int64_t preRoll = std::max<std::int64_t>(0, aChain.WarmUp() - delay);
+  const std::int64_t sectionStart = aSection * cSectionLength;
+  const std::int64_t sectionEnd = sectionStart + cSectionLength;
+  const std::int64_t feedEnd = aTo + delay;  // fed until the output for aTo - 1 is out
+  TResumePoints& points = fResumePoints[static_cast<std::size_t>(aChannel)];
+  std::vector<std::int32_t> values;
+  std::vector<std::uint8_t> exists;
+
+  // The latest kept state of this section at or before aFrom.
+  auto kept = points.upper_bound(aFrom);
+  const bool resume = kept != points.begin() && std::prev(kept)->first >= sectionStart;
+  std::unique_ptr<TFilter> copy;
+  TFilter* work = &aChain;
+  std::int64_t position;
+  std::int32_t lastValid = 0;
+  TIntegerArray source;
+  std::int64_t sourceStart;
+  if (resume) {
+    TResumePoint& point = std::prev(kept)->second;
+    point.LastUse = ++fUseClock;
+    position = std::prev(kept)->first;
+    copy = point.State->Clone();
+    work = copy.get();
+    lastValid = point.LastValid;
+    sourceStart = position;
+    source = GetSourceEcgChannelBuf(aChannel, static_cast<std::int32_t>(sourceStart), ClampedCount(feedEnd - position));
+  } else {
+    // The checkpoint: cleared, then the pre-roll before the section (zeros first near the start).
+    const bool primed = sectionStart < preRoll;
+    sourceStart = primed ? 0 : sectionStart - preRoll;
+    const std::int32_t wanted = ClampedCount(feedEnd - sourceStart);
+    source = GetSourceEcgChannelBuf(aChannel, static_cast<std::int32_t>(sourceStart), wanted);
+    // The first valid value from the pre-roll's start to the section's end stands in until the
+    // chain meets one, so a request starting inside a gap meets the signal at its own level.
+    bool settled = false;
+    for (std::int32_t v : source)
+      if (v != cMissingSample) {
+        lastValid = v;
+        settled = true;
+        break;
+      }
+    if (!settled && static_cast<std::int64_t>(source.size()) == wanted && feedEnd < sectionEnd + delay) {
+      const TIntegerArray rest = GetSourceEcgChannelBuf(aChannel, static_cast<std::int32_t>(feedEnd),
+                                                        ClampedCount(sectionEnd + delay - feedEnd));
+      for (std::int32_t v : rest)
+        if (v != cMissingSample) {
+          lastValid = v;
+          break;
+        }
+      settled = static_cast<std::int64_t>(rest.size()) == sectionEnd + delay - feedEnd;
+    } else if (!settled) {
+      settled = static_cast<std::int64_t>(source.size()) == wanted;
+    }
+    aChain.Clear();
+    if (primed) {
+      values.assign(static_cast<std::size_t>(aChain.WarmUp()), 0);
+      exists.resize(values.size());
+      aChain.Process(values.data(), values.data(), exists.data(), static_cast<std::int32_t>(values.size()));
+    }
+    FeedSamples(aChain, source, sourceStart, sourceStart, sectionStart, lastValid, values, exists);
+    position = sectionStart;
+    const bool complete = static_cast<std::int64_t>(source.size()) >= sectionStart - sourceStart;
+    if (complete && settled) Keep(points, sectionStart, aChain, lastValid);
+  }
+  const std::int64_t sourceEnd = sourceStart + static_cast<std::int64_t>(source.size());
+
+  // On to the end, in steps that end at the resume spacing so the states there can be kept.
+  while (position < feedEnd) {
+    const std::int64_t boundary = sectionStart + ((position - sectionStart) / cResumeSpacing + 1) * cResumeSpacing;
+    const std::int64_t stepEnd = std::min(boundary, feedEnd);
+    FeedSamples(*work, source, sourceStart, position, stepEnd, lastValid, values, exists);
+    for (std::int64_t i = position; i < stepEnd; ++i) {
+      const std::int64_t at = i - delay;  // the position this output belongs to
+      if (at >= aFrom && at < aTo) {
+        aOut[at - aFrom] = values[static_cast<std::size_t>(i - position)];
+        aExists[at - aFrom] = exists[static_cast<std::size_t>(i - position)];
+      }
+    }
+    position = stepEnd;
+    if (position == boundary && boundary < sectionEnd && boundary <= sourceEnd) Keep(points, boundary, *work, lastValid);
+  }
+
+  const std::int64_t reached = std::max<std::int64_t>(0, std::min(aTo, sourceEnd) - aFrom);
+  for (std::int64_t j = 0; j < reached; ++j) {
+    const std::int32_t sourceValue = source[static_cast<std::size_t>(aFrom + j - sourceStart)];
+    if (sourceValue == cMissingSample)
+      aOut[j] = cMissingSample;
+    else if (!aExists[j])
+      aOut[j] = sourceValue;  // a chain that never answered: show the source
+    else if (aOut[j] == cMissingSample)
+      aOut[j] = cMissingSample - 1;  // 32767 is reserved for gaps
+  }
+  return reached;
+}
+
 TIntegerArray TEcgSignalFilter::GetEcgChannelBuf(std::int32_t aChannelIndex, std::int32_t aTimeCount,
                                                  std::int32_t aLength) {
   if (fEcgSignal == nullptr) return {};
   TMultiFilter& chain = fFilters.Chain(aChannelIndex);
   if (aLength <= 0 || aTimeCount < 0) return {};
-  const std::int64_t delay = chain.Delay();
-  const std::int64_t preRoll = std::max<std::int64_t>(0, chain.WarmUp() - delay);
-  const std::int64_t from = std::max<std::int64_t>(0, aTimeCount - preRoll);
-  const std::int64_t count = std::min<std::int64_t>(aTimeCount - from + aLength + delay,
-                                                    std::numeric_limits<std::int32_t>::max());
-  const TIntegerArray src = GetSourceEcgChannelBuf(aChannelIndex, static_cast<std::int32_t>(from),
-                                                   static_cast<std::int32_t>(count));
-  return FilterSamples(chain, src, from, aTimeCount, aLength);
+  if (chain.FilterCount() == 0) return GetSourceEcgChannelBuf(aChannelIndex, aTimeCount, aLength);
+  SyncResumePoints();
+  TIntegerArray result(static_cast<std::size_t>(aLength));
+  std::vector<std::uint8_t> exists(result.size(), 0);
+  const std::int64_t end = static_cast<std::int64_t>(aTimeCount) + aLength;
+  std::int64_t done = 0;
+  for (std::int64_t from = aTimeCount; from < end;) {
+    const std::int64_t section = from / cSectionLength;
+    const std::int64_t to = std::min(end, (section + 1) * cSectionLength);
+    const std::int64_t offset = from - aTimeCount;
+    const std::int64_t got = FilterSection(aChannelIndex, chain, section, from, to, result.data() + offset,
+                                           exists.data() + offset);
+    done += got;
+    if (got < to - from) break;
+    from = to;
+  }
+  result.resize(static_cast<std::size_t>(done));
+  return result;
 }
 
 TIntegerArray FilterSamples(TFilter& aChain, const TIntegerArray& aSource, std::int64_t aSourceStart,

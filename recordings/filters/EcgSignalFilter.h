@@ -1,8 +1,24 @@
 #pragma once
 // A recording whose ECG channels come out through per-channel filter chains; everything else is
 // the wrapped recording's, unchanged. The wrapped recording is not owned.
+//
+// Screen requests resume from kept chain states instead of warming up each time. The recording
+// is cut into sections of cSectionLength samples; the chain state at a section's start (its
+// checkpoint) is reached the same way whatever is asked: cleared, then the chain's pre-roll of
+// samples before that start (primed with zeros near the recording start). Every position is
+// filtered from the checkpoint of its own section, so its value depends on the position alone,
+// never on earlier requests or on what was kept. Along a section the states every
+// cResumeSpacing samples are kept too (per channel, at most ResumePointLimit of them, the least
+// recently used dropped first), so a request resumes close to its start and a scroll by one
+// screen filters about one screen. Kept states are dropped whenever the chains are rebuilt or
+// the wrapped recording changes; a state is kept only when the samples it was built from were
+// all there (the end of a growing recording is filtered afresh each time). Chains holding a
+// filter that cannot be copied are filtered from the checkpoint each time, with the same values.
 
 #include <cstdint>
+#include <map>
+#include <memory>
+#include <vector>
 
 #include "recordings/EcgSignal.h"
 #include "recordings/filters/Filters.h"
@@ -17,6 +33,9 @@ class TEcgSignalFilter : public TEcgSignal {
   TEcgSignal* EcgSignal() const { return fEcgSignal; }
   // Keeps aSignal (the caller keeps ownership) and rebuilds one chain per ECG channel.
   void SetEcgSignal(TEcgSignal* aSignal);
+
+  static constexpr std::int32_t cSectionLength = 16384;
+  static constexpr std::int32_t cResumeSpacing = 256;
 
   std::int32_t IncludeFilter(TFilterClass aFilterClass) { return fFilters.IncludeFilter(aFilterClass); }
   std::int32_t IncludeFilter(std::intptr_t aFilterId, TFilterCreateProc aProc, std::int32_t aPriority) {
@@ -54,9 +73,33 @@ class TEcgSignalFilter : public TEcgSignal {
                                                std::int32_t aLength);
   virtual std::int32_t GetSourceEcgChannelCount() const;
 
+  // How many chain states each channel keeps (at least 1; 1024 unless set).
+  std::size_t ResumePointLimit() const { return fResumePointLimit; }
+  void SetResumePointLimit(std::size_t aLimit);
+  // Forgets every kept state (the values of later requests stay the same).
+  void DropResumePoints();
+
  private:
+  struct TResumePoint {
+    std::unique_ptr<TFilter> State;  // the chain after the samples before the point
+    std::int32_t LastValid = 0;      // what the chain is fed across a gap from there on
+    std::uint64_t LastUse = 0;
+  };
+  using TResumePoints = std::map<std::int64_t, TResumePoint>;
+
+  // Filters positions [aFrom, aTo) of one section into aOut (aExists: whether the chain gave
+  // them); returns how many positions the source reached (fewer at the recording end).
+  std::int64_t FilterSection(std::int32_t aChannel, TMultiFilter& aChain, std::int64_t aSection, std::int64_t aFrom,
+                             std::int64_t aTo, std::int32_t* aOut, std::uint8_t* aExists);
+  void Keep(TResumePoints& aPoints, std::int64_t aPosition, const TFilter& aChain, std::int32_t aLastValid);
+  void SyncResumePoints();
+
   TFilters fFilters;
   TEcgSignal* fEcgSignal = nullptr;
+  std::vector<TResumePoints> fResumePoints;  // per channel, by position
+  std::uint64_t fResumeGeneration = 0;       // the chains' generation the kept states belong to
+  std::uint64_t fUseClock = 0;
+  std::size_t fResumePointLimit = 1024;
 };
 
 // Runs aChain over source samples. aSource holds the samples from aSourceStart on (fewer when the

@@ -1,5 +1,6 @@
 #include "recordings/filters/FIRFilter.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <stdexcept>
 
@@ -46,6 +47,87 @@ std::int32_t TFIRFilter::Add(std::int32_t aValue, std::int32_t& aRes, bool& IsEx
   return aValue;
 }
 
+namespace {
+
+// sum / weight truncating toward zero; a power-of-two weight takes a shift (with the rounding
+// toward zero put back for negative sums) instead of a 64-bit division.
+template <bool cPowerOfTwo>
+inline std::int64_t DivideTruncating(std::int64_t aSum, std::int64_t aWeight, int aShift) {
+  if constexpr (cPowerOfTwo) {
+    const std::int64_t bias = (aSum >> 63) & (aWeight - 1);
+    return (aSum + bias) >> aShift;
+  } else {
+    return aSum / aWeight;
+  }
+}
+
+// Outputs for aCount full windows over aWindow (the history followed by the block): output j is
+// built from aWindow[j], aWindow[j + selection], ... A 32767 under a tap gives 32767. A cWidth
+// above 0 is the fixed form for that many adjacent taps; 0 reads width and spacing from aRec.
+template <int cWidth, bool cPowerOfTwo>
+void FirBlock(const ThvFilterRec& aRec, const std::int32_t* aWindow, std::int32_t* aOut, std::int32_t aCount,
+              int aShift) {
+  const int width = cWidth > 0 ? cWidth : aRec.rWidth;
+  const std::int32_t selection = cWidth > 0 ? 1 : aRec.rSelection;  // the fixed form has adjacent taps
+  const std::int32_t span = (width - 1) * selection;
+  std::int64_t taps[16];
+  for (int t = 0; t < width; ++t) taps[t] = aRec.rData[static_cast<std::size_t>(t)];
+  // With adjacent taps a window holds a 32767 when the newest one up to its end is at or after
+  // its first sample; spaced taps look under each tap.
+  std::int64_t lastMissing = -1;
+  for (std::int32_t k = 0; k < span; ++k)
+    if (aWindow[k] == cMissingSample) lastMissing = k;
+  for (std::int32_t j = 0; j < aCount; ++j) {
+    std::int64_t sum = 0;
+    for (int t = 0; t < width; ++t) sum += taps[t] * aWindow[j + t * selection];
+    bool missing;
+    if (selection == 1) {
+      if (aWindow[j + span] == cMissingSample) lastMissing = j + span;
+      missing = lastMissing >= j;
+    } else {
+      missing = false;
+      for (int t = 0; t < width; ++t) missing = missing || aWindow[j + t * selection] == cMissingSample;
+    }
+    aOut[j] = missing ? cMissingSample : SaturateSample(DivideTruncating<cPowerOfTwo>(sum, aRec.rWeight, aShift));
+  }
+}
+
+}  // namespace
+
+void TFIRFilter::Process(const std::int32_t* aIn, std::int32_t* aOut, std::uint8_t* aExists, std::int32_t aCount) {
+  std::int32_t i = 0;
+  std::int32_t res = 0;
+  bool exists = false;
+  for (; i < aCount && !fBuff.IsFull(); ++i) {  // the filling history: sample by sample
+    const std::int32_t value = aIn[i];
+    Add(value, res, exists);
+    aOut[i] = res;
+    aExists[i] = exists ? 1 : 0;
+  }
+  const std::int32_t count = aCount - i;
+  if (count <= 0) return;
+  const std::int32_t span = HistorySize() - 1;
+  fWindow.resize(static_cast<std::size_t>(span + count));
+  const std::int64_t newest = fBuff.Ind();
+  for (std::int32_t k = 0; k < span; ++k) fWindow[static_cast<std::size_t>(k)] = fBuff.At(newest - span + 1 + k);
+  std::copy(aIn + i, aIn + aCount, fWindow.begin() + span);
+  // The history goes on with the block's last samples (all that a full window needs).
+  for (std::int32_t k = std::max(0, count - span - 1); k < count; ++k) fBuff.Add(fWindow[static_cast<std::size_t>(span + k)]);
+
+  const std::int64_t weight = fFilterRec->rWeight;
+  int shift = 0;
+  const bool powerOfTwo = weight > 0 && (weight & (weight - 1)) == 0;
+  while (powerOfTwo && (std::int64_t{1} << shift) < weight) ++shift;
+  std::int32_t* out = aOut + i;
+  if (fFilterRec->rWidth == 13 && fFilterRec->rSelection == 1 && powerOfTwo)
+    FirBlock<13, true>(*fFilterRec, fWindow.data(), out, count, shift);
+  else if (powerOfTwo)
+    FirBlock<0, true>(*fFilterRec, fWindow.data(), out, count, shift);
+  else
+    FirBlock<0, false>(*fFilterRec, fWindow.data(), out, count, shift);
+  std::fill(aExists + i, aExists + aCount, std::uint8_t{1});
+}
+
 // ---- TFilter250 ----
 
 const ThvFilterRec TFilter250::cFilterRec{13, 32, 1, {-1, -1, 0, 2, 5, 7, 8, 7, 5, 2, 0, -1, -1, 0, 0, 0}};
@@ -63,23 +145,24 @@ const TFilterClassInfo TFilter50f250::Class{"TFilter50f250", &CreateFilterOf<TFi
 TFilter50f250::TFilter50f250() { Clear(); }
 
 void TFilter50f250::Clear() {
-  for (auto* ring : {&fA, &fB, &fC, &fD}) {
-    ring->Create(2);
-    ring->Fill(0);
-  }
+  fFirst = {};
+  fSecond = {};
 }
 
 namespace {
 
-// One section: s is the input, inputs holds s(n-1), s(n-2), resonator holds r(n-1), r(n-2).
-// Divisions by 256 truncate toward zero. Returns the output; aR gets r(n).
-std::int64_t NotchSection(std::int64_t s, const TCircBuffer<std::int64_t>& inputs,
-                          const TCircBuffer<std::int64_t>& resonator, std::int64_t& aR) {
-  const std::int64_t s2 = inputs.At(inputs.Ind() - 1);
-  const std::int64_t r1 = resonator.At(resonator.Ind());
-  const std::int64_t r2 = resonator.At(resonator.Ind() - 1);
-  aR = (s - s2) + (-59 * r1) / 256 + (200 * (r1 - r2)) / 256;
-  return s - (28 * aR) / 256;
+// One step of a section: r(n) = (s(n) - s(n-2)) + (-59 r(n-1)) / 256 + (200 (r(n-1) - r(n-2))) / 256,
+// out(n) = s(n) - (28 r(n)) / 256, every division truncating toward zero. Returns out(n); aR
+// gets r(n). The history moves on.
+inline std::int64_t NotchStep(TFilter50f250::TSection& aSection, std::int64_t s, std::int64_t& aR) {
+  const std::int64_t r1 = aSection.r1;
+  const std::int64_t r = (s - aSection.s2) + (-59 * r1) / 256 + (200 * (r1 - aSection.r2)) / 256;
+  aSection.s2 = aSection.s1;
+  aSection.s1 = s;
+  aSection.r2 = r1;
+  aSection.r1 = r;
+  aR = r;
+  return s - (28 * r) / 256;
 }
 
 }  // namespace
@@ -87,13 +170,9 @@ std::int64_t NotchSection(std::int64_t s, const TCircBuffer<std::int64_t>& input
 std::int32_t TFilter50f250::Add(std::int32_t aValue, std::int32_t& aRes, bool& IsExist) {
   IsExist = true;
   std::int64_t r1 = 0, r2 = 0;
-  const std::int64_t u = NotchSection(aValue, fA, fB, r1);
-  const std::int64_t out = NotchSection(u, fC, fD, r2);
+  const std::int64_t u = NotchStep(fFirst, aValue, r1);
+  const std::int64_t out = NotchStep(fSecond, u, r2);
   aRes = SaturateSample(out);
-  fA.Add(aValue);
-  fB.Add(r1);
-  fC.Add(u);
-  fD.Add(r2);
   if (fLog) {
     char line[128];
     std::snprintf(line, sizeof line, "\t%d\t%.4lld\t%.4lld\t%.4lld\t%.4lld", aValue, static_cast<long long>(r1),
@@ -101,6 +180,23 @@ std::int32_t TFilter50f250::Add(std::int32_t aValue, std::int32_t& aRes, bool& I
     fLogStr = line;
   }
   return aValue;
+}
+
+void TFilter50f250::Process(const std::int32_t* aIn, std::int32_t* aOut, std::uint8_t* aExists,
+                            std::int32_t aCount) {
+  if (fLog) {  // the log line describes the last step: per sample
+    TFilter::Process(aIn, aOut, aExists, aCount);
+    return;
+  }
+  TSection first = fFirst, second = fSecond;
+  std::int64_t r = 0;
+  for (std::int32_t i = 0; i < aCount; ++i) {
+    const std::int64_t u = NotchStep(first, aIn[i], r);
+    aOut[i] = SaturateSample(NotchStep(second, u, r));
+    aExists[i] = 1;
+  }
+  fFirst = first;
+  fSecond = second;
 }
 
 }  // namespace vl

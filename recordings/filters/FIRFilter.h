@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include "recordings/Rings.h"
 #include "recordings/filters/Filters.h"
@@ -29,6 +30,8 @@ class TFIRFilter : public TFilter {
   // Inputs before the first full window.
   std::int32_t WarmUp() const override;
   std::int32_t Add(std::int32_t aValue, std::int32_t& aRes, bool& IsExist) override;
+  void Process(const std::int32_t* aIn, std::int32_t* aOut, std::uint8_t* aExists, std::int32_t aCount) override;
+  std::unique_ptr<TFilter> Clone() const override { return std::unique_ptr<TFilter>(new TFIRFilter(*this)); }
   // Forgets the history.
   void Clear() override { fBuff.Clear(); }
 
@@ -46,6 +49,7 @@ class TFIRFilter : public TFilter {
 
   TCircBuffer<std::int32_t> fBuff;
   const ThvFilterRec* fFilterRec;
+  std::vector<std::int32_t> fWindow;  // block scratch: the history followed by the block
 };
 
 // 13-tap low-pass for 250 Hz sampling with unit gain at zero frequency; lag 6.
@@ -54,6 +58,7 @@ class TFilter250 : public TFIRFilter {
   static const TFilterClassInfo Class;
   static const ThvFilterRec cFilterRec;
   TFilter250();
+  std::unique_ptr<TFilter> Clone() const override { return std::unique_ptr<TFilter>(new TFilter250(*this)); }
   static std::int32_t Priority() { return 80; }
 };
 
@@ -68,14 +73,20 @@ class TFilter50f250 : public TFilter {
   TFilter50f250();
   std::int32_t WarmUp() const override { return cSettle; }
   std::int32_t Add(std::int32_t aValue, std::int32_t& aRes, bool& IsExist) override;
+  void Process(const std::int32_t* aIn, std::int32_t* aOut, std::uint8_t* aExists, std::int32_t aCount) override;
+  std::unique_ptr<TFilter> Clone() const override { return std::unique_ptr<TFilter>(new TFilter50f250(*this)); }
   // Zeroes both sections' history.
   void Clear() override;
   static std::int32_t Priority() { return 55; }
   static bool CheckRegistrator(std::int32_t) { return false; }
 
+  // One section's history: its inputs s(n-1), s(n-2) and resonator values r(n-1), r(n-2).
+  struct TSection {
+    std::int64_t s1 = 0, s2 = 0, r1 = 0, r2 = 0;
+  };
+
  private:
-  // Last two inputs and last two resonator values of each section.
-  TCircBuffer<std::int64_t> fA{2}, fB{2}, fC{2}, fD{2};
+  TSection fFirst, fSecond;
 };
 
 }  // namespace vl

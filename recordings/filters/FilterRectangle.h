@@ -22,6 +22,7 @@ class TFilterRectangleInt : public TFilter {
   // Inputs before the first output built from full windows.
   std::int32_t WarmUp() const override { return fWidth + fWidth / 2 - 1; }
   std::int32_t Add(std::int32_t aValue, std::int32_t& aRes, bool& IsExist) override;
+  std::unique_ptr<TFilter> Clone() const override { return std::unique_ptr<TFilter>(new TFilterRectangleInt(*this)); }
   // Empties both rings.
   void Clear() override;
 

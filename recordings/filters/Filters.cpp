@@ -7,6 +7,17 @@ namespace vl {
 
 void TFilter::Configure(TFilterClass, std::int32_t, std::int32_t) {}
 
+void TFilter::Process(const std::int32_t* aIn, std::int32_t* aOut, std::uint8_t* aExists, std::int32_t aCount) {
+  for (std::int32_t i = 0; i < aCount; ++i) {
+    const std::int32_t value = aIn[i];
+    std::int32_t res = value;
+    bool exists = false;
+    Add(value, res, exists);
+    aOut[i] = res;
+    aExists[i] = exists ? 1 : 0;
+  }
+}
+
 std::int32_t TFilterList::Add(std::unique_ptr<TFilter> aFilter) {
   fList.push_back(std::move(aFilter));
   return Count() - 1;
@@ -44,6 +55,52 @@ std::int32_t TMultiFilter::Add(std::int32_t aValue, std::int32_t& aRes, bool& Is
     if (!IsExist) break;
   }
   return aValue;
+}
+
+void TMultiFilter::Process(const std::int32_t* aIn, std::int32_t* aOut, std::uint8_t* aExists,
+                           std::int32_t aCount) {
+  if (aCount <= 0) return;
+  if (aOut != aIn) std::copy(aIn, aIn + aCount, aOut);
+  std::fill(aExists, aExists + aCount, std::uint8_t{1});
+  // aOut/aExists hold, for each sample, the value and existence of the last filter asked. While
+  // every sample is still walking they are run in place; once some stopped, the rest are gathered.
+  bool allWalking = true;
+  for (std::int32_t f = 0; f < fList.Count(); ++f) {
+    TFilter& filter = fList.GetItems(f);
+    if (allWalking) {
+      filter.Process(aOut, aOut, aExists, aCount);
+      allWalking = std::find(aExists, aExists + aCount, std::uint8_t{0}) == aExists + aCount;
+      continue;
+    }
+    fWalkValues.clear();
+    fWalkPositions.clear();
+    for (std::int32_t i = 0; i < aCount; ++i)
+      if (aExists[i]) {
+        fWalkValues.push_back(aOut[i]);
+        fWalkPositions.push_back(i);
+      }
+    if (fWalkValues.empty()) break;
+    const auto walking = static_cast<std::int32_t>(fWalkValues.size());
+    fWalkExists.resize(fWalkValues.size());
+    filter.Process(fWalkValues.data(), fWalkValues.data(), fWalkExists.data(), walking);
+    for (std::int32_t j = 0; j < walking; ++j) {
+      const auto at = static_cast<std::size_t>(fWalkPositions[static_cast<std::size_t>(j)]);
+      aOut[at] = fWalkValues[static_cast<std::size_t>(j)];
+      aExists[at] = fWalkExists[static_cast<std::size_t>(j)];
+    }
+  }
+}
+
+std::unique_ptr<TFilter> TMultiFilter::Clone() const {
+  auto copy = std::make_unique<TMultiFilter>();
+  copy->fLog = fLog;
+  copy->fLogStr = fLogStr;
+  for (std::int32_t i = 0; i < fList.Count(); ++i) {
+    std::unique_ptr<TFilter> filter = fList.GetItems(i).Clone();
+    if (!filter) return nullptr;
+    copy->AddFilter(std::move(filter));
+  }
+  return copy;
 }
 
 void TMultiFilter::Clear() {
@@ -120,6 +177,7 @@ void TFilters::AddFactory(std::unique_ptr<TFilterFactory> aFactory) {
 }
 
 void TFilters::RebuildChains() {
+  ++fGeneration;
   for (std::int32_t c = 0; c < ChannelCount(); ++c) {
     TMultiFilter& chain = Chain(c);
     chain.ClearFilters();

@@ -37,7 +37,6 @@ using TFilterClass = const TFilterClassInfo*;
 class TFilter {
  public:
   TFilter() = default;
-  TFilter(const TFilter&) = delete;
   TFilter& operator=(const TFilter&) = delete;
   virtual ~TFilter() = default;
 
@@ -45,6 +44,14 @@ class TFilter {
   virtual std::int32_t WarmUp() const { return Delay(); }
   // Takes one input; aRes gets the output and IsExist whether there is one yet. Returns the input.
   virtual std::int32_t Add(std::int32_t aValue, std::int32_t& aRes, bool& IsExist) = 0;
+  // The block form of Add: aCount inputs, each output and whether it exists, exactly what
+  // aCount calls of Add would give. Where there is no output yet, aOut gets the input (what a
+  // chain passes on). aOut may be aIn itself; no other overlap. This form runs Add per sample;
+  // the classes override it with their own loops.
+  virtual void Process(const std::int32_t* aIn, std::int32_t* aOut, std::uint8_t* aExists, std::int32_t aCount);
+  // A copy of the filter with its whole state, so a run can later go on from this point; null
+  // for a filter that cannot be copied (the base form).
+  virtual std::unique_ptr<TFilter> Clone() const { return nullptr; }
   // Back to the state right after construction.
   virtual void Clear() {}
   virtual void Configure(TFilterClass aFilter, std::int32_t aCode, std::int32_t aValue);
@@ -55,6 +62,9 @@ class TFilter {
   const std::string& LogStr() const { return fLogStr; }
 
  protected:
+  // For Clone: copies the state and the log settings.
+  TFilter(const TFilter&) = default;
+
   bool fLog = false;
   std::string fLogStr;
 };
@@ -85,6 +95,11 @@ class TMultiFilter : public TFilter {
   std::int32_t Delay() const override;
   std::int32_t WarmUp() const override;
   std::int32_t Add(std::int32_t aValue, std::int32_t& aRes, bool& IsExist) override;
+  // Filter by filter over the whole block; a filter gets only the samples for which the one
+  // before it gave an output, as in Add.
+  void Process(const std::int32_t* aIn, std::int32_t* aOut, std::uint8_t* aExists, std::int32_t aCount) override;
+  // Null when any of its filters cannot be copied.
+  std::unique_ptr<TFilter> Clone() const override;
   void Clear() override;
   void Configure(TFilterClass aFilter, std::int32_t aCode, std::int32_t aValue) override;
 
@@ -95,6 +110,10 @@ class TMultiFilter : public TFilter {
 
  private:
   TFilterList fList;
+  // Block scratch: the samples still walking the chain and where they came from.
+  std::vector<std::int32_t> fWalkValues;
+  std::vector<std::int32_t> fWalkPositions;
+  std::vector<std::uint8_t> fWalkExists;
 };
 
 using TFilterCreateProc = std::function<std::unique_ptr<TFilter>()>;
@@ -155,12 +174,15 @@ class TFilters : public TFilterList {
   // Inserts after every factory of equal or lower priority, then rebuilds.
   void AddFactory(std::unique_ptr<TFilterFactory> aFactory);
   void RebuildChains();
+  // Counts the rebuilds, so whoever keeps results of the chains can tell they are stale.
+  std::uint64_t Generation() const { return fGeneration; }
 
   std::int32_t FactoryCount() const { return static_cast<std::int32_t>(fFilterFactoryList.size()); }
   const TFilterFactory& Factory(std::int32_t aIndex) const { return *fFilterFactoryList.at(static_cast<std::size_t>(aIndex)); }
 
  private:
   std::vector<std::unique_ptr<TFilterFactory>> fFilterFactoryList;
+  std::uint64_t fGeneration = 0;
 };
 
 // Picks a filter class by recorder model word: the first registered class whose

@@ -1,0 +1,334 @@
+// The block path of every filter and chain against its per-sample path, copies of a running
+// filter, and screen requests that resume from kept chain states.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "recordings/EcgSignalMemory.h"
+#include "recordings/filters/BaselineFilter.h"
+#include "recordings/filters/EcgSignalFilter.h"
+#include "recordings/filters/FIRFilter.h"
+#include "recordings/filters/FilterRectangle.h"
+
+using namespace vl;
+
+namespace {
+
+// Spaced taps and a weight that is no power of two: the general FIR form.
+const ThvFilterRec cSpacedRec{5, -7, 3, {3, -2, 9, -2, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}};
+class TSpacedFir : public TFIRFilter {
+ public:
+  TSpacedFir() : TFIRFilter(&cSpacedRec) {}
+};
+
+// Gives an output for every other input only (half its input): the chain must feed the
+// next filter exactly the samples that came through.
+class TAlternating : public TFilter {
+ public:
+  std::int32_t Add(std::int32_t aValue, std::int32_t& aRes, bool& IsExist) override {
+    IsExist = (fSeen++ % 2) == 1;
+    aRes = aValue / 2;
+    return aValue;
+  }
+  void Clear() override { fSeen = 0; }
+  std::unique_ptr<TFilter> Clone() const override { return std::unique_ptr<TFilter>(new TAlternating(*this)); }
+
+ private:
+  int fSeen = 0;
+};
+
+// The low-pass without a way to copy it: chains holding it are filtered from the checkpoint
+// each time.
+class TUncopiedLowPass : public TFilter250 {
+ public:
+  std::unique_ptr<TFilter> Clone() const override { return nullptr; }
+};
+
+std::unique_ptr<TMultiFilter> ChainOf(std::vector<std::function<std::unique_ptr<TFilter>()>> aMakers) {
+  auto chain = std::make_unique<TMultiFilter>();
+  for (auto& make : aMakers) chain->AddFilter(make());
+  return chain;
+}
+
+struct TBlockCase {
+  const char* name;
+  std::function<std::unique_ptr<TFilter>()> make;
+};
+
+const std::vector<TBlockCase>& BlockCases() {
+  static const std::vector<TBlockCase> cases = {
+      {"baseline", [] { return std::make_unique<TBaselineFilter>(); }},
+      {"baseline 3000", [] { return std::make_unique<TBaselineFilter3000>(); }},
+      {"baseline 42000", [] { return std::make_unique<TBaselineFilter42000>(); }},
+      {"low-pass", [] { return std::make_unique<TFilter250>(); }},
+      {"spaced FIR", [] { return std::make_unique<TSpacedFir>(); }},
+      {"notch", [] { return std::make_unique<TFilter50f250>(); }},
+      {"notch with log",
+       [] {
+         auto f = std::make_unique<TFilter50f250>();
+         f->SetLog(true);
+         return f;
+       }},
+      {"moving mean", [] { return std::make_unique<TFilterRectangleInt>(5, true); }},
+      {"three filters",
+       [] {
+         return ChainOf({[] { return std::make_unique<TFilter50f250>(); }, [] { return std::make_unique<TFilter250>(); },
+                         [] { return std::make_unique<TBaselineFilter42000>(); }});
+       }},
+      {"moving mean and low-pass",
+       [] {
+         return ChainOf({[] { return std::make_unique<TFilterRectangleInt>(500, true); },
+                         [] { return std::make_unique<TFilter250>(); }});
+       }},
+      {"alternating, low-pass, baseline",
+       [] {
+         return ChainOf({[] { return std::make_unique<TAlternating>(); }, [] { return std::make_unique<TFilter250>(); },
+                         [] { return std::make_unique<TBaselineFilter>(); }});
+       }},
+      {"empty chain", [] { return std::make_unique<TMultiFilter>(); }},
+  };
+  return cases;
+}
+
+// Block sizes with empty, single and odd blocks; the inputs have a 32767 on each side of every
+// block border, steps to the ends of the range and an ECG-like stretch.
+const std::vector<std::int32_t> cBlocks = {0, 1, 1, 0, 7, 13, 1, 255, 0, 3, 1, 1001, 2, 77, 4096, 5, 1, 999};
+
+std::vector<std::int32_t> BlockInput() {
+  std::int32_t total = 0;
+  for (std::int32_t b : cBlocks) total += b;
+  std::mt19937 rng(7);
+  std::vector<std::int32_t> in(static_cast<std::size_t>(total));
+  for (std::size_t i = 0; i < in.size(); ++i)
+    in[i] = static_cast<std::int32_t>(rng() % 3000) - 1500 + (i / 700 % 2 ? 9000 : 0);
+  for (std::size_t i = 3000; i < 3100; ++i) in[i] = std::numeric_limits<std::int32_t>::max();
+  for (std::size_t i = 3100; i < 3200; ++i) in[i] = std::numeric_limits<std::int32_t>::min();
+  std::int32_t border = 0;
+  for (std::int32_t b : cBlocks) {
+    border += b;
+    for (std::int32_t at : {border - 1, border})
+      if (at >= 0 && at < total) in[static_cast<std::size_t>(at)] = cMissingSample;
+  }
+  return in;
+}
+
+struct TRun {
+  std::vector<std::int32_t> values;
+  std::vector<std::uint8_t> exists;
+  std::vector<std::string> logs;
+};
+
+// Add per sample, with the output preset to the input (what a chain passes on).
+TRun PerSample(TFilter& aFilter, const std::vector<std::int32_t>& aIn) {
+  TRun run;
+  for (std::int32_t v : aIn) {
+    std::int32_t res = v;
+    bool exists = false;
+    EXPECT_EQ(aFilter.Add(v, res, exists), v);
+    run.values.push_back(res);
+    run.exists.push_back(exists ? 1 : 0);
+  }
+  run.logs.push_back(aFilter.LogStr());
+  return run;
+}
+
+// Process block by block, alternately in place and into a separate array.
+TRun Blocks(TFilter& aFilter, const std::vector<std::int32_t>& aIn) {
+  TRun run;
+  run.values.resize(aIn.size());
+  run.exists.resize(aIn.size());
+  std::size_t at = 0;
+  bool inPlace = true;
+  for (std::int32_t b : cBlocks) {
+    std::vector<std::int32_t> block(aIn.begin() + static_cast<std::ptrdiff_t>(at),
+                                    aIn.begin() + static_cast<std::ptrdiff_t>(at + static_cast<std::size_t>(b)));
+    std::vector<std::int32_t> out(block.size(), -77);
+    std::int32_t* target = inPlace ? block.data() : out.data();
+    aFilter.Process(block.data(), target, run.exists.data() + at, b);
+    std::copy(target, target + b, run.values.begin() + static_cast<std::ptrdiff_t>(at));
+    at += static_cast<std::size_t>(b);
+    inPlace = !inPlace;
+  }
+  run.logs.push_back(aFilter.LogStr());
+  return run;
+}
+
+void ExpectSameRun(const TRun& aGot, const TRun& aWant, const std::string& aWhat) {
+  ASSERT_EQ(aGot.values.size(), aWant.values.size()) << aWhat;
+  for (std::size_t i = 0; i < aWant.values.size(); ++i) {
+    ASSERT_EQ(aGot.exists[i], aWant.exists[i]) << aWhat << " at " << i;
+    ASSERT_EQ(aGot.values[i], aWant.values[i]) << aWhat << " at " << i;
+  }
+  EXPECT_EQ(aGot.logs, aWant.logs) << aWhat;
+}
+
+}  // namespace
+
+TEST(FilterBlocks, BlockOutputEqualsPerSampleOutput) {
+  const std::vector<std::int32_t> in = BlockInput();
+  for (const TBlockCase& c : BlockCases()) {
+    auto single = c.make();
+    auto block = c.make();
+    // Twice: fresh, then after Clear.
+    for (int round = 0; round < 2; ++round) {
+      const TRun want = PerSample(*single, in);
+      ExpectSameRun(Blocks(*block, in), want, std::string(c.name) + " round " + std::to_string(round));
+      single->Clear();
+      block->Clear();
+    }
+  }
+}
+
+TEST(FilterBlocks, CopyGoesOnLikeTheOriginal) {
+  const std::vector<std::int32_t> in = BlockInput();
+  const std::size_t half = in.size() / 2;
+  const std::vector<std::int32_t> first(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(half));
+  const std::vector<std::int32_t> second(in.begin() + static_cast<std::ptrdiff_t>(half), in.end());
+  for (const TBlockCase& c : BlockCases()) {
+    auto original = c.make();
+    PerSample(*original, first);
+    std::unique_ptr<TFilter> copy = original->Clone();
+    ASSERT_NE(copy, nullptr) << c.name;
+    const TRun want = PerSample(*original, second);
+    ExpectSameRun(PerSample(*copy, second), want, c.name);
+  }
+  // A chain holding a filter that cannot be copied cannot be copied either.
+  TMultiFilter chain;
+  chain.AddFilter(std::make_unique<TFilter50f250>());
+  chain.AddFilter(std::make_unique<TUncopiedLowPass>());
+  EXPECT_EQ(chain.Clone(), nullptr);
+}
+
+namespace {
+
+// Two and a half sections of ECG-like samples with gaps: one inside a section, one across a
+// section border, one long enough to cover a whole pre-roll.
+TIntegerArray CheckpointSignal() {
+  const std::int32_t n = TEcgSignalFilter::cSectionLength;
+  std::mt19937 rng(11);
+  TIntegerArray ecg(static_cast<std::size_t>(2 * n + n / 2));
+  for (std::size_t i = 0; i < ecg.size(); ++i)
+    ecg[i] = 2000 + static_cast<std::int32_t>(rng() % 200) + (i % 200 < 8 ? 1500 : 0) + (i / 3000 % 2 ? 700 : -700);
+  for (std::size_t i = 500; i < 540; ++i) ecg[i] = cMissingSample;
+  for (std::size_t i = static_cast<std::size_t>(n) - 30; i < static_cast<std::size_t>(n) + 30; ++i)
+    ecg[i] = cMissingSample;
+  for (std::size_t i = static_cast<std::size_t>(2 * n) - 14000; i < static_cast<std::size_t>(2 * n) + 100; ++i)
+    ecg[i] = cMissingSample;
+  return ecg;
+}
+
+void IncludeThree(TEcgSignalFilter& aFilter) {
+  aFilter.IncludeFilter(&TFilter50f250::Class);
+  aFilter.IncludeFilter(&TFilter250::Class);
+  aFilter.IncludeFilter(&TBaselineFilter42000::Class);
+}
+
+struct TWindow {
+  std::int32_t start, length;
+};
+
+// Windows at the start, across each section border, inside sections, one sample long, and
+// running past the end.
+std::vector<TWindow> CheckpointWindows() {
+  const std::int32_t n = TEcgSignalFilter::cSectionLength;
+  return {{0, 2500}, {3, 1},           {n - 1250, 2500},   {n, 2500},         {n + 1, 1},
+          {2 * n - 1, 2}, {600, 2 * n}, {2 * n + 300, 2500}, {2 * n + 3000, 20}, {2 * n + n / 2 - 100, 2500}};
+}
+
+}  // namespace
+
+TEST(FilterCheckpoints, SameWindowAnyOrderAndAfterDroppingKeptStates) {
+  TEcgSignalMemory source({CheckpointSignal()});
+  const std::vector<TWindow> windows = CheckpointWindows();
+  // Each window asked of a decorator that has kept nothing yet.
+  std::vector<TIntegerArray> fresh;
+  for (const TWindow& w : windows) {
+    TEcgSignalFilter f;
+    f.SetEcgSignal(&source);
+    IncludeThree(f);
+    fresh.push_back(f.GetEcgChannelBuf(0, w.start, w.length));
+  }
+  struct TOrder {
+    const char* name;
+    std::vector<std::size_t> order;
+    std::size_t limit;
+  };
+  std::vector<std::size_t> forward(windows.size());
+  for (std::size_t i = 0; i < forward.size(); ++i) forward[i] = i;
+  std::vector<std::size_t> backward(forward.rbegin(), forward.rend());
+  std::vector<std::size_t> shuffled = forward;
+  std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(5));
+  const TOrder orders[] = {{"forward", forward, 1024}, {"backward", backward, 1024}, {"shuffled", shuffled, 1024},
+                           {"shuffled, one state kept", shuffled, 1}, {"forward, three kept", forward, 3}};
+  for (const TOrder& o : orders) {
+    TEcgSignalFilter f;
+    f.SetEcgSignal(&source);
+    IncludeThree(f);
+    f.SetResumePointLimit(o.limit);
+    for (int pass = 0; pass < 2; ++pass) {
+      for (std::size_t i : o.order)
+        EXPECT_EQ(f.GetEcgChannelBuf(0, windows[i].start, windows[i].length), fresh[i])
+            << o.name << " pass " << pass << " window " << windows[i].start << "+" << windows[i].length;
+      f.DropResumePoints();
+    }
+  }
+  // The long window holds every shorter one at its own place.
+  const TIntegerArray& whole = fresh[6];
+  for (std::size_t i = 0; i < windows.size(); ++i) {
+    const std::int32_t offset = windows[i].start - windows[6].start;
+    if (offset < 0 || offset + static_cast<std::int32_t>(fresh[i].size()) > static_cast<std::int32_t>(whole.size()))
+      continue;
+    EXPECT_TRUE(std::equal(fresh[i].begin(), fresh[i].end(), whole.begin() + offset)) << windows[i].start;
+  }
+}
+
+TEST(FilterCheckpoints, KeptStatesGiveTheValuesOfAFreshRun) {
+  // A chain that cannot be copied keeps nothing and filters from the checkpoint each time; the
+  // same chain made of copyable filters resumes from kept states. Scrolling through the whole
+  // recording screen by screen, both give the same arrays.
+  TEcgSignalMemory source({CheckpointSignal()});
+  TEcgSignalFilter kept;
+  kept.SetEcgSignal(&source);
+  IncludeThree(kept);
+  TEcgSignalFilter uncopied;
+  uncopied.SetEcgSignal(&source);
+  uncopied.IncludeFilter(&TFilter50f250::Class);
+  uncopied.IncludeFilter(2, [] { return std::make_unique<TUncopiedLowPass>(); }, 80);
+  uncopied.IncludeFilter(&TBaselineFilter42000::Class);
+  const std::int32_t length = source.EcgLength();
+  for (std::int32_t start = 0; start < length; start += 2111) {
+    const TIntegerArray a = kept.GetEcgChannelBuf(0, start, 2500);
+    ASSERT_EQ(a, uncopied.GetEcgChannelBuf(0, start, 2500)) << start;
+    ASSERT_EQ(a.size(), static_cast<std::size_t>(std::min(2500, length - start))) << start;
+  }
+}
+
+TEST(FilterCheckpoints, RebuiltChainsForgetKeptStates) {
+  TEcgSignalMemory source({CheckpointSignal()});
+  TEcgSignalFilter f;
+  f.SetEcgSignal(&source);
+  f.IncludeFilter(&TFilter250::Class);
+  const std::int32_t start = TEcgSignalFilter::cSectionLength + 700;
+  f.GetEcgChannelBuf(0, start, 2500);
+  f.IncludeFilter(&TBaselineFilter::Class);
+  TEcgSignalFilter fresh;
+  fresh.SetEcgSignal(&source);
+  fresh.IncludeFilter(&TFilter250::Class);
+  fresh.IncludeFilter(&TBaselineFilter::Class);
+  EXPECT_EQ(f.GetEcgChannelBuf(0, start, 2500), fresh.GetEcgChannelBuf(0, start, 2500));
+  // A new recording of the same shape: nothing kept from the old one is used.
+  TIntegerArray other = CheckpointSignal();
+  for (auto& v : other)
+    if (v != cMissingSample) v = -v;
+  TEcgSignalMemory otherSource({other});
+  f.SetEcgSignal(&otherSource);
+  fresh.SetEcgSignal(&otherSource);
+  EXPECT_EQ(f.GetEcgChannelBuf(0, start, 2500), fresh.GetEcgChannelBuf(0, start, 2500));
+}
