@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -43,11 +44,13 @@ QString ExtensionOf(const QString& aName) {
   return dot < 0 ? QString() : aName.mid(dot);
 }
 
+// Lists one tree; each file goes to every target whose extension text its lower-cased extension
+// contains.
 struct TFolderWalk {
-  const QString& Ext;
-  bool IncludeFolders;
-  bool Recursive;
-  QStringList& Target;
+  std::vector<std::pair<QString, QStringList*>> Targets;  // extension text (lower case), list
+  bool IncludeFolders = false;
+  bool Recursive = false;
+  QStringList* FolderTarget = nullptr;
   std::set<std::pair<dev_t, ino_t>> Visited;
 
   void Walk(const QString& aFolder, bool aTop) {
@@ -60,7 +63,7 @@ struct TFolderWalk {
       if (errno != ENOENT) Log(QString::fromStdString(ErrnoText("cannot list", path.toStdString(), errno)));
       return;
     }
-    const bool listFolders = IncludeFolders && aTop;
+    const bool listFolders = IncludeFolders && aTop && FolderTarget;
     QString prefix = aFolder;
     if (!prefix.endsWith(u'/')) prefix += u'/';
     std::vector<QString> subfolders;
@@ -76,18 +79,28 @@ struct TFolderWalk {
       }
       if (isDir) {
         if (Recursive) subfolders.push_back(prefix + name);
-        if (listFolders) Target.push_back(prefix + name);
+        if (listFolders) FolderTarget->push_back(prefix + name);
         continue;
       }
-      if (!Ext.isEmpty()) {
-        const QString ext = ExtensionOf(name).toLower();
-        if (!ext.isEmpty() && ext.contains(Ext)) Target.push_back(prefix + name);
-      }
+      const QString ext = ExtensionOf(name).toLower();
+      if (ext.isEmpty()) continue;
+      for (const auto& [text, target] : Targets)
+        if (!text.isEmpty() && ext.contains(text)) target->push_back(prefix + name);
     }
     ::closedir(dir);
     for (const QString& sub : subfolders) Walk(sub, false);
   }
 };
+
+// Sorted without regard to letter case (exact order among names that differ only in case), exact
+// duplicates dropped.
+void SortUnique(QStringList& aFiles) {
+  std::sort(aFiles.begin(), aFiles.end(), [](const QString& a, const QString& b) {
+    const int c = a.compare(b, Qt::CaseInsensitive);
+    return c != 0 ? c < 0 : a < b;
+  });
+  aFiles.erase(std::unique(aFiles.begin(), aFiles.end()), aFiles.end());
+}
 
 }  // namespace
 
@@ -96,7 +109,11 @@ void FindFilesByExt(const QString& aFolder, QStringList& aTarget, const QString&
   QString folder = aFolder;
   if (!folder.endsWith(u'/')) folder += u'/';
   if (aIncludeFolders) aTarget.push_back(folder);
-  TFolderWalk walk{aExt.toLower(), aIncludeFolders, aRecursive, aTarget, {}};
+  TFolderWalk walk;
+  walk.Targets = {{aExt.toLower(), &aTarget}};
+  walk.IncludeFolders = aIncludeFolders;
+  walk.Recursive = aRecursive;
+  walk.FolderTarget = &aTarget;
   walk.Walk(folder, true);
 }
 
@@ -146,40 +163,42 @@ void TUpdateInvListThread::Execute() {
   fWorking = false;
 }
 
-QStringList TUpdateInvListThread::ListFiles(const QString& aExt) const {
-  QStringList files;
+void TUpdateInvListThread::ListFiles(QStringList& aRecordings, QStringList& aReceipts) const {
+  // One walk of each tree finds both kinds.
+  TFolderWalk walk;
+  walk.Targets = {{QStringLiteral(".kvf"), &aRecordings}, {QStringLiteral(".smsg"), &aReceipts}};
+  walk.Recursive = true;
   for (const QString& folder : fPathList) {
     if (fTerminated) break;
-    FindFilesByExt(folder, files, aExt, false, true);
+    QString top = folder;
+    if (!top.endsWith(u'/')) top += u'/';
+    walk.Walk(top, true);
   }
-  std::sort(files.begin(), files.end(), [](const QString& a, const QString& b) {
-    const int c = a.compare(b, Qt::CaseInsensitive);
-    return c != 0 ? c < 0 : a < b;
-  });
-  files.erase(std::unique(files.begin(), files.end()), files.end());
-  return files;
+  SortUnique(aRecordings);
+  SortUnique(aReceipts);
 }
 
-void TUpdateInvListThread::RunPass(const QString& aExt, const std::function<void(QStringList&)>& aPrepare,
-                                   const std::function<void(const QString&)>& aOne) {
+void TUpdateInvListThread::RunPass(const std::function<QStringList()>& aList,
+                                   const std::function<void(const QString&)>& aOne, const std::function<void()>& aFlush) {
   struct TEnd {
     TUpdateInvListThread* Self;
     ~TEnd() { Self->DoProgress(TProgressEventMode::pmEnd, 0); }
   } end{this};
   DoProgress(TProgressEventMode::pmStart, 0);
-  QStringList files = ListFiles(aExt);
+  const QStringList files = aList();
   if (fTerminated) return;
-  aPrepare(files);
   StartImportBatch();
   struct TBracket {
+    const std::function<void()>& Flush;
     ~TBracket() {
       try {
+        if (Flush) Flush();
         EndImportBatch();
       } catch (const std::exception& e) {
         Log(QStringLiteral("Folder scan: ") + QString::fromUtf8(e.what()));
       }
     }
-  } bracket;
+  } bracket{aFlush};
   const qsizetype count = files.size();
   for (qsizetype i = 0; i < count; ++i) {
     if (fTerminated) return;
@@ -189,32 +208,83 @@ void TUpdateInvListThread::RunPass(const QString& aExt, const std::function<void
   }
 }
 
+namespace {
+
+// Headers read but not yet stored. The rows of several headers are written in one transaction
+// (each header's rows always together), so that a first import is not dominated by commits;
+// the files are read outside it, and a batch is stored after cMaxBatch headers or cMaxBatchTime,
+// so the window thread never waits long for the database.
+class THeaderBatch {
+ public:
+  static constexpr std::size_t cMaxBatch = 64;
+  static constexpr std::chrono::milliseconds cMaxBatchTime{50};
+
+  void Add(const QString& aFile, TFileInfo aHeader, bool aLoaded) {
+    if (fItems.empty()) fStarted = std::chrono::steady_clock::now();
+    fItems.push_back({aFile, std::move(aHeader), aLoaded});
+    if (fItems.size() >= cMaxBatch || std::chrono::steady_clock::now() - fStarted >= cMaxBatchTime) Store();
+  }
+
+  void Store() {
+    if (fItems.empty()) return;
+    try {
+      TArchiveClientDB::Transaction([&] {
+        for (const TItem& h : fItems) ImportRecordRows(h.File, h.Header, h.Loaded);
+      });
+    } catch (const std::exception&) {
+      // The database refused one of them: each alone, so the others are still stored.
+      for (const TItem& h : fItems) {
+        try {
+          ImportRecordRows(h.File, h.Header, h.Loaded);
+        } catch (const std::exception& e) {
+          Log(QStringLiteral("Error CheckFile ") + h.File + QStringLiteral(": ") + QString::fromUtf8(e.what()));
+        }
+      }
+    }
+    fItems.clear();
+  }
+
+ private:
+  struct TItem {
+    QString File;
+    TFileInfo Header;
+    bool Loaded;
+  };
+  std::vector<TItem> fItems;
+  std::chrono::steady_clock::time_point fStarted;
+};
+
+}  // namespace
+
 void TUpdateInvListThread::ScanRecordFiles() {
   QSet<QString> known;
-  const auto prepare = [&](QStringList& aFiles) {
-    if (!fSampleRecording.isEmpty() && !aFiles.contains(fSampleRecording)) aFiles.push_back(fSampleRecording);
-    known = DeleteMissingRecords();
+  THeaderBatch batch;
+  const auto list = [&] {
+    QStringList files;
+    fReceipts.clear();
+    ListFiles(files, fReceipts);
+    if (!fSampleRecording.isEmpty() && !files.contains(fSampleRecording)) files.push_back(fSampleRecording);
+    if (!fTerminated) known = DeleteMissingRecords();
+    return files;
   };
-  RunPass(QStringLiteral(".kvf"), prepare, [&](const QString& aFile) {
-    try {
-      // The sample recording is listed whether it is there or not; only its absence is quiet.
-      const bool absentSample = aFile == fSampleRecording && !QFileInfo::exists(aFile);
-      if (!known.contains(aFile) && !absentSample) ProcHeaderFile(aFile, fDataPath);
-    } catch (const std::exception& e) {
-      Log(QStringLiteral("Error CheckFile ") + QString::fromUtf8(e.what()));
-    }
-  });
+  const auto one = [&](const QString& aFile) {
+    // The sample recording is listed whether it is there or not; only its absence is quiet.
+    if (known.contains(aFile) || (aFile == fSampleRecording && !QFileInfo::exists(aFile))) return;
+    if (auto header = ReadHeaderFile(aFile)) batch.Add(aFile, std::move(*header), HdsFileExists(fDataPath, header->RecordId()));
+  };
+  RunPass(list, one, [&] { batch.Store(); });
 }
 
 void TUpdateInvListThread::ScanMessageFiles() {
-  const auto prepare = [](QStringList& aFiles) {
+  const auto list = [this] {
+    QStringList files = fReceipts;
     // Only names whose extension begins with .smsg: a renamed receipt (.rsmsg) is done.
-    aFiles.erase(std::remove_if(aFiles.begin(), aFiles.end(),
-                                [](const QString& f) { return !ExtensionOf(f).toLower().startsWith(u".smsg"); }),
-                 aFiles.end());
-    DeleteMissingRecords();
+    files.erase(std::remove_if(files.begin(), files.end(),
+                               [](const QString& f) { return !ExtensionOf(f).toLower().startsWith(u".smsg"); }),
+                files.end());
+    return files;
   };
-  RunPass(QStringLiteral(".smsg"), prepare, [](const QString& aFile) { ProcMsgFile(aFile); });
+  RunPass(list, [](const QString& aFile) { ProcMsgFile(aFile); }, {});
 }
 
 void TUpdateInvListThread::DoProgress(TProgressEventMode aMode, int aValue) {
@@ -237,33 +307,37 @@ void TUpdateInvListThread::EndUpdate() {
 // ---------------------------------------------------------------------------------------------
 // One recording
 
+std::optional<TFileInfo> TUpdateInvListThread::ReadHeaderFile(const QString& aFileName) {
+  if (ExtensionOf(aFileName).compare(QStringLiteral(".kvf"), Qt::CaseInsensitive) != 0) return std::nullopt;
+  struct stat st {};
+  if (::stat(aFileName.toUtf8().constData(), &st) != 0) {
+    Log(QStringLiteral("<<< ") + aFileName + QStringLiteral(": ") + QString::fromUtf8(std::strerror(errno)));
+    return std::nullopt;
+  }
+  if (!S_ISREG(st.st_mode)) return std::nullopt;
+
+  const std::u16string name = aFileName.toStdU16String();
+  const TKvfHandle handle = OpenKvfFile(name.c_str());
+  if (handle == 0) {
+    Log(QStringLiteral("<<< ") + aFileName + QStringLiteral(": cannot be read as a recording"));
+    return std::nullopt;
+  }
+  struct TClose {
+    TKvfHandle H;
+    ~TClose() { CloseKvfFile(H); }
+  } close{handle};
+  std::array<std::uint8_t, cFileInfoRecSize> bytes{};
+  if (GetFileInfo(handle, bytes.data(), static_cast<std::int32_t>(bytes.size())) <= 0) {
+    Log(QStringLiteral("<<< ") + aFileName + QStringLiteral(": its header cannot be read"));
+    return std::nullopt;
+  }
+  return TFileInfo(TFileInfoRec::FromBytes(bytes.data()));
+}
+
 bool TUpdateInvListThread::ProcHeaderFile(const QString& aFileName, const QString& aDataPath) {
   try {
-    if (ExtensionOf(aFileName).compare(QStringLiteral(".kvf"), Qt::CaseInsensitive) != 0) return false;
-    struct stat st {};
-    if (::stat(aFileName.toUtf8().constData(), &st) != 0) {
-      Log(QStringLiteral("<<< ") + aFileName + QStringLiteral(": ") + QString::fromUtf8(std::strerror(errno)));
-      return false;
-    }
-    if (!S_ISREG(st.st_mode)) return false;
-
-    const std::u16string name = aFileName.toStdU16String();
-    const TKvfHandle handle = OpenKvfFile(name.c_str());
-    if (handle == 0) {
-      Log(QStringLiteral("<<< ") + aFileName + QStringLiteral(": cannot be read as a recording"));
-      return false;
-    }
-    struct TClose {
-      TKvfHandle H;
-      ~TClose() { CloseKvfFile(H); }
-    } close{handle};
-    std::array<std::uint8_t, cFileInfoRecSize> bytes{};
-    if (GetFileInfo(handle, bytes.data(), static_cast<std::int32_t>(bytes.size())) <= 0) {
-      Log(QStringLiteral("<<< ") + aFileName + QStringLiteral(": its header cannot be read"));
-      return false;
-    }
-    const TFileInfo header(TFileInfoRec::FromBytes(bytes.data()));
-    return ImportRecordRows(aFileName, header, HdsFileExists(aDataPath, header.RecordId()));
+    const auto header = ReadHeaderFile(aFileName);
+    return header && ImportRecordRows(aFileName, *header, HdsFileExists(aDataPath, header->RecordId()));
   } catch (const std::exception& e) {
     Log(QStringLiteral("<<< ") + aFileName + QStringLiteral(": ") + QString::fromUtf8(e.what()));
   }

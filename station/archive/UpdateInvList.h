@@ -16,12 +16,14 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include <QString>
 #include <QStringList>
 
 #include "foundation/UiQueue.h"
+#include "recordings/FileInfo.h"
 
 namespace vl {
 
@@ -82,13 +84,17 @@ class TUpdateInvListThread {
   void Execute();
   void ScanRecordFiles();
   void ScanMessageFiles();
-  // One pass: pmStart, the listed files with the extension, aPrepare (adjusts the list, removes
-  // the rows of missing files), then aOne for each file inside the bracket of writes with a
-  // progress step after each (stopping when terminated), and pmEnd in every case.
-  void RunPass(const QString& aExt, const std::function<void(QStringList&)>& aPrepare,
-               const std::function<void(const QString&)>& aOne);
-  // Sorted without regard to letter case; exact duplicates dropped.
-  QStringList ListFiles(const QString& aExt) const;
+  // One pass: pmStart, aList, then aOne for each listed file inside the bracket of writes with a
+  // progress step after each (stopping when terminated), aFlush before the bracket closes, and
+  // pmEnd in every case.
+  void RunPass(const std::function<QStringList()>& aList, const std::function<void(const QString&)>& aOne,
+               const std::function<void()>& aFlush);
+  // The recordings and receipts of every folder and its subfolders, each sorted without regard
+  // to letter case, exact duplicates dropped.
+  void ListFiles(QStringList& aRecordings, QStringList& aReceipts) const;
+  // The header of a recording file (a .kvf name, any letter case); none when it cannot be read
+  // (logged with the path and the reason).
+  static std::optional<TFileInfo> ReadHeaderFile(const QString& aFileName);
   void DoProgress(TProgressEventMode aMode, int aValue);
   void EndUpdate();
 
@@ -98,6 +104,7 @@ class TUpdateInvListThread {
   const QString fSampleRecording;
   TOnProgress fOnProgress;
   TNotifyEvent fOnEnd;
+  QStringList fReceipts;  // listed by the recording pass for the receipt pass
   std::atomic<bool> fTerminated{false};
   std::atomic<bool> fWorking{false};
   TUiGuard fGuard;
