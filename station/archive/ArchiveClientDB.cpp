@@ -493,6 +493,14 @@ bool TArchiveClientDB::RenameRecordFile(const QString& aOldName, const QString& 
                   aNewName, aOldName) > 0;
 }
 
+int TArchiveClientDB::AdoptMessages(TID aRecord, std::uint64_t aRecN) {
+  VL_ARCHIVE_OP;
+  return RunBound(db,
+                  "UPDATE MessageRec SET Rec = ? WHERE RecN = ? AND Rec <> ? "
+                  "AND NOT EXISTS (SELECT 1 FROM Record R WHERE R.ID = MessageRec.Rec)",
+                  aRecord, aRecN, aRecord);
+}
+
 std::optional<TDoctor> TArchiveClientDB::FindDoctor(const QString& aDoctorName, const QString& aOrganization) {
   VL_ARCHIVE_OP;
   return SelectFirst<TDoctor>(db, " WHERE DoctorName = ? AND Organization = ? ORDER BY ID LIMIT 1", aDoctorName,

@@ -122,6 +122,9 @@ class TArchiveClientDB {
   static void SetRecordLoaded(TID aRecord, bool aLoaded);
   static bool DeleteRecordByFileName(const QString& aFileName);
   static bool RenameRecordFile(const QString& aOldName, const QString& aNewName);
+  // Gives record aRecord the message rows of record number aRecN whose record row is gone (a
+  // recording imported again after its row was removed). Returns how many rows it took.
+  static int AdoptMessages(TID aRecord, std::uint64_t aRecN);
   // Doctor with that name and organisation (ASCII letters without case), the first by id.
   static std::optional<TDoctor> FindDoctor(const QString& aDoctorName, const QString& aOrganization);
   // Patient with that name (ASCII letters without case) and birth date, the first by id.

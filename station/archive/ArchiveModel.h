@@ -115,7 +115,7 @@ struct TRecord {
   QString FileName;        // full path; compared exactly and case-sensitively
   QDateTime Registration;  // start of the recording
   std::int32_t Duration = 0;  // seconds
-  std::int32_t RecSize = 0;   // bytes at import (low 32 bits)
+  std::int64_t RecSize = 0;   // bytes at import
   QString RecorderModel;
   QString RecorderNo;
   QString SenderAddress;

@@ -1,0 +1,57 @@
+#pragma once
+// The rows the folder scan writes: Doctor, Patient, Inv and Record rows made from one recording's
+// header, the removal of rows whose file is gone, and the two operations the folder handlers call
+// when a recording is deleted or renamed. Everything goes through the process-wide archive client.
+//
+// Also the converted-file name of a record (HdsFileName): its .hds file in the data folder, whose
+// presence the Record row's Loaded column mirrors.
+
+#include <cstdint>
+
+#include <QDate>
+#include <QDateTime>
+#include <QSet>
+#include <QString>
+
+#include "recordings/FileInfo.h"
+
+namespace vl {
+
+// "<8 upper-case hex digits of the low 32 bits of aRecordId>.hds".
+QString HdsFileName(std::uint64_t aRecordId);
+// Whether aDataPath (a folder, with or without its trailing '/') holds that file.
+bool HdsFileExists(const QString& aDataPath, std::uint64_t aRecordId);
+
+// The bracket around a run of imports (the same as the client's batch bracket).
+void StartImportBatch();
+void EndImportBatch();
+
+// True when a Record row has exactly this file name.
+bool RecordFileKnown(const QString& aFileName);
+
+// Deletes every Record row whose file does not exist (the system says so: a file that cannot be
+// looked at for another reason keeps its row). The study, patient, doctor and message rows stay.
+// Returns the file names of the rows that remain.
+QSet<QString> DeleteMissingRecords();
+
+// Writes the rows of one recording, all of them in one transaction. A record number that is
+// already in the archive changes nothing but that row's Loaded (False is returned: a known
+// recording under a new file name keeps its row and file name). Otherwise it finds or adds the
+// doctor (by name and organisation) and the patient (by name and birth date), adds the study and
+// the Record row, gives the new row the messages of an earlier row of the same record number
+// that is gone, and returns True.
+bool ImportRecordRows(const QString& aFileName, const TFileInfo& aHeader, bool aLoaded);
+
+// The folder handlers' two operations: False when no row has the (old) file name.
+bool DeleteRecordByFileName(const QString& aFileName);
+bool RenameRecordFile(const QString& aOldName, const QString& aNewName);
+
+// Header values as the archive stores them. A date-time the header cannot hold (not a number, out
+// of range) gives an invalid value, which is stored empty.
+QDateTime HeaderDateTime(TDateTime aValue);  // local wall-clock time
+QDate HeaderDate(TDateTime aValue);          // the date only
+// Length in seconds: aLength / aFrequency rounded to the nearest whole number, halves to even; 0
+// when the frequency is not positive.
+std::int32_t DurationSeconds(std::int32_t aLength, std::int32_t aFrequency);
+
+}  // namespace vl
