@@ -54,7 +54,9 @@ QRect THrView::PlotRect() const {
 
 std::int64_t THrView::BinWidth() const { return TrendBinWidth(fCountX, fCountXLen); }
 
-void THrView::resizeEvent(QResizeEvent*) {
+void THrView::resizeEvent(QResizeEvent*) { Rebuild(); }
+
+void THrView::ComputeLayout() {
   fMm = logicalDpiX() / 25.4;
   fPadLeft = R(fMm * 10);
   fPadRight = R(fMm * 1);
@@ -62,11 +64,11 @@ void THrView::resizeEvent(QResizeEvent*) {
   fPadTop = R(fMm * 1);
   fCountXLen = width() - fPadRight - fPadLeft;
   fCountYLen = height() - fPadBottom - fPadTop;
-  Rebuild();
 }
 
 void THrView::Rebuild() {
   ++fRebuilds;
+  ComputeLayout();
   const qreal dpr = devicePixelRatioF();
   const QSize size(std::max(1, qCeil(width() * dpr)), std::max(1, qCeil(height() * dpr)));
   if (fScreen.size() != size) fScreen = QImage(size, QImage::Format_RGB32);

@@ -56,6 +56,8 @@ class THrView : public QWidget {
 
  private:
   void Rebuild();
+  // Margins and plot size from the control's size and the screen's resolution.
+  void ComputeLayout();
   void DrawAxes(QPainter& aP);
   void DrawCurves(QPainter& aP);
   void MoveTo(int aX);
