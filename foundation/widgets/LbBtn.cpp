@@ -41,8 +41,10 @@ void SetBitmapAlpha(QImage& aImage, QRgb aKey, bool aForce) {
 // ---------------------------------------------------------------------------------------------
 
 TyBaseLbBtn::TyBaseLbBtn(QWidget* aParent) : QWidget(aParent) {
+  // A small narrow face, drawn without smoothing so the white key leaves no fringe.
   QFont f = font();
   f.setPointSize(7);
+  f.setStretch(QFont::SemiCondensed);
   f.setStyleStrategy(QFont::NoAntialias);
   setFont(f);
   setAttribute(Qt::WA_OpaquePaintEvent, false);

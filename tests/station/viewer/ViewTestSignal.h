@@ -60,7 +60,7 @@ class TViewTestSignal : public TEcgSignal {
   float fMv = 200;
   TEcgLeadSystem fLeadSystem = TEcgLeadSystem::esMonopolar;
   std::int64_t fMissingFrom = -1, fMissingTo = -1;
-  std::int64_t fFaultFrom = -1, fFaultTo = -1;
+  std::int64_t fFaultFrom = -1, fFaultTo = -1;  // seconds (quality comes one flag per second)
   std::int64_t fFailFrom = -1, fFailTo = -1;
   int fEcgReads = 0;
   int fBeatReads = 0;
