@@ -29,6 +29,7 @@
 #include "station/dialogs/GroupProg.h"
 #include "station/dialogs/HV2StartForm.h"
 #include "station/dialogs/SelectTimeInterval.h"
+#include "station/viewer/ShotPanels.h"
 #include "tools/vltool/Command.h"
 
 namespace {
@@ -86,6 +87,7 @@ const TShotWindow cShotWindows[] = {
        static TFixedStartPageArchives archives({"/home/doctor/Velstrand/Archive/", "/home/doctor/Mail/Studies/"}, 0);
        return std::make_unique<TStartForm>(archives);
      }},
+    {"panels", TVlProgram::Station, [] { return MakeShotPanels(); }},
 };
 
 QApplication& OffscreenApp() {
