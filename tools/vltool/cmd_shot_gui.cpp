@@ -24,6 +24,7 @@
 #include "foundation/widgets/AboutFrm.h"
 #include "foundation/widgets/LoclLang.h"
 #include "foundation/widgets/LoclQt.h"
+#include "station/ArchiveFrm.h"
 #include "station/archive/ArchiveDefList.h"
 #include "station/dialogs/ArchiveSelectFrm.h"
 #include "station/dialogs/GroupProg.h"
@@ -85,6 +86,13 @@ const TShotWindow cShotWindows[] = {
      [] {
        static TFixedStartPageArchives archives({"/home/doctor/Velstrand/Archive/", "/home/doctor/Mail/Studies/"}, 0);
        return std::make_unique<TStartForm>(archives);
+     }},
+    {"main", TVlProgram::Station,
+     [] {
+       auto f = std::make_unique<TArchiveForm>();
+       f->SetViewMode(vmStation);
+       f->resize(1180, 720);
+       return f;
      }},
 };
 
