@@ -24,6 +24,7 @@
 #include "foundation/widgets/AboutFrm.h"
 #include "foundation/widgets/LoclLang.h"
 #include "foundation/widgets/LoclQt.h"
+#include "station/ArchiveFrm.h"
 #include "station/archive/ArchiveDefList.h"
 #include "station/dialogs/ArchiveSelectFrm.h"
 #include "station/dialogs/GroupProg.h"
@@ -88,6 +89,13 @@ const TShotWindow cShotWindows[] = {
        return std::make_unique<TStartForm>(archives);
      }},
     {"panels", TVlProgram::Station, [] { return MakeShotPanels(); }},
+    {"main", TVlProgram::Station,
+     [] {
+       auto f = std::make_unique<TArchiveForm>();
+       f->SetViewMode(vmStation);
+       f->resize(1180, 720);
+       return f;
+     }},
 };
 
 QApplication& OffscreenApp() {

@@ -27,6 +27,7 @@
 #include "station/dialogs/GroupProg.h"
 #include "station/dialogs/HV2StartForm.h"
 #include "station/dialogs/SelectTimeInterval.h"
+#include "station/ArchiveFrm.h"
 
 using namespace vl;
 
@@ -53,6 +54,7 @@ const TLintWindow kWindows[] = {
        static TFixedStartPageArchives archives;
        return std::make_unique<TStartForm>(archives);
      }},
+    {TVlProgram::Station, "ArchiveForm", [] { return std::make_unique<TArchiveForm>(); }},
 };
 
 // Sections the station's resources carry for windows it never shows.

@@ -1,0 +1,555 @@
+#include "station/ArchiveFrm.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPalette>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSplitter>
+#include <QStandardItemModel>
+#include <QStatusBar>
+#include <QStyle>
+#include <QSystemTrayIcon>
+#include <QTabWidget>
+#include <QToolBar>
+#include <QToolButton>
+#include <QTreeView>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <stdexcept>
+
+#include "foundation/ConstList.h"
+#include "foundation/Debug.h"
+#include "foundation/IniFile.h"
+#include "foundation/RegFunc.h"
+#include "foundation/platform/DesktopServices.h"
+#include "foundation/platform/SpecialFolders.h"
+#include "foundation/widgets/AboutFrm.h"
+#include "foundation/widgets/FormState.h"
+#include "foundation/widgets/LoclLang.h"
+#include "foundation/widgets/LoclQt.h"
+#include "foundation/widgets/MessageDlg.h"
+#include "station/archive/ArchiveDefList.h"
+#include "station/dialogs/ArchiveSelectFrm.h"
+
+// The program's pictures are a resource of this static library: registered before first use.
+static void InitStationResources() { Q_INIT_RESOURCE(Station); }
+
+namespace vl {
+namespace {
+
+QString Text(int aNumber) { return QString::fromStdU16String(ConstText(aNumber)); }
+
+// Captions of the study list's columns in the built-in (Russian) texts; the resources rename them.
+const char* const cInvListColumns[] = {
+    "Дата получения", "Дата создания", "Медицинское учреждение", "Врач", "Пациент", "Длительность", "Тип исследования",
+    "Причина записи", "Регистратор", "Статус", "Сообщение", "Приоритет", "Отметка"};
+
+QIcon StationIcon() {
+  InitStationResources();
+  return QIcon(QStringLiteral(":/station/velstrand.svg"));
+}
+
+QIcon StdIcon(QStyle::StandardPixmap aPixmap) { return QApplication::style()->standardIcon(aPixmap); }
+
+}  // namespace
+
+TArchiveForm::TArchiveForm(QWidget* aParent) : QMainWindow(aParent) {
+  setObjectName(QStringLiteral("ArchiveForm"));
+  setAttribute(Qt::WA_DeleteOnClose, false);
+  CreateActions();
+  CreateControls();
+  CreateMenus();
+  fAskRestart = [this](const QString& aTitle, const QString& aMessage) {
+    return MessageDlgTitle(aTitle, aMessage, mtInformation, {Text(21), Text(22)}, mbYesNo);
+  };
+  FormCreate();
+}
+
+TArchiveForm::~TArchiveForm() = default;
+
+void TArchiveForm::CreateActions() {
+  auto make = [this](QAction*& aAction, const char* aName, const QString& aCaption,
+                     QStyle::StandardPixmap aIcon = QStyle::SP_CustomBase) {
+    aAction = new QAction(aCaption, this);
+    aAction->setObjectName(QString::fromLatin1(aName));
+    if (aIcon != QStyle::SP_CustomBase) aAction->setIcon(StdIcon(aIcon));
+    addAction(aAction);
+  };
+  // Built-in captions are the Russian design texts; the language resources give the others.
+  make(OpenAction, "OpenAction", "Выбрать запись", QStyle::SP_DialogOpenButton);
+  make(PathAction, "PathAction", "Путь", QStyle::SP_DirIcon);
+  make(DeleteAction, "DeleteAction", "Удалить", QStyle::SP_TrashIcon);
+  make(ImportAction, "ImportAction", "Импорт", QStyle::SP_ArrowDown);
+  make(UpdateAction, "UpdateAction", "Обновить", QStyle::SP_BrowserReload);
+  make(CloseAction, "CloseAction", "Закрыть");
+  make(ShowInfoAction, "ShowInfoAction", "Показать информацию");
+  make(PatientsAction, "PatientsAction", "Пациенты", QStyle::SP_FileDialogContentsView);
+  make(NotificationSoundAction, "NotificationSoundAction", "Звук уведомления", QStyle::SP_MediaVolume);
+  make(ReportAction, "ReportAction", "Отчёт", QStyle::SP_FileDialogDetailedView);
+  make(HelpAction, "HelpAction", "Справка", QStyle::SP_DialogHelpButton);
+  make(AboutAction, "AboutAction", "О программе", QStyle::SP_MessageBoxInformation);
+  make(SizeUpAction, "SizeUpAction", "Уменьшить окно просмотра", QStyle::SP_TitleBarShadeButton);
+  make(SizeRestoreAction, "SizeRestoreAction", "Восстановить размер", QStyle::SP_TitleBarNormalButton);
+  make(SizeDownAction, "SizeDownAction", "Увеличить окно просмотра", QStyle::SP_TitleBarUnshadeButton);
+  make(CheckForUpdatesAction, "CheckForUpdatesAction", "Проверить обновления");
+  make(SendEmailAction, "SendEmailAction", "Написать письмо");
+  make(WebSiteAction, "WebSiteAction", "Сайт Brightmoor");
+  make(OpenPrivacyAction, "OpenPrivacyAction", "Политика конфиденциальности");
+  make(PrintAction, "PrintAction", "Печать", QStyle::SP_FileIcon);
+  make(MarkReadAction, "MarkReadAction", "Отметить как прочитанное");
+  make(MarkUnReadAction, "MarkUnReadAction", "Отметить как непрочитанное");
+  make(MarkImportantAction, "MarkImportantAction", "Отметить как важное");
+  make(MarkNotImportantAction, "MarkNotImportantAction", "Отметить как неважное");
+  make(FetcherAction, "FetcherAction", QString(), QStyle::SP_DriveNetIcon);
+  make(SyncDeviceAction, "SyncDeviceAction", "Загрузить записи регистратора", QStyle::SP_DriveHDIcon);
+  make(ExportRrAction, "ExportRrAction", "Экспорт RR данных");
+  make(ShowHrvAction, "ShowHrvAction", "Анализ ВСР");
+  ShowHrvAction->setVisible(false);
+
+  // Enter and Delete act on the list only while it has the focus (the search box and the
+  // conclusion box keep their keys).
+  OpenAction->setShortcut(Qt::Key_Return);
+  OpenAction->setShortcutContext(Qt::WidgetShortcut);
+  DeleteAction->setShortcut(QKeySequence::Delete);
+  DeleteAction->setShortcutContext(Qt::WidgetShortcut);
+  HelpAction->setShortcut(Qt::Key_F1);
+  NotificationSoundAction->setCheckable(true);
+
+  connect(CloseAction, &QAction::triggered, this, &QWidget::close);
+  connect(ShowInfoAction, &QAction::triggered, this, &TArchiveForm::ShowInfoActionExecute);
+  connect(HelpAction, &QAction::triggered, this, &TArchiveForm::HelpActionExecute);
+  connect(AboutAction, &QAction::triggered, this, &TArchiveForm::AboutActionExecute);
+  connect(WebSiteAction, &QAction::triggered, this, &TArchiveForm::WebSiteActionExecute);
+  connect(SendEmailAction, &QAction::triggered, this, &TArchiveForm::SendEmailActionExecute);
+  connect(OpenPrivacyAction, &QAction::triggered, this, &TArchiveForm::OpenPrivacyActionExecute);
+  connect(FetcherAction, &QAction::triggered, this, &TArchiveForm::FetcherActionExecute);
+  connect(PathAction, &QAction::triggered, this, &TArchiveForm::PathActionExecute);
+  connect(UpdateAction, &QAction::triggered, this, &TArchiveForm::UpdatePathList);
+  connect(CheckForUpdatesAction, &QAction::triggered, this, [this] { CheckForUpdates(false); });
+  connect(SizeUpAction, &QAction::triggered, this, [this] { SetBottomPanelHeight(fHeights.rUp); });
+  connect(SizeRestoreAction, &QAction::triggered, this, [this] { SetBottomPanelHeight(fHeights.rDefault); });
+  connect(SizeDownAction, &QAction::triggered, this, [this] { SetBottomPanelHeight(fHeights.rDown); });
+  connect(NotificationSoundAction, &QAction::triggered, this, [this] {
+    fNotificationSound = !fNotificationSound;
+    UpdateNotificationSoundButton();
+  });
+}
+
+void TArchiveForm::CreateControls() {
+  ToolBar1 = addToolBar(QString());
+  ToolBar1->setObjectName(QStringLiteral("ToolBar1"));
+  ToolBar1->setMovable(false);
+  ToolBar1->addAction(FetcherAction);
+  PathLabel = new QLabel(QStringLiteral("Архив:"), ToolBar1);
+  PathLabel->setObjectName(QStringLiteral("PathLabel"));
+  ToolBar1->addWidget(PathLabel);
+  ArchiveComvoBox = new QComboBox(ToolBar1);
+  ArchiveComvoBox->setObjectName(QStringLiteral("ArchiveComvoBox"));
+  ArchiveComvoBox->setMinimumWidth(220);
+  ArchiveComvoBox->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+  ToolBar1->addWidget(ArchiveComvoBox);
+  for (QAction* a : {PathAction, UpdateAction, ImportAction, OpenAction, DeleteAction, PrintAction, ReportAction})
+    ToolBar1->addAction(a);
+  ToolBar1->addSeparator();
+  FilterEdit = new QLineEdit(ToolBar1);
+  FilterEdit->setObjectName(QStringLiteral("FilterEdit"));
+  FilterEdit->setMaximumWidth(200);
+  ToolBar1->addWidget(FilterEdit);
+  ToolBar1->addSeparator();
+  for (QAction* a : {SizeUpAction, SizeRestoreAction, SizeDownAction}) ToolBar1->addAction(a);
+  ToolBar1->addSeparator();
+  ToolBar1->addAction(NotificationSoundAction);
+  NotificationSoundToolButton = qobject_cast<QToolButton*>(ToolBar1->widgetForAction(NotificationSoundAction));
+  if (NotificationSoundToolButton) NotificationSoundToolButton->setObjectName(QStringLiteral("NotificationSoundToolButton"));
+  ToolBar1->addAction(SyncDeviceAction);
+  connect(ArchiveComvoBox, &QComboBox::currentIndexChanged, this, &TArchiveForm::ArchiveComvoBoxChange);
+
+  DocToolBar = addToolBar(QString());
+  DocToolBar->setObjectName(QStringLiteral("DocToolBar"));
+  DocToolBar->setMovable(false);
+  DocToolBar->addAction(WebSiteAction);
+  DocToolBar->addAction(SendEmailAction);
+
+  auto* central = new QWidget(this);
+  auto* layout = new QVBoxLayout(central);
+  layout->setContentsMargins(0, 0, 0, 0);
+  Splitter = new QSplitter(Qt::Vertical, central);
+  Splitter->setObjectName(QStringLiteral("Splitter"));
+  Splitter->setChildrenCollapsible(false);
+  layout->addWidget(Splitter);
+  setCentralWidget(central);
+
+  InvListView = new QTreeView(Splitter);
+  InvListView->setObjectName(QStringLiteral("InvListView"));
+  InvListView->setRootIsDecorated(false);
+  InvListView->setUniformRowHeights(true);
+  InvListView->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  InvListView->setSelectionBehavior(QAbstractItemView::SelectRows);
+  InvListView->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  InvListView->setContextMenuPolicy(Qt::CustomContextMenu);
+  auto* model = new QStandardItemModel(0, static_cast<int>(std::size(cInvListColumns)), InvListView);
+  for (int i = 0; i < model->columnCount(); ++i)
+    model->setHorizontalHeaderItem(i, new QStandardItem(QString::fromUtf8(cInvListColumns[i])));
+  InvListView->setModel(model);
+  InvListView->addAction(OpenAction);
+  InvListView->addAction(DeleteAction);
+
+  BottomPanel = new QWidget(Splitter);
+  BottomPanel->setObjectName(QStringLiteral("BottomPanel"));
+  // The size actions may make the panel lower than its pages would like; they are cut then.
+  BottomPanel->setMinimumHeight(1);
+  auto* bottom = new QHBoxLayout(BottomPanel);
+  bottom->setContentsMargins(0, 0, 0, 0);
+  bottom->setSpacing(0);
+  SignalPanel = new QWidget(BottomPanel);
+  SignalPanel->setObjectName(QStringLiteral("SignalPanel"));
+  SignalPanel->setAutoFillBackground(true);
+  SignalPanel->setMinimumHeight(60);
+  bottom->addWidget(SignalPanel, 1);
+  fHidePanel = new QToolButton(BottomPanel);
+  fHidePanel->setObjectName(QStringLiteral("HidePanel"));
+  fHidePanel->setFixedWidth(12);
+  fHidePanel->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
+  fHidePanel->setArrowType(Qt::RightArrow);
+  fHidePanel->setAutoRaise(true);
+  connect(fHidePanel, &QToolButton::clicked, ShowInfoAction, &QAction::trigger);
+  bottom->addWidget(fHidePanel);
+  InfoPageControl = new QTabWidget(BottomPanel);
+  InfoPageControl->setObjectName(QStringLiteral("InfoPageControl"));
+  InfoPageControl->setFixedWidth(cInfoPagesWidth);
+  bottom->addWidget(InfoPageControl);
+
+  auto* info = new QWidget;
+  info->setObjectName(QStringLiteral("InfoTabSheet"));
+  auto* infoLayout = new QVBoxLayout(info);
+  for (const char* name : {"DoctorInfoPanel", "PatientInfoPanel"}) {
+    auto* panel = new QPlainTextEdit(info);
+    panel->setObjectName(QString::fromLatin1(name));
+    panel->setReadOnly(true);
+    infoLayout->addWidget(panel);
+  }
+  InfoPageControl->addTab(info, QStringLiteral("Информация"));
+  auto* conclusion = new QWidget;
+  conclusion->setObjectName(QStringLiteral("ConclusionTabSheet"));
+  auto* conclusionLayout = new QVBoxLayout(conclusion);
+  ConslusionsMemo = new QPlainTextEdit(conclusion);
+  ConslusionsMemo->setObjectName(QStringLiteral("ConslusionsMemo"));
+  ConslusionsMemo->setReadOnly(true);
+  ConclusionMemo = new QPlainTextEdit(conclusion);
+  ConclusionMemo->setObjectName(QStringLiteral("ConclusionMemo"));
+  LeftLabel = new QLabel(conclusion);
+  LeftLabel->setObjectName(QStringLiteral("LeftLabel"));
+  SendButton = new QPushButton(QStringLiteral("Отправить"), conclusion);
+  SendButton->setObjectName(QStringLiteral("SendButton"));
+  SaveConclusionButton = new QPushButton(QStringLiteral("Сохранить"), conclusion);
+  SaveConclusionButton->setObjectName(QStringLiteral("SaveConclusionButton"));
+  auto* buttons = new QHBoxLayout;
+  buttons->addWidget(LeftLabel, 1);
+  buttons->addWidget(SaveConclusionButton);
+  buttons->addWidget(SendButton);
+  conclusionLayout->addWidget(ConslusionsMemo, 2);
+  conclusionLayout->addWidget(ConclusionMemo, 1);
+  conclusionLayout->addLayout(buttons);
+  InfoPageControl->addTab(conclusion, QStringLiteral("Заключение"));
+  Splitter->addWidget(InvListView);
+  Splitter->addWidget(BottomPanel);
+
+  QStatusBar* status = statusBar();
+  status->setObjectName(QStringLiteral("StatusBar"));
+  auto* panel0 = new QLabel(status);
+  panel0->setMinimumWidth(500);
+  auto* panel1 = new QLabel(status);
+  panel1->setMinimumWidth(50);
+  status->addWidget(panel0);
+  status->addWidget(panel1);
+  ProgressBar = new QProgressBar(status);
+  ProgressBar->setObjectName(QStringLiteral("ProgressBar"));
+  ProgressBar->setVisible(false);
+  status->addPermanentWidget(ProgressBar);
+
+  PopupMenu = new QMenu(this);
+  PopupMenu->setObjectName(QStringLiteral("PopupMenu"));
+  for (QAction* a : {OpenAction, MarkReadAction, MarkUnReadAction, MarkImportantAction, MarkNotImportantAction,
+                     ExportRrAction, ShowHrvAction, DeleteAction})
+    PopupMenu->addAction(a);
+  connect(InvListView, &QWidget::customContextMenuRequested, this,
+          [this](const QPoint& aPos) { PopupMenu->popup(InvListView->viewport()->mapToGlobal(aPos)); });
+
+  TrayIcon = new QSystemTrayIcon(this);
+  TrayIcon->setObjectName(QStringLiteral("TrayIcon"));
+}
+
+void TArchiveForm::CreateMenus() {
+  QMenuBar* bar = menuBar();
+  bar->setObjectName(QStringLiteral("MainMenu"));
+  QMenu* file = bar->addMenu(QStringLiteral("Файл"));
+  file->setObjectName(QStringLiteral("FileMenuItem"));
+  for (QAction* a : {OpenAction, PathAction, UpdateAction, ImportAction, PrintAction, ReportAction, PatientsAction})
+    file->addAction(a);
+  file->addSeparator();
+  file->addAction(CloseAction);
+  ServiceMenuItem = bar->addMenu(QStringLiteral("Сервис"));
+  ServiceMenuItem->setObjectName(QStringLiteral("ServiceMenuItem"));
+  QMenu* language = ServiceMenuItem->addMenu(QStringLiteral("Язык"));
+  language->setObjectName(QStringLiteral("LanguageMenuItem"));
+  const char* const names[] = {"EnglishMenuItem", "RussianMenuItem", "UkrainianMenuItem"};
+  const char* const captions[] = {"English", "Русский", "Українська"};
+  auto* group = new QActionGroup(this);
+  group->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
+  for (int i = 0; i < 3; ++i) {
+    QAction* item = language->addAction(QString::fromUtf8(captions[i]));
+    item->setObjectName(QString::fromLatin1(names[i]));
+    item->setCheckable(true);
+    group->addAction(item);
+    const int code = cLangMenuCodes[i];
+    connect(item, &QAction::triggered, this, [this, code] { LanguageItemClick(code); });
+    LangMenuItems[i] = item;
+  }
+  ServiceMenuItem->addAction(SyncDeviceAction);
+  QMenu* help = bar->addMenu(QStringLiteral("Справка"));
+  help->setObjectName(QStringLiteral("HelpMenuItem"));
+  help->addAction(HelpAction);
+  help->addAction(CheckForUpdatesAction);
+  WebSiteSeparator = help->addSeparator();
+  help->addAction(WebSiteAction);
+  help->addAction(SendEmailAction);
+  help->addAction(OpenPrivacyAction);
+  help->addSeparator();
+  help->addAction(AboutAction);
+}
+
+void TArchiveForm::FormCreate() {
+  LocalizeWithGlobal(this);
+  // The search box starts in its placeholder state (grey text).
+  QPalette grey = FilterEdit->palette();
+  grey.setColor(QPalette::Text, grey.color(QPalette::Disabled, QPalette::Text));
+  FilterEdit->setPalette(grey);
+  FilterEdit->setPlaceholderText(Text(39));
+  setWindowIcon(StationIcon());
+  TrayIcon->setIcon(windowIcon());
+  if (QSystemTrayIcon::isSystemTrayAvailable()) TrayIcon->setVisible(true);
+  FillArchiveComboBox();
+  fNotificationSound = GetBoolParamFromRegistry(HKEY_CURRENT_USER, cStationRegKey, u"NotificationSound", true);
+  UpdateNotificationSoundButton();
+  fAppDataPath = GetRoamingUserAppDataPath(true);
+  fIniFileName = fAppDataPath + QStringLiteral("config.ini");
+  fSortedColumn = -1;
+  fHvProgramDataPath = GetProgramDataPath();
+  SaveConclusionButton->setEnabled(false);
+  RestoreState();
+  fFetcherPath = FetcherPathIn(GetProgramFolder());
+  FetcherAction->setVisible(QFileInfo(fFetcherPath).isFile());
+}
+
+void TArchiveForm::RestoreState() {
+  const QString ini = fIniFileName;
+  LoadFormState(this, ini, QStringLiteral("ArchiveForm"));
+  SetBottomPanelHeight(height() / 2);
+  LoadPanelState(BottomPanel, ini, QStringLiteral("BottomPanel"), 2);
+  LoadListViewColumns(InvListView, ini, QStringLiteral("InvList"));
+  if (IsUpdatedArgument(QCoreApplication::arguments()))
+    MessageDlgTitle(Text(40), Text(49), mtInformation, {Text(35)}, MsgDlgBtn(mbOK));
+  try {
+    const TIniFile file(ini.toStdString());
+    fShowHrView = file.ReadBool(u"SignalEditor", u"ShowHrView", fShowHrView);
+  } catch (const std::exception& e) {
+    DebugMsg(std::string("SignalEditor layout not read: ") + e.what());
+  }
+}
+
+void TArchiveForm::SetLangCode(int aLangCode, bool aNeedRestart) {
+  const int index = LangMenuIndex(aLangCode);
+  for (int i = 0; i < 3; ++i) LangMenuItems[i]->setChecked(i == index);
+  LoadLanguage(TVlProgram::Station, aLangCode, cStationRegKey);
+  LocalizeWithGlobal(this);
+  const QString folder = GetProgramFolder() + QStringLiteral("language/");
+  if (QFileInfo(folder + Text(100)).isFile())
+    fHelpFile = folder + Text(100);
+  else if (QFileInfo(folder + QStringLiteral("velstrand_help_ru.chm")).isFile())
+    fHelpFile = folder + QStringLiteral("velstrand_help_ru.chm");
+  FillTable();
+  FillArchiveComboBox();
+  if (const int caption = ViewModeVisibility(fViewMode).rCaptionText) setWindowTitle(Text(caption));
+  FilterEdit->setPlaceholderText(Text(39));
+  if (aNeedRestart && fAskRestart && fAskRestart(Text(20), Text(50)) == mrYes) {
+    fRestartRequested = true;
+    close();
+  }
+}
+
+void TArchiveForm::LanguageItemClick(int aLangCode) { SetLangCode(aLangCode, true); }
+
+void TArchiveForm::SetPaletteCode(int aPaletteCode) {
+  // The signal display's palette: 0 is the light one. The display repaints when it exists.
+  fPaletteCode = aPaletteCode;
+  SignalPanel->update();
+}
+
+void TArchiveForm::SetViewMode(TViewMode aMode) {
+  fViewMode = aMode;
+  const TViewModeVisibility v = ViewModeVisibility(aMode);
+  ServiceMenuItem->menuAction()->setVisible(v.rServiceMenu);
+  PrintAction->setVisible(v.rPrint);
+  ImportAction->setVisible(v.rImport);
+  OpenAction->setVisible(v.rOpen);
+  for (QAction* a : {AboutAction, SendEmailAction, WebSiteAction, CheckForUpdatesAction, WebSiteSeparator})
+    a->setVisible(v.rInfoActions);
+  if (v.rCaptionText) setWindowTitle(Text(v.rCaptionText));
+}
+
+bool TArchiveForm::Init() { return true; }
+
+void TArchiveForm::WMArchivesChanged() {
+  GlobalArchiveDefList().LoadFromRegistry();
+  FillArchiveComboBox();
+  UpdatePathList();
+}
+
+void TArchiveForm::FillTable() {
+  // The study list's refill; its rows come with the list.
+}
+
+void TArchiveForm::UpdatePathList() {
+  // Rebuilds the watched folders and rescans; comes with the folder watch of the main window.
+}
+
+void TArchiveForm::CheckForUpdates(bool aSilent) {
+  // The check against the update server comes with the online update.
+  (void)aSilent;
+}
+
+void TArchiveForm::FillArchiveComboBox() {
+  ThvArchiveDefList& list = GlobalArchiveDefList();
+  fFillingArchiveBox = true;
+  ArchiveComvoBox->clear();
+  ArchiveComvoBox->addItem(Text(26));
+  for (int i = 0; i < list.Count(); ++i) ArchiveComvoBox->addItem(list.GetItem(i)->Path());
+  const int selected = list.SelectedIndex() + 1;
+  ArchiveComvoBox->setCurrentIndex(selected >= 0 && selected < ArchiveComvoBox->count() ? selected : 0);
+  ArchiveComvoBox->setToolTip(ArchiveComvoBox->currentText());
+  fFillingArchiveBox = false;
+}
+
+void TArchiveForm::ArchiveComvoBoxChange(int aIndex) {
+  if (fFillingArchiveBox) return;
+  ThvArchiveDefList& list = GlobalArchiveDefList();
+  const int index = aIndex - 1;
+  list.SetSelected(index >= 0 && index < list.Count() ? list.GetItem(index) : nullptr);
+  ArchiveComvoBox->setToolTip(ArchiveComvoBox->currentText());
+  UpdatePathList();
+}
+
+void TArchiveForm::PathActionExecute() {
+  {
+    TArchiveSelectForm form(GlobalArchiveDefList());
+    LocalizeWithGlobal(&form);
+    form.exec();
+  }
+  FillArchiveComboBox();
+  UpdatePathList();
+}
+
+void TArchiveForm::UpdateNotificationSoundButton() {
+  NotificationSoundAction->setChecked(fNotificationSound);
+  NotificationSoundAction->setIcon(StdIcon(fNotificationSound ? QStyle::SP_MediaVolume : QStyle::SP_MediaVolumeMuted));
+}
+
+void TArchiveForm::FetcherActionExecute() {
+  if (!QFileInfo(fFetcherPath).isFile()) return;
+  Desktop().StartProgram(fFetcherPath, {}, QFileInfo(fFetcherPath).absolutePath());
+}
+
+void TArchiveForm::ShowInfoActionExecute() {
+  const bool visible = InfoPageControl->isVisible();
+  InfoPageControl->setVisible(!visible);
+  fHidePanel->setArrowType(visible ? Qt::LeftArrow : Qt::RightArrow);
+}
+
+int TArchiveForm::InfoPagesWidth() const { return InfoPageControl->isVisibleTo(this) ? InfoPageControl->width() : 0; }
+
+void TArchiveForm::HelpActionExecute() {
+  if (fHelpFile.isEmpty()) return;
+  Desktop().StartProgram(QStringLiteral("xdg-open"), {fHelpFile}, QString());
+}
+
+void TArchiveForm::AboutActionExecute() {
+  TAboutForm about(this);
+  LocalizeWithGlobal(&about);
+  about.SetAppName(Text(45));
+  about.exec();
+}
+
+void TArchiveForm::WebSiteActionExecute() { Desktop().OpenUrl(QUrl(AboutLinks().BrandSite)); }
+
+void TArchiveForm::SendEmailActionExecute() {
+  Desktop().OpenUrl(QUrl(QStringLiteral("mailto:") + AboutLinks().Email));
+}
+
+void TArchiveForm::OpenPrivacyActionExecute() { Desktop().OpenUrl(QUrl(Text(48))); }
+
+int TArchiveForm::BottomPanelHeight() const { return Splitter->sizes().value(1); }
+
+void TArchiveForm::SetBottomPanelHeight(int aHeight) {
+  const QList<int> sizes = Splitter->sizes();
+  const int total = sizes.value(0) + sizes.value(1);
+  if (total <= 0) {
+    Splitter->setSizes({std::max(height() - aHeight, 1), aHeight});
+    return;
+  }
+  Splitter->setSizes({std::max(total - aHeight, 1), aHeight});
+}
+
+void TArchiveForm::FormResize() {
+  fHeights = BottomHeightsFor(height());
+}
+
+void TArchiveForm::resizeEvent(QResizeEvent* aEvent) {
+  QMainWindow::resizeEvent(aEvent);
+  FormResize();
+}
+
+void TArchiveForm::showEvent(QShowEvent* aEvent) {
+  QMainWindow::showEvent(aEvent);
+  if (fShown) return;
+  fShown = true;
+  UpdatePathList();
+}
+
+void TArchiveForm::closeEvent(QCloseEvent* aEvent) {
+  FormClose();
+  aEvent->accept();
+}
+
+void TArchiveForm::FormClose() {
+  try {
+    SetBoolParamToRegistry(HKEY_CURRENT_USER, cStationRegKey, u"NotificationSound", fNotificationSound);
+  } catch (const std::exception& e) {
+    DebugMsg(std::string("NotificationSound not stored: ") + e.what());
+  }
+  try {
+    SaveFormState(this, fIniFileName, QStringLiteral("ArchiveForm"));
+    SavePanelState(BottomPanel, fIniFileName, QStringLiteral("BottomPanel"), 2);
+    SaveListViewColumns(InvListView, fIniFileName, QStringLiteral("InvList"));
+    TIniFile file(fIniFileName.toStdString());
+    file.WriteBool(u"SignalEditor", u"ShowHrView", fShowHrView);
+    file.UpdateFile();
+  } catch (const std::exception& e) {
+    DebugMsg(std::string("Window layout not stored in ") + fIniFileName.toStdString() + ": " + e.what());
+  }
+}
+
+}  // namespace vl

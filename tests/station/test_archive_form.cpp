@@ -1,0 +1,288 @@
+// The station's start-up and main window, offscreen, for a fresh user each time: the start-up
+// order on an empty store, a second start, starts that cannot open their data, the language and
+// view-mode tables on the window, the size actions, the restart question, the fetcher's message
+// and what closing stores.
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QMenu>
+#include <QTabWidget>
+
+#include <filesystem>
+
+#include "StationTestEnv.h"
+#include "foundation/widgets/WidgetTestApp.h"
+#include "foundation/ConstList.h"
+#include "foundation/IniFile.h"
+#include "foundation/RegConst.h"
+#include "foundation/RegFunc.h"
+#include "foundation/platform/LocalChannel.h"
+#include "foundation/platform/SpecialFolders.h"
+#include "foundation/widgets/LoclLang.h"
+#include "foundation/widgets/MessageDlg.h"
+#include "station/ArchiveFrm.h"
+#include "station/StationMain.h"
+#include "station/archive/ArchiveClientDB.h"
+#include "station/archive/ArchiveDefList.h"
+
+namespace vl::test {
+namespace {
+
+QString Text(int aNumber) { return QString::fromStdU16String(ConstText(aNumber)); }
+
+TArchiveForm* OpenMainWindow() {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* form = qobject_cast<TArchiveForm*>(w)) return form;
+  return nullptr;
+}
+
+template <typename F>
+void PumpUntil(F&& aDone) {
+  const QDeadlineTimer deadline(2000);
+  while (!aDone() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+class ArchiveFormTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    vltest::EnsureQApplication();
+    GlobalArchiveDefList().LoadFromRegistry();
+  }
+  void TearDown() override { CloseArchiveDatabase(); }
+
+  // Runs the station with a message loop replaced by aRun (the window is open then) and
+  // message boxes recorded.
+  int Run(std::function<void(TArchiveForm&)> aRun = {}) {
+    TStationHooks hooks;
+    hooks.rWarning = [this](const QString& aText) { fWarnings << aText; };
+    hooks.rError = [this](const QString& aText) { fErrors << aText; };
+    hooks.rSplash = [] {};
+    hooks.rRun = [aRun] {
+      TArchiveForm* form = OpenMainWindow();
+      EXPECT_NE(form, nullptr);
+      if (!form) return 1;
+      if (aRun) aRun(*form);
+      form->close();
+      return 0;
+    };
+    return RunStation(*qApp, hooks);
+  }
+
+  TStationTestEnv fEnv;
+  QStringList fWarnings;
+  QStringList fErrors;
+};
+
+TEST_F(ArchiveFormTest, FreshStartCreatesTheStoreAndClosingKeepsTheLayout) {
+  bool databaseOpen = false;
+  QString title;
+  EXPECT_EQ(Run([&](TArchiveForm& aForm) {
+              databaseOpen = GlobalArchiveClient() != nullptr;
+              title = aForm.windowTitle();
+              EXPECT_EQ(aForm.ViewMode(), vmStation);
+              EXPECT_EQ(aForm.IniFileName(), fEnv.DataFolder() + "config.ini");
+            }),
+            0);
+  EXPECT_TRUE(fErrors.isEmpty()) << fErrors.join('\n').toStdString();
+  EXPECT_TRUE(databaseOpen);
+  EXPECT_TRUE(QFile::exists(fEnv.DataFolder() + "VlArchive.sqlite"));
+  // The language was loaded and stored, and the title is its text.
+  const int lang = GetIntParamFromRegistry(HKEY_CURRENT_USER, cStationRegKey, u"LangCode", -1);
+  EXPECT_EQ(lang, DefaultLangCode());
+  EXPECT_EQ(title, Text(45));
+  EXPECT_TRUE(GetBoolParamFromRegistry(HKEY_CURRENT_USER, cStationRegKey, u"NotificationSound", false));
+  // Closing wrote the layout file with its four sections.
+  const TIniFile ini((fEnv.DataFolder() + "config.ini").toStdString());
+  for (const char16_t* section : {u"ArchiveForm", u"BottomPanel", u"InvList"}) {
+    EXPECT_TRUE(ini.SectionExists(section)) << QString::fromStdU16String(section).toStdString();
+  }
+  EXPECT_TRUE(ini.ValueExists(u"SignalEditor", u"ShowHrView"));
+  // The station is gone: the next start gets the guard again.
+  TSingleInstance guard(QString::fromLatin1(cStationChannel));
+  EXPECT_EQ(guard.Acquire(), TSingleInstance::TResult::Acquired);
+}
+
+TEST_F(ArchiveFormTest, SecondStartWarnsAndEndsAtOnce) {
+  TSingleInstance first(QString::fromLatin1(cStationChannel));
+  ASSERT_EQ(first.Acquire(), TSingleInstance::TResult::Acquired);
+  bool ran = false;
+  EXPECT_EQ(Run([&](TArchiveForm&) { ran = true; }), 0);
+  EXPECT_FALSE(ran);
+  EXPECT_EQ(fWarnings, QStringList{"Program has already started"});
+  // It touched nothing of the first one's: no data folder, no key.
+  EXPECT_FALSE(QFileInfo::exists(fEnv.DataFolder()));
+  EXPECT_FALSE(KeyExist(HKEY_CURRENT_USER, cStationRegKey));
+}
+
+TEST_F(ArchiveFormTest, StartThatCannotOpenItsDataNamesPathAndReason) {
+  struct TCase {
+    const char* rWhat;
+    std::function<void()> rBreak;
+    QString rNamed;
+    const char* rReason;
+  };
+  const QString data = fEnv.DataFolder();
+  const TCase cases[] = {
+      {"the data home is a file",
+       [&] { WriteBytes(fEnv.Home().File("data"), "x"); },
+       data, "Not a directory"},
+      {"the database is a folder",
+       [&] { std::filesystem::create_directories((data + "VlArchive.sqlite").toStdString()); },
+       data + "VlArchive.sqlite", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rWhat);
+    std::filesystem::remove_all(fEnv.Home().File("data"));
+    fErrors.clear();
+    c.rBreak();
+    bool ran = false;
+    EXPECT_EQ(Run([&](TArchiveForm&) { ran = true; }), 1);
+    EXPECT_FALSE(ran);
+    ASSERT_EQ(fErrors.size(), 1);
+    EXPECT_TRUE(fErrors[0].contains(c.rNamed)) << fErrors[0].toStdString();
+    EXPECT_TRUE(fErrors[0].contains(QString::fromUtf8(c.rReason))) << fErrors[0].toStdString();
+    // The guard went with the failed start.
+    TSingleInstance guard(QString::fromLatin1(cStationChannel));
+    EXPECT_EQ(guard.Acquire(), TSingleInstance::TResult::Acquired);
+  }
+}
+
+TEST_F(ArchiveFormTest, LanguageCodeSelectsResourceAndMenuItem) {
+  struct TCase {
+    int rCode;
+    int rChecked;  // index of the checked language item, -1 none
+    const char* rTitle;
+    const char* rSearch;
+  };
+  const TCase cases[] = {
+      {9, 0, "VL-station (Light)", "Search"},
+      {19, 1, nullptr, "Поиск"},
+      {22, 2, nullptr, "Пошук"},
+      {34, -1, nullptr, "Поиск"},  // any other code: the Russian texts, no item checked
+  };
+  TArchiveForm form;
+  form.SetViewMode(vmStation);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rCode);
+    form.SetLangCode(c.rCode, false);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(form.LangMenuItems[i]->isChecked(), i == c.rChecked) << i;
+    EXPECT_EQ(GetIntParamFromRegistry(HKEY_CURRENT_USER, cStationRegKey, u"LangCode", -1), c.rCode);
+    EXPECT_EQ(form.windowTitle(), c.rTitle ? QString::fromUtf8(c.rTitle) : Text(45));
+    EXPECT_EQ(form.FilterEdit->placeholderText(), QString::fromUtf8(c.rSearch));
+    EXPECT_EQ(form.ArchiveComvoBox->itemText(0), Text(26));
+  }
+}
+
+TEST_F(ArchiveFormTest, ViewModeShowsItsActions) {
+  LoadLanguage(TVlProgram::Station, 9, cStationRegKey);
+  TArchiveForm form;
+  struct TCase {
+    TViewMode rMode;
+    bool rService, rPrint, rImport, rOpen, rInfo;
+    const char* rTitle;
+  };
+  const TCase cases[] = {
+      {vmHV, false, false, true, true, false, "Import study"},
+      {vmNrv, false, true, false, true, false, "Import study"},  // the caption stays as it was
+      {vmStation, true, true, false, false, true, "VL-station (Light)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.rMode));
+    form.SetViewMode(c.rMode);
+    EXPECT_EQ(form.ServiceMenuItem->menuAction()->isVisible(), c.rService);
+    EXPECT_EQ(form.PrintAction->isVisible(), c.rPrint);
+    EXPECT_EQ(form.ImportAction->isVisible(), c.rImport);
+    EXPECT_EQ(form.OpenAction->isVisible(), c.rOpen);
+    for (QAction* a : {form.AboutAction, form.SendEmailAction, form.WebSiteAction, form.CheckForUpdatesAction,
+                       form.WebSiteSeparator})
+      EXPECT_EQ(a->isVisible(), c.rInfo) << a->objectName().toStdString();
+    EXPECT_EQ(form.windowTitle(), QString::fromUtf8(c.rTitle));
+  }
+  EXPECT_FALSE(form.ShowHrvAction->isVisible());
+}
+
+TEST_F(ArchiveFormTest, SizeActionsSetTheBottomPanelFromTheWindowHeight) {
+  TArchiveForm form;
+  form.resize(1000, 802);
+  form.show();
+  QCoreApplication::processEvents();
+  const int height = form.height();
+  const TBottomHeights expected = BottomHeightsFor(height);
+  EXPECT_EQ(form.BottomHeights().rDefault, expected.rDefault);
+  EXPECT_EQ(form.BottomHeights().rUp, expected.rUp);
+  EXPECT_EQ(form.BottomHeights().rDown, expected.rDown);
+  const std::pair<QAction*, int> cases[] = {
+      {form.SizeUpAction, expected.rUp}, {form.SizeDownAction, expected.rDown}, {form.SizeRestoreAction, expected.rDefault}};
+  for (const auto& [action, panel] : cases) {
+    action->trigger();
+    EXPECT_EQ(form.BottomPanelHeight(), panel) << action->objectName().toStdString();
+  }
+  // The information pages fold away and come back at their width.
+  EXPECT_EQ(form.InfoPagesWidth(), TArchiveForm::cInfoPagesWidth);
+  form.ShowInfoAction->trigger();
+  EXPECT_EQ(form.InfoPagesWidth(), 0);
+  form.ShowInfoAction->trigger();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(form.InfoPagesWidth(), TArchiveForm::cInfoPagesWidth);
+}
+
+TEST_F(ArchiveFormTest, LanguageChangeOffersRestart) {
+  for (const int answer : {int(mrNo), int(mrYes)}) {
+    SCOPED_TRACE(answer);
+    TArchiveForm form;
+    form.SetViewMode(vmStation);
+    form.show();
+    QStringList asked;
+    form.SetRestartQuestion([&](const QString& aTitle, const QString& aMessage) {
+      asked << aTitle << aMessage;
+      return answer;
+    });
+    form.LangMenuItems[0]->trigger();  // English
+    // The texts change at once, whatever the answer.
+    EXPECT_EQ(form.windowTitle(), "VL-station (Light)");
+    EXPECT_EQ(asked, (QStringList{"Confirmation", "You must restart the application for changes to take effect. Restart?"}));
+    EXPECT_EQ(form.RestartRequested(), answer == mrYes);
+    EXPECT_EQ(form.isVisible(), answer != mrYes);
+  }
+}
+
+TEST_F(ArchiveFormTest, FetcherMessageReloadsTheArchives) {
+  EXPECT_EQ(Run([&](TArchiveForm& aForm) {
+              EXPECT_EQ(aForm.ArchiveComvoBox->count(), 1);  // "All archives" only
+              // Another program stores an archive and tells the station.
+              ThvArchiveDefList stored;
+              stored.AddItem("", "/srv/ecg/clinic/");
+              stored.SaveToRegistry();
+              EXPECT_TRUE(SendLocalMessage(QString::fromLatin1(cStationChannel), cMsgArchivesChanged));
+              PumpUntil([&] { return aForm.ArchiveComvoBox->count() == 2; });
+              EXPECT_EQ(aForm.ArchiveComvoBox->count(), 2);
+              EXPECT_EQ(aForm.ArchiveComvoBox->itemText(1), "/srv/ecg/clinic/");
+            }),
+            0);
+}
+
+TEST_F(ArchiveFormTest, LinksGoToTheDesktop) {
+  LoadLanguage(TVlProgram::Station, 9, cStationRegKey);
+  TArchiveForm form;
+  form.OpenPrivacyAction->trigger();
+  form.SendEmailAction->trigger();
+  ASSERT_EQ(fEnv.fDesktop.fUrls.size(), 2u);
+  EXPECT_EQ(fEnv.fDesktop.fUrls[0].toString(), Text(48));
+  EXPECT_EQ(fEnv.fDesktop.fUrls[1].scheme(), "mailto");
+  // Without the fetcher beside the program, its action is hidden and starts nothing.
+  if (!QFileInfo(form.FetcherPath()).exists()) {
+    EXPECT_FALSE(form.FetcherAction->isVisible());
+    form.FetcherActionExecute();
+    EXPECT_TRUE(fEnv.fDesktop.fStarts.empty());
+  }
+}
+
+}  // namespace
+}  // namespace vl::test
