@@ -204,10 +204,12 @@ class _SeenIds:
         self.ids &= set(str(i) for i in present)
 
     def save(self):
-        _write_private_json(self.path, {"scope": self.scope, "ids": sorted(self.ids)})
+        # Not synced: a list lost in a crash costs a second download, which finds the same bytes
+        # already stored and adds no file.
+        _write_private_json(self.path, {"scope": self.scope, "ids": sorted(self.ids)}, durable=False)
 
 
-def _write_private_json(path, value):
+def _write_private_json(path, value, durable=True):
     folder = os.path.dirname(path)
     fd, temp = tempfile.mkstemp(prefix=".vlfetch-", suffix=".tmp", dir=folder)
     try:
@@ -215,7 +217,8 @@ def _write_private_json(path, value):
         with os.fdopen(fd, "w", encoding="utf-8") as out:
             json.dump(value, out)
             out.flush()
-            os.fsync(out.fileno())
+            if durable:
+                os.fsync(out.fileno())
         os.replace(temp, path)
     except BaseException:
         try:

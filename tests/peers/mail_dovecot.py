@@ -19,6 +19,7 @@ import os
 import pwd
 import grp
 import shutil
+import signal
 import socket
 import subprocess
 import sys
@@ -136,6 +137,7 @@ ssl_cert = <{crt}
 ssl_key = <{key}
 disable_plaintext_auth = no
 auth_mechanisms = plain login
+auth_failure_delay = 0
 mail_location = maildir:{d}/mail/%u
 first_valid_uid = 0
 passdb {{
@@ -157,7 +159,7 @@ service submission-login {{
         with open(path, "w") as f:
             f.write(config)
         self.process = subprocess.Popen([binary, "-F", "-c", path], stdout=subprocess.DEVNULL,
-                                        stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
+                                        stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, start_new_session=True)
         deadline = time.monotonic() + 10
         while time.monotonic() < deadline:
             if self.process.poll() is not None:
@@ -179,12 +181,15 @@ service submission-login {{
 
     def stop(self):
         if self.process and self.process.poll() is None:
-            self.process.terminate()
+            # The whole process group at once: the master alone waits seconds for its children.
             try:
+                os.killpg(self.process.pid, signal.SIGTERM)
                 self.process.wait(10)
             except subprocess.TimeoutExpired:
-                self.process.kill()
+                os.killpg(self.process.pid, signal.SIGKILL)
                 self.process.wait()
+            except ProcessLookupError:
+                pass
         if self.process and self.process.stderr:
             self.process.stderr.close()
         self.process = None
