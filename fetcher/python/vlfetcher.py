@@ -24,7 +24,9 @@ interpreter) they write to standard output. Standard library only.
 """
 
 import base64
+import binascii
 import email
+import email.parser
 import email.policy
 import email.utils
 import hashlib
@@ -226,6 +228,75 @@ def _write_private_json(path, value, durable=True):
         except OSError:
             pass
         raise
+
+
+MAX_MIME_DEPTH = 8
+
+
+def mime_leaves(raw, start=0, end=None, depth=0):
+    """The (headers, body) of every leaf part of a MIME message, the body a memoryview of raw. Only
+    the headers go through the e-mail parser; bodies are found by their boundaries and never
+    copied or parsed line by line, so a recording of megabytes costs little."""
+    end = len(raw) if end is None else end
+    body_start = _head_end(raw, start, end)
+    headers = email.parser.BytesHeaderParser(policy=email.policy.default).parsebytes(raw[start:body_start])
+    if headers.get_content_type() == "message/rfc822" and depth < MAX_MIME_DEPTH:
+        return mime_leaves(raw, body_start, end, depth + 1)  # a forwarded mail
+    boundary = headers.get_boundary() if headers.get_content_maintype() == "multipart" else None
+    if boundary is None or depth >= MAX_MIME_DEPTH:
+        return [(headers, memoryview(raw)[body_start:end])]
+    leaves = []
+    for part_start, part_end in _multipart_ranges(raw, body_start, end, boundary.encode("utf-8", "replace")):
+        leaves.extend(mime_leaves(raw, part_start, part_end, depth + 1))
+    return leaves
+
+
+def _head_end(raw, start, end):
+    """Where the body begins: after the first empty line (the whole range when there is none)."""
+    for sep in (b"\r\n", b"\n"):
+        if raw.startswith(sep, start):
+            return start + len(sep)
+    for limit in (min(end, start + 256 * 1024), end):
+        found = [(at, len(sep)) for sep in (b"\r\n\r\n", b"\n\n") for at in (raw.find(sep, start, limit),)
+                 if at != -1]
+        if found:
+            at, size = min(found)
+            return at + size
+    return end
+
+
+def _multipart_ranges(raw, start, end, boundary):
+    """The (start, end) of each part between the delimiter lines "--boundary", up to the closing
+    "--boundary--"; the line break before a delimiter belongs to it."""
+    marker = b"\n--" + boundary
+    if raw.startswith(marker[1:], start):
+        at, after = start, start + len(marker) - 1
+    else:
+        at = raw.find(marker, start, end)
+        after = at + len(marker)
+    ranges = []
+    while at != -1:
+        if raw[after:after + 2] == b"--":
+            break
+        line_end = raw.find(b"\n", after, end)
+        if line_end == -1:
+            break
+        following = raw.find(marker, line_end, end)
+        part_end = following if following != -1 else end
+        if part_end > line_end + 1 and raw[part_end - 1:part_end] == b"\r":
+            part_end -= 1
+        ranges.append((line_end + 1, part_end))
+        at, after = following, following + len(marker)
+    return ranges
+
+
+def _decoded_body(headers, body):
+    encoding = str(headers.get("Content-Transfer-Encoding", "")).strip().lower()
+    if encoding == "base64":
+        return binascii.a2b_base64(body)
+    if encoding == "quoted-printable":
+        return binascii.a2b_qp(body)
+    return bytes(body)
 
 
 def _pop3_capabilities(conn):
@@ -506,18 +577,14 @@ class Fetcher:
             self._close(conn)
 
     def _store_attachments(self, raw, job):
-        message = email.message_from_bytes(raw, policy=email.policy.default)
         stored = False
-        for part in message.walk():
-            if part.is_multipart():
-                continue
-            name = safe_file_name(part.get_filename())
+        for headers, body in mime_leaves(raw):
+            name = safe_file_name(headers.get_filename())
             if name is None:
-                if part.get_filename():
-                    self.cb.print_log("attachment %r ignored" % part.get_filename())
+                if headers.get_filename():
+                    self.cb.print_log("attachment %r ignored" % headers.get_filename())
                 continue
-            data = part.get_payload(decode=True) or b""
-            path = _write_new_file(job["folder"], name, data)
+            path = _write_new_file(job["folder"], name, _decoded_body(headers, body))
             self.cb.file_stored(path)
             self.cb.print_log("stored %s" % os.path.basename(path))
             stored = True

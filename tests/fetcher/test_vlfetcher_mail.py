@@ -5,7 +5,9 @@ OAuth test server. Run by CTest with the system interpreter:
 """
 
 import email.message
+import email.policy
 import email.utils
+import hashlib
 import os
 import shutil
 import socket
@@ -390,6 +392,46 @@ class NameTests(unittest.TestCase):
         for name, expected in cases:
             with self.subTest(name=name):
                 self.assertEqual(vlfetcher.safe_file_name(name), expected)
+
+
+class MimeTests(unittest.TestCase):
+    """The attachment splitter against the standard library's own full parse of the same mails."""
+
+    def mails(self):
+        data = recording(5000, 12)
+        plain = make_mail(SENDER, [("a.kvf", data), ("b.smsg", b'{"id": 1}\r\n')])
+        nested = email.message.EmailMessage()
+        nested["From"] = SENDER
+        nested.set_content("outer")
+        inner = email.message.EmailMessage()
+        inner.set_content("inner")
+        inner.add_attachment(data, maintype="application", subtype="octet-stream", filename="deep.kvf")
+        nested.add_attachment(inner)
+        quoted = email.message.EmailMessage()
+        quoted["From"] = SENDER
+        quoted.set_content("x")
+        quoted.add_attachment("caf\u00e9 = line\n" * 40, filename="q.smsg", cte="quoted-printable")
+        named = make_mail(SENDER, [("\u0437\u0430\u043f\u0438\u0441\u044c \u2116 1.kvf", data)])
+        return {
+            "two attachments, CRLF": plain,
+            "LF only": plain.replace(b"\r\n", b"\n"),
+            "nested message": nested.as_bytes(),
+            "quoted-printable": quoted.as_bytes(),
+            "encoded name": named,
+            "preamble and epilogue": plain.replace(b"\n\n--", b"\n\nThis is a preamble.\n\n--", 1) + b"epilogue\n",
+        }
+
+    def test_leaves_match_the_full_parser(self):
+        for case, raw in self.mails().items():
+            with self.subTest(case=case):
+                full = email.message_from_bytes(raw, policy=email.policy.default)
+                digest = lambda data: hashlib.sha256(data).hexdigest()
+                expected = [(p.get_filename(), digest(p.get_payload(decode=True))) for p in full.walk()
+                            if not p.is_multipart() and p.get_filename()]
+                got = [(h.get_filename(), digest(vlfetcher._decoded_body(h, b)))
+                       for h, b in vlfetcher.mime_leaves(raw) if h.get_filename()]
+                self.assertTrue(expected)
+                self.assertEqual(got, expected)
 
 
 if __name__ == "__main__":

@@ -10,8 +10,9 @@ localhost made at start (server.ca_file is the CA to trust), the user file and o
 user. The server is stopped and waited for when the block ends. `dovecot_binary()` is None when
 dovecot is not installed.
 
-Run as a program (`mail_dovecot.py FOLDER USER PASSWORD`) it starts a server with one user,
-prints one line of JSON with the ports and the CA file, and runs until standard input closes.
+Run as a program (`mail_dovecot.py FOLDER USER PASSWORD [--mails N --size BYTES]`) it starts a
+server with one user (and N mails from the sender, each with one .kvf attachment), prints one line
+of JSON with the ports and the CA file, and runs until standard input closes.
 """
 
 import json
@@ -224,10 +225,26 @@ service submission-login {{
 
 
 def main():
-    folder, user, password = sys.argv[1:4]
-    with MailServer(folder) as server:
-        server.add_user(user, password)
-        print(json.dumps({"ports": server.ports, "ca_file": server.ca_file, "maildir": server.maildir(user)}),
+    import argparse
+    import email.message
+    parser = argparse.ArgumentParser(description="dovecot on 127.0.0.1 until standard input closes")
+    parser.add_argument("folder")
+    parser.add_argument("user")
+    parser.add_argument("password")
+    parser.add_argument("--mails", type=int, default=0, help="mails with one .kvf attachment each")
+    parser.add_argument("--size", type=int, default=2 * 1024 * 1024, help="bytes of each attachment")
+    parser.add_argument("--sender", default="studies@telemed.example.org")
+    a = parser.parse_args()
+    with MailServer(a.folder) as server:
+        server.add_user(a.user, a.password)
+        for n in range(a.mails):
+            msg = email.message.EmailMessage()
+            msg["From"], msg["To"], msg["Subject"] = a.sender, a.user + "@example.org", "study %d" % n
+            msg.set_content("attached")
+            msg.add_attachment(os.urandom(a.size), maintype="application", subtype="octet-stream",
+                               filename="study%03d.kvf" % n)
+            server.deliver(a.user, msg.as_bytes())
+        print(json.dumps({"ports": server.ports, "ca_file": server.ca_file, "maildir": server.maildir(a.user)}),
               flush=True)
         sys.stdin.read()
 
