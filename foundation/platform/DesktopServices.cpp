@@ -1,0 +1,83 @@
+#include "foundation/platform/DesktopServices.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QProcess>
+#include <QSoundEffect>
+
+#include <memory>
+
+#include "foundation/Debug.h"
+
+namespace vl {
+namespace {
+
+class TQtDesktopServices : public IDesktopServices {
+ public:
+  bool OpenUrl(const QUrl& aUrl) override {
+    if (!IsOpenableUrl(aUrl)) {
+      DebugMsg("Link not opened (only http, https and mailto are): " + aUrl.scheme().toStdString());
+      return false;
+    }
+    return QDesktopServices::openUrl(aUrl);
+  }
+
+  bool StartProgram(const QString& aProgram, const QStringList& aArguments, const QString& aWorkingFolder) override {
+    const bool started = QProcess::startDetached(aProgram, aArguments, aWorkingFolder);
+    if (!started) DebugMsg("Cannot start " + aProgram.toStdString());
+    return started;
+  }
+
+  void PlaySound(const QString& aFileName) override {
+    if (aFileName.isEmpty()) {
+      QApplication::beep();
+      return;
+    }
+    // One effect at a time: a new sound replaces the one still playing.
+    fEffect = std::make_unique<QSoundEffect>();
+    fEffect->setSource(QUrl::fromLocalFile(aFileName));
+    fEffect->play();
+  }
+
+  void Alert(QWidget* aWindow) override { QApplication::alert(aWindow); }
+
+ private:
+  std::unique_ptr<QSoundEffect> fEffect;
+};
+
+IDesktopServices*& Current() {
+  static IDesktopServices* current = nullptr;
+  return current;
+}
+
+}  // namespace
+
+bool IsOpenableUrl(const QUrl& aUrl) {
+  if (!aUrl.isValid()) return false;
+  const QString scheme = aUrl.scheme().toLower();
+  return scheme == u"http" || scheme == u"https" || scheme == u"mailto";
+}
+
+IDesktopServices& Desktop() {
+  if (IDesktopServices* s = Current()) return *s;
+  static TQtDesktopServices qt;
+  return qt;
+}
+
+TDesktopScope::TDesktopScope(IDesktopServices& aServices) : fPrevious(Current()) { Current() = &aServices; }
+
+TDesktopScope::~TDesktopScope() { Current() = fPrevious; }
+
+bool TDesktopRecorder::OpenUrl(const QUrl& aUrl) {
+  if (!IsOpenableUrl(aUrl)) return false;
+  fUrls.push_back(aUrl);
+  return true;
+}
+
+bool TDesktopRecorder::StartProgram(const QString& aProgram, const QStringList& aArguments,
+                                    const QString& aWorkingFolder) {
+  fStarts.push_back({aProgram, aArguments, aWorkingFolder});
+  return fStartResult;
+}
+
+}  // namespace vl
