@@ -60,7 +60,7 @@ std::uint8_t ThvBaseConverter::PowerByte(std::int32_t aValue) {
 std::int64_t ThvBaseConverter::InitConversion() {
   fPatientCard = {};
   fPatientCard.rName = Utf8ToUtf16(std::filesystem::path(fSrcFileName).stem().string());
-  fPatientCard.rSex = u"m";
+  fPatientCard.rSex.assign(1, u'm');  // (assigning the literal trips a false -Wrestrict in GCC 12)
   fPatientCard.rROAmp.fill(1);
   fPatientCard.rBirth = {1, 1, 1980};
   fPatientCard.rCurDate = {1, 1, 2012};
