@@ -10,6 +10,7 @@
 #include <QPixmap>
 #include <QWidget>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <functional>
@@ -25,12 +26,15 @@
 #include "foundation/widgets/LoclLang.h"
 #include "foundation/widgets/LoclQt.h"
 #include "station/ArchiveFrm.h"
+#include "recordings/formats/KvfcRecordFile.h"
+#include "station/analysis/HrvFrm.h"
 #include "station/archive/ArchiveDefList.h"
 #include "station/dialogs/ArchiveSelectFrm.h"
 #include "station/dialogs/GroupProg.h"
 #include "station/dialogs/HV2StartForm.h"
 #include "station/dialogs/SelectTimeInterval.h"
 #include "station/viewer/ShotPanels.h"
+#include "tools/vltool/GenRecording.h"
 #include "tools/vltool/Command.h"
 
 namespace {
@@ -47,6 +51,25 @@ ThvArchiveDefList& ShotArchiveList() {
     list.AddItem(QString::fromUtf16(cFetcherTitle), "/home/doctor/Velstrand/Mail/");
   }
   return list;
+}
+
+// The HRV window over five minutes of a generated ten-minute recording, the view at minute 8.
+std::unique_ptr<QWidget> ShotHrvForm() {
+  const std::string path = "/tmp/vltool_shot_hrv_" + std::to_string(::getpid()) + ".kvf";
+  vltool::TGenOptions o;
+  o.Layout = "bip3";
+  o.Seconds = 600;
+  o.KeepSamples = false;
+  vltool::GenerateRecording(o, path);
+  TKvfcRecordFile file(path, TRecordFileMode::rfmRead);
+  ::unlink(path.c_str());
+  const THrvRange range = HrvRangeOf(file.EcgLength(), file.EcgMeasFreq(), 480 * file.EcgMeasFreq());
+  TPatInfoRec patient;
+  patient.Name = file.PatientInfo().Name();
+  patient.Gender = file.PatientInfo().Gender() ? 0 : 1;
+  patient.Birthdate = file.PatientInfo().BirthDate();
+  patient.Note = file.PatientInfo().Note();
+  return ShowHrvAnalysis(file, patient, range.Start, range.Length, file.StartRecordTime());
 }
 
 struct TShotWindow {
@@ -83,6 +106,7 @@ const TShotWindow cShotWindows[] = {
        f->SetIntervalTo(QDateTime(QDate(2026, 3, 31), QTime(0, 0)));
        return f;
      }},
+    {"hrv", TVlProgram::Station, [] { return ShotHrvForm(); }},
     {"start", TVlProgram::Station,
      [] {
        static TFixedStartPageArchives archives({"/home/doctor/Velstrand/Archive/", "/home/doctor/Mail/Studies/"}, 0);

@@ -22,6 +22,7 @@
 #include "foundation/widgets/AboutFrm.h"
 #include "foundation/widgets/LoclLang.h"
 #include "foundation/widgets/LoclQt.h"
+#include "station/analysis/HrvFrm.h"
 #include "station/archive/ArchiveDefList.h"
 #include "station/dialogs/ArchiveSelectFrm.h"
 #include "station/dialogs/GroupProg.h"
@@ -49,6 +50,7 @@ const TLintWindow kWindows[] = {
      }},
     {TVlProgram::Station, "ProgForm", [] { return std::make_unique<TProgForm>(); }},
     {TVlProgram::Station, "SelectTimeIntervalForm", [] { return std::make_unique<TSelectTimeIntervalForm>(); }},
+    {TVlProgram::Station, "HrvForm", [] { return std::make_unique<THrvForm>(); }},
     {TVlProgram::Station, "StartForm",
      [] {
        static TFixedStartPageArchives archives;
