@@ -18,7 +18,7 @@ class Fetcher:
         CONSTRUCTED += 1
         self.home = home
         self.options = dict(options or {})
-        self.mode = self.options.get("mode", "args")
+        self.mode = self.options.get("mode") or os.environ.get("VL_FAKE_FETCHER_MODE", "args")
         self.stopped = threading.Event()
 
     def _write(self, name, value):
