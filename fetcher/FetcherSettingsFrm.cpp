@@ -227,6 +227,7 @@ void TFetcherSettingsForm::BuildWindow() {
   PathLabel = named(new QLabel(QString::fromUtf8("Каталог архива")), "PathLabel");
   PathEdit = named(new QLineEdit, "PathEdit");
   SelectFolderButton = named(new QPushButton(">"), "SelectFolderButton");
+  SelectFolderButton->setFixedWidth(32);
   ProtocolLabel = named(new QLabel(QString::fromUtf8("Протокол")), "ProtocolLabel");
   ProtocolComboBox = named(new QComboBox, "ProtocolComboBox");
   ProtocolComboBox->addItems({"Gmail OAuth 2.0", "IMAP4", "POP3"});
@@ -292,6 +293,7 @@ void TFetcherSettingsForm::BuildWindow() {
   layout->addWidget(SettingsGroupBox);
   layout->addLayout(buttons);
   resize(490, 262);
+  ShowProtocolPage();
 
   connect(EnableCheckBox, &QCheckBox::clicked, this, [this] {
     UpdateEnabled();

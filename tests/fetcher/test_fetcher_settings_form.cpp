@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -37,8 +38,9 @@ QApplication& App() {
   return *app;
 }
 
-bool PumpUntil(const std::function<bool()>& aDone) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+bool PumpUntil(const std::function<bool()>& aDone,
+               std::chrono::milliseconds aLimit = std::chrono::milliseconds(20000)) {
+  const auto deadline = std::chrono::steady_clock::now() + aLimit;
   while (!aDone()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     QApplication::processEvents(QEventLoop::AllEvents, 10);
@@ -73,6 +75,17 @@ class FetcherForm : public ::testing::Test {
     list.Add(aAccount);
     list.SaveToRegistry();
   }
+  // Receives the station's messages, as the station would.
+  void ListenAsStation() {
+    fStation = std::make_unique<TSingleInstance>(cStationChannel);
+    ASSERT_EQ(fStation->Acquire(), TSingleInstance::TResult::Acquired);
+    fReceiver = std::make_unique<TLocalMessageReceiver>(cStationChannel, std::vector<int>{cMsgArchivesChanged},
+                                                        [this](int aMessage) { fReceived.push_back(aMessage); });
+    ASSERT_TRUE(fReceiver->Start());
+  }
+  std::vector<std::string> Log() {
+    return std::vector<std::string>(fForm->Worker().LogLines().begin(), fForm->Worker().LogLines().end());
+  }
   static TFetchSettings Imap(const std::string& aFolder) {
     return TFetchSettings{.Enable = true, .Path = Utf8ToUtf16(aFolder), .Protocol = fpImap4,
                           .Server = u"mail.example.org", .Port = u"993", .User = u"doctor", .Pass = u"pw",
@@ -84,6 +97,9 @@ class FetcherForm : public ::testing::Test {
   std::string fOldHome;
   QString fProgram;
   QStringList fMessages;
+  std::vector<int> fReceived;
+  std::unique_ptr<TSingleInstance> fStation;
+  std::unique_ptr<TLocalMessageReceiver> fReceiver;
   std::unique_ptr<TFetcherSettingsForm> fForm;
 };
 
@@ -189,30 +205,46 @@ TEST_F(FetcherForm, ApplyChecksTheRequiredFields) {
 TEST_F(FetcherForm, ApplyTellsTheStationAndRestartsTheScript) {
   const std::string folder = fHomeDir.File("mail/new folder");
   StoreAccount(Imap(folder));
-  std::vector<int> received;
-  TSingleInstance station(cStationChannel);
-  ASSERT_EQ(station.Acquire(), TSingleInstance::TResult::Acquired);
-  TLocalMessageReceiver receiver(cStationChannel, {cMsgArchivesChanged}, [&](int aMessage) {
-    received.push_back(aMessage);
-  });
-  ASSERT_TRUE(receiver.Start());
+  ListenAsStation();
   TFetcherSettingsForm& form = Open();
   EXPECT_FALSE(form.ShowAtStart()) << "a configured account starts in the tray";
   ASSERT_TRUE(PumpUntil([&] { return form.Worker().State() == fsStarted; }));
   form.Apply();
   EXPECT_TRUE(QDir(QString::fromStdString(folder)).exists());
-  ASSERT_TRUE(PumpUntil([&] { return !received.empty(); }));
-  EXPECT_EQ(received, std::vector<int>{cMsgArchivesChanged});
+  ASSERT_TRUE(PumpUntil([&] { return !fReceived.empty(); }));
+  EXPECT_EQ(fReceived, std::vector<int>{cMsgArchivesChanged});
   ASSERT_TRUE(PumpUntil([&] { return form.Worker().State() == fsStarted; }));
-  std::vector<std::string> log(form.Worker().LogLines().begin(), form.Worker().LogLines().end());
-  EXPECT_EQ(log, (std::vector<std::string>{"started 1", "stop_all", "stopped", "started 1"}));
+  EXPECT_EQ(Log(), (std::vector<std::string>{"started 1", "stop_all", "stopped", "started 1"}));
   EXPECT_EQ(form.ResumeAction->text(), QString::fromStdU16String(ConstText(802)));
+  if (!form.TrayAvailable()) {
+    EXPECT_FALSE(form.StatusLabel->text().isEmpty()) << "without a tray the window shows the state";
+  }
   // Closing only hides: the script keeps running.
   form.show();
   form.CancelButton->click();
   EXPECT_FALSE(form.isVisible());
   EXPECT_TRUE(form.Worker().Running());
   EXPECT_EQ(form.Worker().State(), fsStarted);
+}
+
+TEST_F(FetcherForm, ApplyIsNotReenteredWhileTheScriptStops) {
+  ::setenv("VL_FAKE_FETCHER_MODE", "slowstop", 1);
+  StoreAccount(Imap(fHomeDir.File("mail")));
+  ListenAsStation();
+  TFetcherSettingsForm& form = Open();
+  ASSERT_TRUE(PumpUntil([&] { return form.Worker().State() == fsStarted; }));
+  // A second Apply arrives while the first waits for the old script to stop.
+  int nested = 0;
+  QTimer::singleShot(50, &form, [&] {
+    ++nested;
+    form.Apply();
+  });
+  form.Apply();
+  EXPECT_EQ(nested, 1);
+  ASSERT_TRUE(PumpUntil([&] { return form.Worker().State() == fsStarted && !fReceived.empty(); }));
+  PumpUntil([] { return false; }, std::chrono::milliseconds(300));
+  EXPECT_EQ(fReceived.size(), 1u);
+  EXPECT_EQ(Log(), (std::vector<std::string>{"started 1", "stop_all", "stopped", "started 1"}));
 }
 
 TEST_F(FetcherForm, LanguageItemsFollowTheCode) {

@@ -40,6 +40,14 @@ class Fetcher:
         callback_module.print_log("stopped")
         callback_module.state(0)
 
+    def mode_slowstop(self, *args):
+        callback_module.print_log("started %d" % CONSTRUCTED)
+        callback_module.state(3)
+        self.stopped.wait()
+        time.sleep(0.3)
+        callback_module.print_log("stopped")
+        callback_module.state(0)
+
     def mode_lines(self, *args):
         for i in range(201):
             callback_module.print_log("line %d" % i)
