@@ -492,11 +492,11 @@ class Fetcher:
             seen.keep_only(uids)
             deleted = False
             try:
-                for uid in uids:
+                fresh = [uid for uid in uids if uid not in seen.ids]
+                from_sender = self._imap_from_sender(conn, fresh, job)
+                for uid in fresh:
                     self._check_stop()
-                    if uid in seen.ids:
-                        continue
-                    if self._imap_one(conn, uid, job):
+                    if uid in from_sender and self._imap_one(conn, uid, from_sender[uid], job):
                         if job["delete"]:
                             conn.uid("STORE", uid, "+FLAGS", "(\\Deleted)")
                             deleted = True
@@ -513,16 +513,28 @@ class Fetcher:
         finally:
             self._close(conn)
 
-    def _imap_one(self, conn, uid, job):
-        """Fetches one mail if it comes from the sender; True when its attachments were stored."""
-        typ, data = conn.uid("FETCH", uid, "(RFC822.SIZE BODY.PEEK[HEADER.FIELDS (FROM)])")
-        if typ != "OK" or not data or not isinstance(data[0], tuple):
-            return False
-        match = re.search(rb"RFC822\.SIZE (\d+)", data[0][0])
-        size = int(match.group(1)) if match else 0
-        header = email.message_from_bytes(data[0][1], policy=email.policy.compat32)
-        if _sender_address(header.get("From")) != job["sender"]:
-            return False
+    def _imap_from_sender(self, conn, uids, job):
+        """{uid: size} of the mails among uids whose From address is the sender, asked in batches
+        (one round trip for many mails)."""
+        found = {}
+        for first in range(0, len(uids), 200):
+            self._check_stop()
+            typ, data = conn.uid("FETCH", ",".join(uids[first:first + 200]),
+                                 "(UID RFC822.SIZE BODY.PEEK[HEADER.FIELDS (FROM)])")
+            if typ != "OK":
+                raise FetchError("mail headers could not be read")
+            for item in data:
+                if not isinstance(item, tuple):
+                    continue
+                uid = re.search(rb"UID (\d+)", item[0])
+                size = re.search(rb"RFC822\.SIZE (\d+)", item[0])
+                header = email.message_from_bytes(item[1], policy=email.policy.compat32)
+                if uid and _sender_address(header.get("From")) == job["sender"]:
+                    found[uid.group(1).decode("ascii")] = int(size.group(1)) if size else 0
+        return found
+
+    def _imap_one(self, conn, uid, size, job):
+        """Fetches one mail from the sender; True when its attachments were stored."""
         if size > self.max_message_bytes:
             self.cb.print_log("mail %s skipped: %d bytes is more than %d" % (uid, size, self.max_message_bytes))
             return False

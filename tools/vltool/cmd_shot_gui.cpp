@@ -19,6 +19,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "fetcher/FetcherSettingsFrm.h"
 #include "foundation/ConstList.h"
 #include "foundation/Locl.h"
 #include "foundation/RegConst.h"
@@ -93,6 +94,8 @@ const TShotWindow cShotWindows[] = {
        return f;
      }},
     {"archives", TVlProgram::Station, [] { return std::make_unique<TArchiveSelectForm>(ShotArchiveList()); }},
+    {"fetcher", TVlProgram::Fetcher, [] { return std::make_unique<TFetcherSettingsForm>("", "", ""); }},
+    {"fetcherlog", TVlProgram::Fetcher, [] { return std::make_unique<TLogForm>(); }},
     {"progress", TVlProgram::Station,
      [] {
        auto f = std::make_unique<TProgForm>();

@@ -18,7 +18,7 @@ class Fetcher:
         CONSTRUCTED += 1
         self.home = home
         self.options = dict(options or {})
-        self.mode = self.options.get("mode", "args")
+        self.mode = self.options.get("mode") or os.environ.get("VL_FAKE_FETCHER_MODE", "args")
         self.stopped = threading.Event()
 
     def _write(self, name, value):
@@ -37,6 +37,14 @@ class Fetcher:
         callback_module.state(3)
         while not self.stopped.wait(0.01):
             pass
+        callback_module.print_log("stopped")
+        callback_module.state(0)
+
+    def mode_slowstop(self, *args):
+        callback_module.print_log("started %d" % CONSTRUCTED)
+        callback_module.state(3)
+        self.stopped.wait()
+        time.sleep(0.3)
         callback_module.print_log("stopped")
         callback_module.state(0)
 

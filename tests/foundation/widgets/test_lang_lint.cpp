@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "WidgetTestApp.h"
+#include "fetcher/FetcherSettingsFrm.h"
 #include "foundation/Locl.h"
 #include "foundation/RegConst.h"
 #include "foundation/TextCodec.h"
@@ -43,6 +44,8 @@ struct TLintWindow {
 const TLintWindow kWindows[] = {
     {TVlProgram::Station, "AboutForm", [] { return std::make_unique<TAboutForm>(); }},
     {TVlProgram::Fetcher, "AboutForm", [] { return std::make_unique<TAboutForm>(); }},
+    {TVlProgram::Fetcher, "FetcherSettingsForm", [] { return std::make_unique<TFetcherSettingsForm>("", "", ""); }},
+    {TVlProgram::Fetcher, "LogForm", [] { return std::make_unique<TLogForm>(); }},
     {TVlProgram::Station, "ArchiveSelectForm",
      [] {
        static ThvArchiveDefList list;
