@@ -35,6 +35,9 @@
 #include "foundation/Debug.h"
 #include "foundation/IniFile.h"
 #include "foundation/RegFunc.h"
+#include "foundation/TimerThread.h"
+#include "foundation/platform/DirMon.h"
+#include "foundation/platform/QtUiQueue.h"
 #include "foundation/platform/DesktopServices.h"
 #include "foundation/platform/SpecialFolders.h"
 #include "foundation/widgets/AboutFrm.h"
@@ -79,7 +82,16 @@ TArchiveForm::TArchiveForm(QWidget* aParent) : QMainWindow(aParent) {
   FormCreate();
 }
 
-TArchiveForm::~TArchiveForm() = default;
+TArchiveForm::~TArchiveForm() {
+  // The folder monitors stop and join their threads, the debounce timer's thread is finished and
+  // joined, then the queue closes: a call still queued for this window is dropped.
+  fDirMonList.reset();
+  if (fChangeDirTimer) fChangeDirTimer->FinishThread();
+  fChangeDirTimer.reset();
+  if (fUiQueue) fUiQueue->Close();
+}
+
+TUiQueue& TArchiveForm::UiQueue() { return *fUiQueue; }
 
 void TArchiveForm::CreateActions() {
   auto make = [this](QAction*& aAction, const char* aName, const QString& aCaption,
@@ -347,6 +359,11 @@ void TArchiveForm::FormCreate() {
   UpdateNotificationSoundButton();
   fAppDataPath = GetRoamingUserAppDataPath(true);
   fIniFileName = fAppDataPath + QStringLiteral("config.ini");
+  fUiQueue = std::make_unique<QtUiQueue>();
+  fDirMonList = std::make_unique<TDirMonList>();
+  fChangeDirTimer = std::make_unique<TTimerThread>(*fUiQueue);
+  fChangeDirTimer->SetInterval(cChangeDirInterval);
+  fChangeDirTimer->SetOnTimer([this](TTimerThread*) { ChangeDirTimerTimer(); });
   fSortedColumn = -1;
   fHvProgramDataPath = GetProgramDataPath();
   SaveConclusionButton->setEnabled(false);
@@ -417,6 +434,10 @@ void TArchiveForm::WMArchivesChanged() {
   GlobalArchiveDefList().LoadFromRegistry();
   FillArchiveComboBox();
   UpdatePathList();
+}
+
+void TArchiveForm::ChangeDirTimerTimer() {
+  // The debounced folder change: announces arrivals and rescans; comes with the arrival handling.
 }
 
 void TArchiveForm::FillTable() {

@@ -22,6 +22,13 @@
 
 #include "station/StationStart.h"
 
+namespace vl {
+class QtUiQueue;
+class TDirMonList;
+class TTimerThread;
+class TUiQueue;
+}  // namespace vl
+
 class QAction;
 class QComboBox;
 class QLabel;
@@ -65,6 +72,7 @@ class TArchiveForm : public QMainWindow {
   void WMArchivesChanged();
 
   // Hooks of the study list, the folder watch and the update check (their work comes with them).
+  void ChangeDirTimerTimer();
   void FillTable();
   void UpdatePathList();
   void CheckForUpdates(bool aSilent);
@@ -99,6 +107,13 @@ class TArchiveForm : public QMainWindow {
   void SetShowHrView(bool aValue) { fShowHrView = aValue; }
   bool NotificationSound() const { return fNotificationSound; }
   int PaletteCode() const { return fPaletteCode; }
+  // The window thread's queue of this window (closed when the window goes, so calls still
+  // queued for it are dropped), the 1,500 ms debounce timer of folder changes (disabled until a
+  // change arrives) and the folder watch, one monitor per watched folder.
+  TUiQueue& UiQueue();
+  TTimerThread& ChangeDirTimer() { return *fChangeDirTimer; }
+  TDirMonList& DirMonList() { return *fDirMonList; }
+  static constexpr uint32_t cChangeDirInterval = 1500;
 
   // Actions (named as in the language resources).
   QAction* OpenAction;
@@ -189,6 +204,9 @@ class TArchiveForm : public QMainWindow {
   int fSortedColumn = -1;
   int fPaletteCode = 0;
   TAskProcedure fAskRestart;
+  std::unique_ptr<QtUiQueue> fUiQueue;
+  std::unique_ptr<TTimerThread> fChangeDirTimer;
+  std::unique_ptr<TDirMonList> fDirMonList;
 };
 
 }  // namespace vl

@@ -23,6 +23,7 @@
 #include "foundation/IniFile.h"
 #include "foundation/RegConst.h"
 #include "foundation/RegFunc.h"
+#include "foundation/TimerThread.h"
 #include "foundation/platform/LocalChannel.h"
 #include "foundation/platform/SpecialFolders.h"
 #include "foundation/widgets/LoclLang.h"
@@ -282,6 +283,27 @@ TEST_F(ArchiveFormTest, LinksGoToTheDesktop) {
     form.FetcherActionExecute();
     EXPECT_TRUE(fEnv.fDesktop.fStarts.empty());
   }
+}
+
+// The debounce timer starts disabled at 1,500 ms; when the window goes, its thread is finished
+// and joined and calls still queued for the window are dropped.
+TEST_F(ArchiveFormTest, WindowEndsItsTimerAndDropsQueuedCalls) {
+  auto form = std::make_unique<TArchiveForm>();
+  EXPECT_FALSE(form->ChangeDirTimer().Enabled());
+  EXPECT_EQ(form->ChangeDirTimer().Interval(), TArchiveForm::cChangeDirInterval);
+  int fired = 0;
+  form->ChangeDirTimer().SetInterval(1);
+  form->ChangeDirTimer().SetOnTimer([&](TTimerThread*) { ++fired; });
+  form->ChangeDirTimer().SetEnabled(true);
+  PumpUntil([&] { return fired > 0; });
+  ASSERT_GT(fired, 0);
+  bool ran = false;
+  form->UiQueue().Post([&] { ran = true; });
+  form.reset();  // with the timer still running
+  const int atEnd = fired;
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  EXPECT_FALSE(ran);
+  EXPECT_EQ(fired, atEnd);
 }
 
 }  // namespace
