@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QPainter>
 
+#include "foundation/RegConst.h"
 #include "station/viewer/HrView.h"
 #include "station/viewer/SigTimeControl.h"
 #include "station/viewer/ViewTestSignal.h"
@@ -23,7 +24,11 @@ QApplication& App() {
   static char name[] = "bench_trend_strip";
   static char* argv[] = {name, nullptr};
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  static QApplication* app = new QApplication(argc, argv);
+  static QApplication* app = [] {
+    auto* a = new QApplication(argc, argv);
+    InstallBuiltInTexts(TVlProgram::Station);
+    return a;
+  }();
   return *app;
 }
 
@@ -51,6 +56,7 @@ void BM_TrendRebuild24h(benchmark::State& aState) {
 BENCHMARK(BM_TrendRebuild24h)->Unit(benchmark::kMillisecond);
 
 void BM_ReadBeatsOnce24h(benchmark::State& aState) {
+  App();
   for (auto _ : aState) {
     const TBeatArray beats = DaySignal().GetBeatChannelBuf(0, 86400000);
     std::int64_t sum = 0;

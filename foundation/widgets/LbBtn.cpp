@@ -1,6 +1,7 @@
 #include "foundation/widgets/LbBtn.h"
 
 #include <QCursor>
+#include <QDataStream>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPalette>
@@ -67,6 +68,7 @@ void TyBaseLbBtn::SetCaption(const QString& aCaption) {
 
 void TyBaseLbBtn::SetGlyph(TGlyph aGlyph) {
   fGlyph = std::move(aGlyph);
+  ++fGlyphGeneration;
   update();
 }
 
@@ -137,32 +139,52 @@ QImage TyBaseLbBtn::FaceImage(const char* aWhat) const {
   return image;
 }
 
-void TyBaseLbBtn::DrawFace(QPainter& aPainter, const QRect& aRect) {
-  QImage image = FaceImage("label button");
-  if (image.isNull()) return;
-  {
-    QPainter p(&image);
-    p.setRenderHint(QPainter::Antialiasing, false);
-    p.fillRect(aRect, Qt::white);
-    const int w = width(), h = height();
-    const QRect shape = (fEnter && isEnabled()) ? QRect(0, 0, w - 1, h - 1) : QRect(1, 1, w - 3, h - 3);
-    p.setPen(Qt::NoPen);
-    p.setBrush(fColor);
-    p.drawRoundedRect(shape, fRound, fRound);
-    if (!fCaption.isEmpty()) {
-      p.setFont(font());
-      p.setPen(fFontColor);
-      const QFontMetrics fm(font());
-      const int shift = (fIsPress && fClickable) ? 1 : 0;
-      const int tw = fm.horizontalAdvance(fCaption), th = fm.height();
-      p.drawText(QRect(w / 2 - tw / 2 + shift, h / 2 - th / 2 + shift, tw, th), Qt::AlignLeft | Qt::AlignTop,
-                 fCaption);
-    }
-    p.setBrush(Qt::NoBrush);
-    p.setPen(QPen(fDown ? fDownColor : fRectColor, 1));
-    p.drawRoundedRect(shape, fRound, fRound);
+QByteArray TyBaseLbBtn::FaceKey() const {
+  QByteArray key;
+  QDataStream out(&key, QIODevice::WriteOnly);
+  out << size() << devicePixelRatioF() << fEnter << isEnabled() << fIsPress << fClickable << fDown << fCaption << fColor
+      << fFontColor << fRectColor << fDownColor << fRound << font().key() << fGlyphGeneration;
+  return key;
+}
+
+const QImage& TyBaseLbBtn::CachedFace(const QByteArray& aKey, const std::function<QImage()>& aRender) {
+  if (fFaceCache.isNull() || aKey != fFaceKey) {
+    fFaceCache = aRender();
+    fFaceKey = fFaceCache.isNull() ? QByteArray() : aKey;
   }
-  SetBitmapAlpha(image, cWhite, true);
+  return fFaceCache;
+}
+
+void TyBaseLbBtn::DrawFace(QPainter& aPainter, const QRect& aRect) {
+  const QImage& image = CachedFace(FaceKey(), [&] {
+    QImage image = FaceImage("label button");
+    if (image.isNull()) return image;
+    {
+      QPainter p(&image);
+      p.setRenderHint(QPainter::Antialiasing, false);
+      p.fillRect(aRect, Qt::white);
+      const int w = width(), h = height();
+      const QRect shape = (fEnter && isEnabled()) ? QRect(0, 0, w - 1, h - 1) : QRect(1, 1, w - 3, h - 3);
+      p.setPen(Qt::NoPen);
+      p.setBrush(fColor);
+      p.drawRoundedRect(shape, fRound, fRound);
+      if (!fCaption.isEmpty()) {
+        p.setFont(font());
+        p.setPen(fFontColor);
+        const QFontMetrics fm(font());
+        const int shift = (fIsPress && fClickable) ? 1 : 0;
+        const int tw = fm.horizontalAdvance(fCaption), th = fm.height();
+        p.drawText(QRect(w / 2 - tw / 2 + shift, h / 2 - th / 2 + shift, tw, th), Qt::AlignLeft | Qt::AlignTop,
+                   fCaption);
+      }
+      p.setBrush(Qt::NoBrush);
+      p.setPen(QPen(fDown ? fDownColor : fRectColor, 1));
+      p.drawRoundedRect(shape, fRound, fRound);
+    }
+    SetBitmapAlpha(image, cWhite, true);
+    return image;
+  });
+  if (image.isNull()) return;
   aPainter.save();
   aPainter.setOpacity(fSourceAlpha / 255.0);
   aPainter.drawImage(QPoint(0, 0), image);
@@ -278,19 +300,24 @@ void TyLbBtn::paintEvent(QPaintEvent*) {
 
 void TyBmpLbBtn::SetGlyphDown(TGlyph aGlyph) {
   fGlyphDown = std::move(aGlyph);
+  ++fGlyphGeneration;
   update();
 }
 
 void TyBmpLbBtn::DrawFace(QPainter& aPainter, const QRect& aRect) {
-  QImage image = FaceImage("bitmap button");
+  const QImage& image = CachedFace(FaceKey(), [&] {
+    QImage image = FaceImage("bitmap button");
+    if (image.isNull()) return image;
+    {
+      QPainter p(&image);
+      p.fillRect(aRect, Qt::white);
+      const TGlyph& g = (fIsPress || fDown) && !fGlyphDown.IsEmpty() ? fGlyphDown : fGlyph;
+      if (!g.IsEmpty()) g.Paint(p);
+    }
+    SetBitmapAlpha(image, cWhite, true);
+    return image;
+  });
   if (image.isNull()) return;
-  {
-    QPainter p(&image);
-    p.fillRect(aRect, Qt::white);
-    const TGlyph& g = (fIsPress || fDown) && !fGlyphDown.IsEmpty() ? fGlyphDown : fGlyph;
-    if (!g.IsEmpty()) g.Paint(p);
-  }
-  SetBitmapAlpha(image, cWhite, true);
   aPainter.save();
   aPainter.setOpacity((fEnter ? 255 : fSourceAlpha) / 255.0);
   aPainter.drawImage(QPoint(0, 0), image);
@@ -469,36 +496,48 @@ void TyResizeMoveLabel::mouseReleaseEvent(QMouseEvent* aEvent) {
   update();
 }
 
+QByteArray TyResizeMoveLabel::FaceKey() const {
+  QByteArray key = TyBaseMoveLabel::FaceKey();
+  QDataStream out(&key, QIODevice::Append);
+  out << fRulerLength << fFlangeLength << fMinFlangeLength << fRulerCaption << static_cast<int>(fResizeStyle)
+      << static_cast<int>(fResizeMode);
+  return key;
+}
+
 void TyResizeMoveLabel::DrawFace(QPainter& aPainter, const QRect& aRect) {
-  QImage image = FaceImage("ruler label");
-  if (image.isNull()) return;
-  {
-    QPainter p(&image);
-    p.setRenderHint(QPainter::Antialiasing, false);
-    p.fillRect(aRect, Qt::white);
-    p.setPen(QPen(fColor, 1));
-    p.setFont(font());
-    const QFontMetrics fm(font());
-    const int h = std::max(fFlangeLength, fMinFlangeLength) / 2, b = 2 * h;
-    const int last = fRulerLength - 1;
-    const int tw = fRulerCaption.isEmpty() ? 0 : fm.horizontalAdvance(fRulerCaption), th = fm.height();
-    if (Vertical()) {
-      p.drawLine(0, 0, b, 0);
-      p.drawLine(0, last, b, last);
-      p.setPen(QPen(fColor, 2));
-      p.drawLine(h, 0, h, last);
-      p.setPen(fColor);
-      if (tw) p.drawText(QRect(h + 1, height() / 2 - th / 2, tw, th), Qt::AlignLeft | Qt::AlignTop, fRulerCaption);
-    } else {
-      p.drawLine(0, 0, 0, b);
-      p.drawLine(last, 0, last, b);
-      p.setPen(QPen(fColor, 2));
-      p.drawLine(0, h, last, h);
-      p.setPen(fColor);
-      if (tw) p.drawText(QRect(width() / 2 - tw / 2, h + 1, tw, th), Qt::AlignLeft | Qt::AlignTop, fRulerCaption);
+  const QImage& image = CachedFace(FaceKey(), [&] {
+    QImage image = FaceImage("ruler label");
+    if (image.isNull()) return image;
+    {
+      QPainter p(&image);
+      p.setRenderHint(QPainter::Antialiasing, false);
+      p.fillRect(aRect, Qt::white);
+      p.setPen(QPen(fColor, 1));
+      p.setFont(font());
+      const QFontMetrics fm(font());
+      const int h = std::max(fFlangeLength, fMinFlangeLength) / 2, b = 2 * h;
+      const int last = fRulerLength - 1;
+      const int tw = fRulerCaption.isEmpty() ? 0 : fm.horizontalAdvance(fRulerCaption), th = fm.height();
+      if (Vertical()) {
+        p.drawLine(0, 0, b, 0);
+        p.drawLine(0, last, b, last);
+        p.setPen(QPen(fColor, 2));
+        p.drawLine(h, 0, h, last);
+        p.setPen(fColor);
+        if (tw) p.drawText(QRect(h + 1, height() / 2 - th / 2, tw, th), Qt::AlignLeft | Qt::AlignTop, fRulerCaption);
+      } else {
+        p.drawLine(0, 0, 0, b);
+        p.drawLine(last, 0, last, b);
+        p.setPen(QPen(fColor, 2));
+        p.drawLine(0, h, last, h);
+        p.setPen(fColor);
+        if (tw) p.drawText(QRect(width() / 2 - tw / 2, h + 1, tw, th), Qt::AlignLeft | Qt::AlignTop, fRulerCaption);
+      }
     }
-  }
-  SetBitmapAlpha(image, cWhite, true);
+    SetBitmapAlpha(image, cWhite, true);
+    return image;
+  });
+  if (image.isNull()) return;
   aPainter.drawImage(QPoint(0, 0), image);
 }
 

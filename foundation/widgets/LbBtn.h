@@ -12,6 +12,7 @@
 // Presses count only inside the rounded region (RoundRegionContains); drags and stretches are
 // computed in screen coordinates (LbBtnGeometry.h).
 
+#include <QByteArray>
 #include <QColor>
 #include <QImage>
 #include <QPoint>
@@ -116,6 +117,10 @@ class TyBaseLbBtn : public QWidget {
   // debug line naming aWhat) when it cannot be made.
   QImage FaceImage(const char* aWhat) const;
   void Invalidate();
+  // Everything a face's look depends on; a face is rendered again only when it changes.
+  virtual QByteArray FaceKey() const;
+  // The cached face for aKey, rendered by aRender when the key changed (a null image is not kept).
+  const QImage& CachedFace(const QByteArray& aKey, const std::function<QImage()>& aRender);
 
   void paintEvent(QPaintEvent* aEvent) override;
   void mousePressEvent(QMouseEvent* aEvent) override;
@@ -144,6 +149,9 @@ class TyBaseLbBtn : public QWidget {
   bool fDown = false;
   int fGroupIndex = 0;
   bool fAllowAllUp = false;
+  int fGlyphGeneration = 0;  // counts picture changes, for the face key
+  QImage fFaceCache;
+  QByteArray fFaceKey;
 };
 
 // The rounded label button: paints its face (DrawFace) over the whole control.
@@ -260,6 +268,7 @@ class TyResizeMoveLabel : public TyBaseMoveLabel {
   void mouseReleaseEvent(QMouseEvent* aEvent) override;
 
  private:
+  QByteArray FaceKey() const override;
   void StartPress(QPoint aGlobal);
   void UpdateMinSize();
   bool Vertical() const { return RulerIsVertical(fResizeStyle, fResizeMode); }

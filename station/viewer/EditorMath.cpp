@@ -104,10 +104,20 @@ void BuildTrace(const TIntegerArray& aSamples, const TBooleanArray& aQuality, co
     if (count > 0) aSink(aPoints.data(), count, aFaulty);
     count = 0;
   };
-  for (std::size_t j = 0; j < aSamples.size(); ++j) {
+  // The second of each sample is counted along (no division per sample).
+  std::int64_t second = startInSecond / f, inSecond = startInSecond;
+  std::int64_t shownSecond = -1;
+  const std::int64_t qualityCount = static_cast<std::int64_t>(aQuality.size());
+  for (std::size_t j = 0; j < aSamples.size(); ++j, ++inSecond) {
+    if (inSecond == f) {
+      inSecond = 0;
+      ++second;
+    }
     std::int32_t v = aSamples[j];
-    const std::int64_t s = (static_cast<std::int64_t>(j) + startInSecond) / f;
-    if (s < static_cast<std::int64_t>(aQuality.size())) fault = aQuality[static_cast<std::size_t>(s)];
+    if (second != shownSecond) {
+      shownSecond = second;
+      if (second < qualityCount) fault = aQuality[static_cast<std::size_t>(second)];
+    }
     if (aP.ElCntrl && fault) v = 0;
     const bool valid = v != cMissingSample && v != cGapSample;
     int x = 0;

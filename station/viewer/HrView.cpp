@@ -2,7 +2,6 @@
 
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPainterPath>
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -16,6 +15,27 @@ namespace vl {
 namespace {
 
 int R(double aValue) { return static_cast<int>(std::clamp<std::int64_t>(RoundEven(aValue), -1000000, 1000000)); }
+
+// A dotted line (one pixel set, one skipped) written straight into the picture's pixels (each
+// logical pixel a block at the device pixel ratio): far cheaper than a dashed pen.
+void DrawDotted(QImage& aImage, QPoint aFrom, QPoint aTo, QRgb aColor) {
+  const int dpr = std::max(1, qRound(aImage.devicePixelRatio()));
+  const QRect r = QRect(aFrom, aTo).normalized();
+  const bool vertical = r.width() == 1;
+  const int n = vertical ? r.height() : r.width();
+  const int w = aImage.width(), h = aImage.height();
+  const qsizetype stride = aImage.bytesPerLine() / static_cast<qsizetype>(sizeof(QRgb));
+  QRgb* bits = reinterpret_cast<QRgb*>(aImage.bits());
+  for (int i = 0; i < n; i += 2) {
+    const int x = vertical ? r.left() : r.left() + i, y = vertical ? r.top() + i : r.top();
+    for (int py = y * dpr; py < (y + 1) * dpr; ++py) {
+      if (py < 0 || py >= h) continue;
+      for (int px = x * dpr; px < (x + 1) * dpr; ++px)
+        if (px >= 0 && px < w) bits[py * stride + px] = aColor;
+    }
+  }
+}
+
 QString Text(int aNumber) { return QString::fromStdU16String(ConstText(aNumber)); }
 
 }  // namespace
@@ -98,7 +118,9 @@ void THrView::DrawAxes(QPainter& aP) {
   const int tick = R(fMm * 0.5);
   const QFontMetrics fm(font());
   const QColor ink = PaletteQColor(pkInk);
-  const QPen dotted(PaletteQColor(pkGridLine), 1, Qt::DotLine);
+  const QColor grid = PaletteQColor(pkGridLine);
+  std::vector<std::pair<QPoint, QPoint>> dots;
+  std::vector<QLine> gridTicks;
   aP.setPen(ink);
   aP.drawLine(l, b, r, b);
   if (const auto labels = TrendTimeLabels(r - l, 1.1 * fm.horizontalAdvance("00:00"), fCountX, fCountXLen)) {
@@ -117,9 +139,8 @@ void THrView::DrawAxes(QPainter& aP) {
         aP.setPen(ink);
         aP.drawText(x - tw / 2, b + tick + fm.ascent(), text);
       }
-      aP.setPen(dotted);
-      aP.drawLine(x, b, x, t);
-      aP.drawLine(x, b, x, b + tick);
+      dots.emplace_back(QPoint(x, b), QPoint(x, t));
+      gridTicks.emplace_back(x, b, x, b + tick);
     }
   }
   aP.setPen(ink);
@@ -137,11 +158,13 @@ void THrView::DrawAxes(QPainter& aP) {
           aP.setPen(ink);
           aP.drawText(l - tick - R(fMm * 0.2) - fm.horizontalAdvance(v), y - fm.height() / 2 + fm.ascent(), v);
         }
-        aP.setPen(dotted);
-        aP.drawLine(l, y, r, y);
-        aP.drawLine(l, y, l - tick, y);
+        dots.emplace_back(QPoint(l, y), QPoint(r, y));
+        gridTicks.emplace_back(l, y, l - tick, y);
       }
   }
+  for (const auto& [from, to] : dots) DrawDotted(fScreen, from, to, grid.rgb());
+  aP.setPen(grid);
+  aP.drawLines(gridTicks.data(), static_cast<int>(gridTicks.size()));
   aP.setPen(ink);
   aP.drawText(R(fMm * 0.5), R(fMm) + fm.ascent(), Text(61));
 }
@@ -151,22 +174,23 @@ void THrView::DrawCurves(QPainter& aP) {
   const std::vector<TMeanValue> bins = TrendBins(fBeats, bw);
   const int l = fPadLeft, b = height() - fPadBottom;
   aP.setPen(PaletteQColor(pkTrace));
+  // Each curve is polylines over the bins in order; a bin without a value starts a new one.
+  std::vector<QPoint> run;
+  run.reserve(bins.size());
+  auto flush = [&] {
+    if (run.size() > 1) aP.drawPolyline(run.data(), static_cast<int>(run.size()));
+    else if (run.size() == 1) aP.drawPoint(run[0]);
+    run.clear();
+  };
   auto curve = [&](auto aValue) {
-    QPainterPath path;
-    bool open = false;
     for (const TMeanValue& m : bins) {
       if (m.Count == 0) {
-        open = false;
+        flush();
         continue;
       }
-      const QPointF pt(R(l + m.X * bw * fCoefX), R(b - aValue(m) * fCoefY));
-      if (open)
-        path.lineTo(pt);
-      else
-        path.moveTo(pt);
-      open = true;
+      run.emplace_back(R(l + m.X * bw * fCoefX), R(b - aValue(m) * fCoefY));
     }
-    aP.drawPath(path);
+    flush();
   };
   if (TrendDrawsEnvelope(bw)) {
     curve([](const TMeanValue& m) { return static_cast<double>(m.Max); });

@@ -183,21 +183,13 @@ const QImage& ThvSignalGraphPanel::BuildSignalBitmap(const QRect& aRect, std::in
   if (fScreenBitmap.isNull()) return fScreenBitmap;
   if (fBackgroundBitmap.size() != fScreenBitmap.size()) BuildBackgroundBitmap(aRect);
   QPainter screen(&fScreenBitmap);
-  screen.fillRect(QRect(QPoint(0, 0), aRect.size()), Qt::white);
   screen.drawImage(QPoint(0, 0), fBackgroundBitmap);
   const std::int64_t lineLength = fOwner.LineLengthInTimeCount();
   if (lineLength > 0 && fOwner.fEcgProcessor) {
-    if (fSignalBitmap.size() != fScreenBitmap.size() || fSignalBitmap.devicePixelRatio() != dpr)
-      fSignalBitmap = MakeImage(aRect.size(), dpr, QImage::Format_ARGB32_Premultiplied);
-    if (!fSignalBitmap.isNull()) {
-      fSignalBitmap.fill(Qt::transparent);
-      {
-        QPainter sig(&fSignalBitmap);
-        sig.setRenderHint(QPainter::Antialiasing, false);
-        DrawTraces(sig, QRect(QPoint(0, 0), aRect.size()), aStartTimeCount);
-      }
-      screen.drawImage(QPoint(0, 0), fSignalBitmap);
-    }
+    // The traces go straight onto the screen picture over the grid copy: a separate transparent
+    // trace picture would cost a fill and a blend of the whole page per rebuild.
+    screen.setRenderHint(QPainter::Antialiasing, false);
+    DrawTraces(screen, QRect(QPoint(0, 0), aRect.size()), aStartTimeCount);
   }
   return fScreenBitmap;
 }

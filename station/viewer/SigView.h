@@ -3,9 +3,9 @@
 // the heart-rate trend, the time strip and the button bar under it, and the channel labels,
 // measuring rulers, arrow buttons and the trend's hide strip over the graph.
 //
-// The graph keeps three pictures: the grid (rebuilt on a resize or a palette change), the traces
-// and the finished screen; a paint with an unchanged window start, size and settings copies the
-// screen and reads nothing. Samples are read once per channel per rebuild, for exactly the
+// The graph keeps two pictures: the grid (rebuilt on a resize or a palette change) and the
+// finished screen (the grid copied, the traces and beat marks drawn over it); a paint with an
+// unchanged window start, size and settings copies the screen and reads nothing. Samples are read once per channel per rebuild, for exactly the
 // visible width. A read that fails part-way shows the rest, the failed range drawn as missing
 // data; a paint never opens a dialog. Mapping and step rules are in EditorMath.h.
 
@@ -78,7 +78,7 @@ class ThvSignalGraphPanel : public QWidget {
   TvlMeasureList* fMeasures;
   ThvBmpBtnContainer* fMoveBtnContainer;
   TPanelEx* fHidePanel;
-  QImage fScreenBitmap, fBackgroundBitmap, fSignalBitmap;
+  QImage fScreenBitmap, fBackgroundBitmap;
   std::int64_t fPaintTimeCount = -1;
   bool fNeedUpdate = true;
   std::int64_t f1mvTimeCount = cNoPulse;

@@ -83,11 +83,17 @@ std::int64_t TrendBinWidth(std::int64_t aCountX, int aCountXLen) {
 std::vector<TMeanValue> TrendBins(const std::vector<TBeat>& aBeats, std::int64_t aBinWidth) {
   std::vector<TMeanValue> bins;
   if (aBinWidth <= 0) return bins;
+  // Beats come in time order: a division only where a beat leaves the current bin.
+  std::int64_t binStart = 0, binEnd = 0;
   for (const TBeat& b : aBeats) {
-    const std::int64_t x = b.Time / aBinWidth;
-    if (bins.empty() || bins.back().X != x) {
-      bins.emplace_back();
-      bins.back().X = x;
+    if (bins.empty() || b.Time < binStart || b.Time >= binEnd) {
+      const std::int64_t x = b.Time >= 0 ? b.Time / aBinWidth : -((-std::int64_t{b.Time} + aBinWidth - 1) / aBinWidth);
+      binStart = x * aBinWidth;
+      binEnd = binStart + aBinWidth;
+      if (bins.empty() || bins.back().X != x) {
+        bins.emplace_back();
+        bins.back().X = x;
+      }
     }
     if (b.Hr != 0) {
       TMeanValue& m = bins.back();
