@@ -18,16 +18,21 @@
 #include <stdexcept>
 #include <string>
 
+#include <QTemporaryDir>
+
 #include "foundation/ConstList.h"
 #include "foundation/Locl.h"
 #include "foundation/RegConst.h"
 #include "foundation/widgets/AboutFrm.h"
 #include "foundation/widgets/LoclLang.h"
 #include "foundation/widgets/LoclQt.h"
+#include "station/archive/ArchiveClientDB.h"
 #include "station/archive/ArchiveDefList.h"
 #include "station/dialogs/ArchiveSelectFrm.h"
 #include "station/dialogs/GroupProg.h"
 #include "station/dialogs/HV2StartForm.h"
+#include "station/dialogs/PatientFrm.h"
+#include "station/dialogs/PatientsFrm.h"
 #include "station/dialogs/SelectTimeInterval.h"
 #include "tools/vltool/Command.h"
 
@@ -45,6 +50,23 @@ ThvArchiveDefList& ShotArchiveList() {
     list.AddItem(QString::fromUtf16(cFetcherTitle), "/home/doctor/Velstrand/Mail/");
   }
   return list;
+}
+
+// A throw-away archive with three patients for the patient windows; the id of the first.
+TID ShotPatients() {
+  static QTemporaryDir dir;
+  static TID first = 0;
+  if (first == 0) {
+    OpenArchiveDatabase(dir.path());
+    TArchiveClientDB::UpdatePatient(first, QString::fromUtf8("Петренко Іван Сергійович"), 0, QDate(1975, 4, 12), 178,
+                                    82, "2841507733", {}, QString::fromUtf8("Київ"), "+380501234567", {});
+    for (const auto& [name, born] : {std::pair{"Коваленко Олена", QDate(1982, 11, 3)},
+                                     std::pair{"Smith John", QDate(1960, 1, 30)}}) {
+      TID id = 0;
+      TArchiveClientDB::UpdatePatient(id, QString::fromUtf8(name), 1, born, 0, 0, {}, {}, {}, {}, {});
+    }
+  }
+  return first;
 }
 
 struct TShotWindow {
@@ -79,6 +101,20 @@ const TShotWindow cShotWindows[] = {
        auto f = std::make_unique<TSelectTimeIntervalForm>();
        f->SetIntervalFrom(QDateTime(QDate(2026, 3, 1), QTime(0, 0)));
        f->SetIntervalTo(QDateTime(QDate(2026, 3, 31), QTime(0, 0)));
+       return f;
+     }},
+    {"patients", TVlProgram::Station,
+     [] {
+       ShotPatients();
+       auto f = std::make_unique<TPatientsForm>();
+       f->FillTable();
+       f->SelectRow(0);
+       return f;
+     }},
+    {"patient", TVlProgram::Station,
+     [] {
+       auto f = std::make_unique<TPatientForm>();
+       f->SetId(ShotPatients());
        return f;
      }},
     {"start", TVlProgram::Station,
