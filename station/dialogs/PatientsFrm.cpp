@@ -33,15 +33,6 @@ TDate ToTDate(const QDate& aDate) {
   return aDate.isValid() && TryEncodeDate(aDate.year(), aDate.month(), aDate.day(), v) ? v : 0;
 }
 
-QDate ToQDate(TDate aDate) {
-  int y = 0, m = 0, d = 0;
-  if (!IsValidDateTimeValue(aDate)) return {};
-  DecodeDate(aDate, y, m, d);
-  return QDate(y, m, d);
-}
-
-QString Q(const std::u16string& aText) { return QString::fromStdU16String(aText); }
-
 bool DefaultCard(QWidget* aParent, TID& aId, const QString& aName) {
   TPatientForm card(aParent);
   LocalizeWithGlobal(&card);
@@ -57,7 +48,7 @@ bool DefaultCard(QWidget* aParent, TID& aId, const QString& aName) {
 // The list's rows, drawn from the form's list on demand.
 class TPatientsModel : public QAbstractTableModel {
  public:
-  explicit TPatientsModel(const std::vector<TPatInfoRec>& aList, QObject* aParent)
+  explicit TPatientsModel(const std::vector<TPatient>& aList, QObject* aParent)
       : QAbstractTableModel(aParent),
         fList(aList),
         fHeaders{QString::fromUtf8("Ф.И.О."), QString::fromUtf8("Дата рождения")} {}
@@ -68,9 +59,9 @@ class TPatientsModel : public QAbstractTableModel {
   int columnCount(const QModelIndex& aParent) const override { return aParent.isValid() ? 0 : 2; }
   QVariant data(const QModelIndex& aIndex, int aRole) const override {
     if (aRole != Qt::DisplayRole || !aIndex.isValid() || aIndex.row() >= static_cast<int>(fList.size())) return {};
-    const TPatInfoRec& p = fList[static_cast<std::size_t>(aIndex.row())];
-    if (aIndex.column() == 0) return Q(p.Name);
-    return QLocale().toString(ToQDate(p.Birthdate), QLocale::ShortFormat);
+    const TPatient& p = fList[static_cast<std::size_t>(aIndex.row())];
+    if (aIndex.column() == 0) return p.Name;
+    return QLocale().toString(p.Birthdate, QLocale::ShortFormat);
   }
   QVariant headerData(int aSection, Qt::Orientation aOrientation, int aRole) const override {
     if (aOrientation != Qt::Horizontal || aSection < 0 || aSection > 1) return {};
@@ -95,17 +86,17 @@ class TPatientsModel : public QAbstractTableModel {
   }
 
  private:
-  const std::vector<TPatInfoRec>& fList;
+  const std::vector<TPatient>& fList;
   QString fHeaders[2];
   QString fHints[2];
 };
 
-void SortPatients(std::vector<TPatInfoRec>& aList, int aColumn, bool aAscending) {
-  const auto byName = [](const TPatInfoRec& a, const TPatInfoRec& b) {
+void SortPatients(std::vector<TPatient>& aList, int aColumn, bool aAscending) {
+  const auto byName = [](const TPatient& a, const TPatient& b) {
     if (a.Name != b.Name) return a.Name < b.Name;  // ordinal: code unit by code unit
     return a.Birthdate < b.Birthdate;
   };
-  const auto byDate = [](const TPatInfoRec& a, const TPatInfoRec& b) {
+  const auto byDate = [](const TPatient& a, const TPatient& b) {
     if (a.Birthdate != b.Birthdate) return a.Birthdate < b.Birthdate;
     return a.Name < b.Name;
   };
@@ -234,15 +225,14 @@ void TPatientsForm::FillTable() {
     ~TUnlock() { Lock = false; }
   } unlock{fLock};
 
-  std::vector<TPatInfoRec> list;
-  for (const TPatient& p : TArchiveClientDB::GetPatients(FilterEdit->text())) list.push_back(PatInfoOf(p));
+  std::vector<TPatient> list = TArchiveClientDB::GetPatients(FilterEdit->text());
   SortPatients(list, fSortedColumn, fAscending);
   fTableList = std::move(list);
   fModel->Reset();
 
   int row = -1;
   for (std::size_t i = 0; i < fTableList.size(); ++i)
-    if (fTableList[i].Id == fSelected) row = static_cast<int>(i);
+    if (fTableList[i].ID == fSelected) row = static_cast<int>(i);
   SelectRow(row);
   UpdateActions();
 }
@@ -262,7 +252,7 @@ void TPatientsForm::HeaderClick(int aColumn) {
 void TPatientsForm::ChooseActionExecute() {
   const int row = SelectedRow();
   if (row < 0) return;
-  fPatientInfo = fTableList[static_cast<std::size_t>(row)];
+  fPatientInfo = PatInfoOf(fTableList[static_cast<std::size_t>(row)]);
   fSelected = fPatientInfo.Id;
   accept();
 }
@@ -281,7 +271,7 @@ void TPatientsForm::AddActionExecute() {
 void TPatientsForm::EditActionExecute() {
   const int row = SelectedRow();
   if (row < 0) return;
-  TID id = fTableList[static_cast<std::size_t>(row)].Id;
+  TID id = fTableList[static_cast<std::size_t>(row)].ID;
   fCard(this, id, {});
   FillTable();
 }
@@ -289,11 +279,11 @@ void TPatientsForm::EditActionExecute() {
 void TPatientsForm::DeleteActionExecute() {
   const int row = SelectedRow();
   if (row < 0) return;
-  const TPatInfoRec p = fTableList[static_cast<std::size_t>(row)];
-  const int answer = fMessage(Text(20), Text(54).replace(QLatin1String("%s"), Q(p.Name)), mtConfirmation,
+  const TPatient p = fTableList[static_cast<std::size_t>(row)];
+  const int answer = fMessage(Text(20), Text(54).replace(QLatin1String("%s"), p.Name), mtConfirmation,
                               {Text(23), Text(22)}, mbYes | mbNo);
   if (answer != mrYes) return;
-  TArchiveClientDB::DeletePatient(p.Id);
+  TArchiveClientDB::DeletePatient(p.ID);
   FillTable();
 }
 

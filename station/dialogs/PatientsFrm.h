@@ -6,10 +6,10 @@
 // Clear selection (Selected() is -1, PatientInfo() unchanged); Rejected when the window is closed.
 // Device synchronisation and the Patients command read both.
 //
-// The list is virtual: its rows are drawn from TableList(), which every refill reads afresh from
-// the archive. Sorting: by Name (ordinal comparison, then the birth date) or by Date of Birth
-// (then the name); a new window sorts by name descending until the first header click; a click
-// on the sorted column flips the direction, on the other column sorts it ascending. Delete asks
+// The list is virtual: its rows are drawn from TableList(), the patient rows that every refill
+// reads afresh from the archive; the chosen one is handed on as a TPatInfoRec. Sorting: by Name (ordinal comparison,
+// then the birth date) or by Date of Birth (then the name); a new window sorts by name descending until the first
+// header click; a click on the sorted column flips the direction, on the other column sorts it ascending. Delete asks
 // first (texts 20, 54, 23, 22); the patient's studies stay and lose their patient link.
 //
 // Object names (section "PatientsForm"): ListView (columns Item0 "Name", Item1 "Date of
@@ -36,9 +36,9 @@ namespace vl {
 
 class TPatientsModel;
 
-// Sorts aList as the list does: aColumn 0 by name then birth date, 1 by birth date then name,
-// others keep the order; descending is the ascending order reversed.
-void SortPatients(std::vector<TPatInfoRec>& aList, int aColumn, bool aAscending);
+// Sorts aList as the list does: aColumn 0 by name (ordinal) then birth date, 1 by birth date then
+// name, others keep the order; descending is the ascending order reversed.
+void SortPatients(std::vector<TPatient>& aList, int aColumn, bool aAscending);
 // The list's record of one patient row.
 TPatInfoRec PatInfoOf(const TPatient& aPatient);
 
@@ -56,7 +56,7 @@ class TPatientsForm : public QDialog {
 
   TID Selected() const { return fSelected; }
   const TPatInfoRec& PatientInfo() const { return fPatientInfo; }
-  const std::vector<TPatInfoRec>& TableList() const { return fTableList; }
+  const std::vector<TPatient>& TableList() const { return fTableList; }
   int SortedColumn() const { return fSortedColumn; }
   bool Ascending() const { return fAscending; }
   // The row selected in the list, -1 when none.
@@ -83,7 +83,7 @@ class TPatientsForm : public QDialog {
   bool fLock = false;
   int fSortedColumn = 0;
   bool fAscending = false;
-  std::vector<TPatInfoRec> fTableList;
+  std::vector<TPatient> fTableList;
   TID fSelected = 0;
   TPatInfoRec fPatientInfo;
   TCardProc fCard;

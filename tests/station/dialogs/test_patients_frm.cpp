@@ -25,16 +25,16 @@ namespace {
 
 QString Text(int aNumber) { return QString::fromStdU16String(ConstText(aNumber)); }
 
-TPatInfoRec Pat(std::int64_t aId, const char16_t* aName, int aYear, int aMonth = 1, int aDay = 1) {
-  TPatInfoRec r;
-  r.Id = aId;
-  r.Name = aName;
-  r.Birthdate = EncodeDate(aYear, aMonth, aDay);
+TPatient Pat(TID aId, const char16_t* aName, int aYear) {
+  TPatient r;
+  r.ID = aId;
+  r.Name = QString::fromUtf16(aName);
+  r.Birthdate = QDate(aYear, 1, 1);
   return r;
 }
 
 TEST(PatientsSort, ColumnsTiesAndDirection) {
-  const std::vector<TPatInfoRec> list = {
+  const std::vector<TPatient> list = {
       Pat(1, u"Петренко", 1980), Pat(2, u"Smith", 1970), Pat(3, u"Петренко", 1960),
       Pat(4, u"smith", 1990),    Pat(5, u"Bond", 1970),
   };
@@ -57,7 +57,7 @@ TEST(PatientsSort, ColumnsTiesAndDirection) {
     auto sorted = list;
     SortPatients(sorted, c.Column, c.Ascending);
     std::vector<std::int64_t> ids;
-    for (const auto& p : sorted) ids.push_back(p.Id);
+    for (const auto& p : sorted) ids.push_back(p.ID);
     EXPECT_EQ(ids, c.Ids) << "column " << c.Column << (c.Ascending ? " ascending" : " descending");
   }
 }
@@ -114,7 +114,7 @@ class PatientWindows : public ArchiveFixture {
 
   static std::vector<QString> Names(const TPatientsForm& aForm) {
     std::vector<QString> out;
-    for (const auto& p : aForm.TableList()) out.push_back(QString::fromStdU16String(p.Name));
+    for (const auto& p : aForm.TableList()) out.push_back(p.Name);
     return out;
   }
 
@@ -215,11 +215,11 @@ TEST_F(PatientWindows, ListSortsSearchesAndFollowsHeaderClicks) {
   list.FillTable();
   // A new list: by name, descending.
   EXPECT_EQ(Names(list), (std::vector<QString>{QString::fromUtf8("ИВАНОВ"), "Smith", "Smith", "Bond"}));
-  EXPECT_EQ(list.TableList()[1].Birthdate, EncodeDate(1990, 1, 1));
+  EXPECT_EQ(list.TableList()[1].Birthdate, QDate(1990, 1, 1));
   list.HeaderClick(0);
   EXPECT_TRUE(list.Ascending());
   EXPECT_EQ(Names(list), (std::vector<QString>{"Bond", "Smith", "Smith", QString::fromUtf8("ИВАНОВ")}));
-  EXPECT_EQ(list.TableList()[1].Birthdate, EncodeDate(1960, 1, 1));
+  EXPECT_EQ(list.TableList()[1].Birthdate, QDate(1960, 1, 1));
   list.HeaderClick(0);
   EXPECT_FALSE(list.Ascending());
   list.HeaderClick(1);
@@ -283,12 +283,12 @@ TEST_F(PatientWindows, AddAndEditGoThroughTheCardAndRefill) {
   // The new patient is in the list, selected, and the list stays open.
   ASSERT_EQ(Names(list), std::vector<QString>{"Fle"});
   EXPECT_EQ(list.SelectedRow(), 0);
-  EXPECT_EQ(list.Selected(), list.TableList()[0].Id);
+  EXPECT_EQ(list.Selected(), list.TableList()[0].ID);
   EXPECT_NE(list.result(), QDialog::Accepted);
 
   list.findChild<QLineEdit*>("FilterEdit")->clear();
   list.SelectRow(1);  // descending: Fle, Bond
-  const TID bond = list.TableList()[1].Id;
+  const TID bond = list.TableList()[1].ID;
   list.EditActionExecute();
   EXPECT_EQ(cards.back().first, bond);
   EXPECT_EQ(Names(list), (std::vector<QString>{"Fle", "Bond James"}));
