@@ -36,8 +36,7 @@ using TClock = std::chrono::steady_clock;
 double Ms(TClock::duration aSpan) { return std::chrono::duration<double, std::milli>(aSpan).count(); }
 
 // The mean times of one iteration (aFloor first) and their ratio.
-void Report(benchmark::State& aState, const char* aFloorName, double aFloorMs, const char* aWorkName,
-            double aWorkMs) {
+void Report(benchmark::State& aState, const char* aFloorName, double aFloorMs, const char* aWorkName, double aWorkMs) {
   const double n = static_cast<double>(aState.iterations());
   aState.counters[aFloorName] = aFloorMs / n;
   aState.counters[aWorkName] = aWorkMs / n;

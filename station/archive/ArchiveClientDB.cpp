@@ -395,7 +395,16 @@ bool TArchiveClientDB::UpdatePatient(TID& Id, const QString& Name, std::int32_t 
   return true;
 }
 
-bool TArchiveClientDB::DeletePatient(TID Id) { return Delete<TPatient>(Id); }
+bool TArchiveClientDB::DeletePatient(TID Id) {
+  // The patient's studies stay and name no patient, never one that is gone.
+  bool deleted = false;
+  Transaction([&] {
+    VL_ARCHIVE_OP;
+    RunBound(db, "UPDATE Inv SET Patient = 0 WHERE Patient = ?", Id);
+    deleted = RunBound(db, "DELETE FROM Patient WHERE ID = ?", Id) > 0;
+  });
+  return deleted;
+}
 
 std::vector<TDoctor> TArchiveClientDB::GetDoctors(const QString& /*aFilter*/) { return RetrieveAll<TDoctor>(); }
 

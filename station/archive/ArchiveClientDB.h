@@ -93,6 +93,7 @@ class TArchiveClientDB {
   static bool UpdatePatient(TID& Id, const QString& Name, std::int32_t Gender, const QDate& Birthdate,
                             std::int32_t Height, std::int32_t Weight, const QString& IdCode, const QString& Note,
                             const QString& Address, const QString& Telephone, const QString& Email);
+  // Deletes the patient; its studies stay and lose their patient link. False when there was none.
   static bool DeletePatient(TID Id);
 
   // --- Doctors.

@@ -41,7 +41,9 @@ TFileFacts FileFacts(const QString& aFileName) {
 }  // namespace
 
 QString HdsFileName(std::uint64_t aRecordId) {
-  return QStringLiteral("%1").arg(static_cast<std::uint32_t>(aRecordId & 0xFFFFFFFFu), 8, 16, QLatin1Char('0')).toUpper() +
+  return QStringLiteral("%1")
+             .arg(static_cast<std::uint32_t>(aRecordId & 0xFFFFFFFFu), 8, 16, QLatin1Char('0'))
+             .toUpper() +
          QStringLiteral(".hds");
 }
 

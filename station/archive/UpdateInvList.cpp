@@ -4,9 +4,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <chrono>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -179,7 +179,8 @@ void TUpdateInvListThread::ListFiles(QStringList& aRecordings, QStringList& aRec
 }
 
 void TUpdateInvListThread::RunPass(const std::function<QStringList()>& aList,
-                                   const std::function<void(const QString&)>& aOne, const std::function<void()>& aFlush) {
+                                   const std::function<void(const QString&)>& aOne,
+                                   const std::function<void()>& aFlush) {
   struct TEnd {
     TUpdateInvListThread* Self;
     ~TEnd() { Self->DoProgress(TProgressEventMode::pmEnd, 0); }
@@ -270,7 +271,8 @@ void TUpdateInvListThread::ScanRecordFiles() {
   const auto one = [&](const QString& aFile) {
     // The sample recording is listed whether it is there or not; only its absence is quiet.
     if (known.contains(aFile) || (aFile == fSampleRecording && !QFileInfo::exists(aFile))) return;
-    if (auto header = ReadHeaderFile(aFile)) batch.Add(aFile, std::move(*header), HdsFileExists(fDataPath, header->RecordId()));
+    if (auto header = ReadHeaderFile(aFile))
+      batch.Add(aFile, std::move(*header), HdsFileExists(fDataPath, header->RecordId()));
   };
   RunPass(list, one, [&] { batch.Store(); });
 }

@@ -15,6 +15,7 @@
 
 #include "foundation/ConstList.h"
 #include "station/archive/ArchiveDefList.h"
+#include "station/dialogs/ReportList.h"
 
 namespace vl {
 namespace {
@@ -27,12 +28,6 @@ QString Text(int aNumber) { return QString::fromStdU16String(ConstText(aNumber))
 QString WithPath(const QString& aText, const QString& aPath) {
   QString t = aText;
   return t.replace(QLatin1String("%s"), aPath);
-}
-
-QAction* MakeAction(QWidget* aOwner, const char* aName, const QString& aCaption, QStyle::StandardPixmap aIcon) {
-  auto* a = new QAction(aOwner->style()->standardIcon(aIcon), aCaption, aOwner);
-  a->setObjectName(aName);
-  return a;
 }
 
 QString DefaultPicker(QWidget* aParent, const QString& aCaption, const QString& aStart) {
@@ -50,11 +45,11 @@ TArchiveSelectForm::TArchiveSelectForm(ThvArchiveDefList& aList, QWidget* aOwner
   fDuplicateText = QString::fromUtf8("Каталог \"%s\" уже есть в списке архивов");
   fCreateFailedText = QString::fromUtf8("Не удалось создать каталог \"%s\"");
 
-  ChooseAction = MakeAction(this, "ChooseAction", QString::fromUtf8("Выбрать"), QStyle::SP_DialogApplyButton);
-  NewAction = MakeAction(this, "NewAction", QString::fromUtf8("Новый"), QStyle::SP_FileDialogNewFolder);
-  EditAction = MakeAction(this, "EditAction", QString::fromUtf8("Изменить"), QStyle::SP_FileDialogDetailedView);
-  DeleteAction = MakeAction(this, "DeleteAction", QString::fromUtf8("Удалить"), QStyle::SP_TrashIcon);
-  CloseAction = MakeAction(this, "CloseAction", QString::fromUtf8("Закрыть"), QStyle::SP_DialogCloseButton);
+  ChooseAction = MakeNamedAction(this, "ChooseAction", QString::fromUtf8("Выбрать"), QStyle::SP_DialogApplyButton);
+  NewAction = MakeNamedAction(this, "NewAction", QString::fromUtf8("Новый"), QStyle::SP_FileDialogNewFolder);
+  EditAction = MakeNamedAction(this, "EditAction", QString::fromUtf8("Изменить"), QStyle::SP_FileDialogDetailedView);
+  DeleteAction = MakeNamedAction(this, "DeleteAction", QString::fromUtf8("Удалить"), QStyle::SP_TrashIcon);
+  CloseAction = MakeNamedAction(this, "CloseAction", QString::fromUtf8("Закрыть"), QStyle::SP_DialogCloseButton);
   CloseAction->setShortcut(QKeySequence(Qt::Key_Escape));
   addAction(CloseAction);
   connect(ChooseAction, &QAction::triggered, this, [this] { ChooseActionExecute(); });
@@ -79,12 +74,7 @@ TArchiveSelectForm::TArchiveSelectForm(ThvArchiveDefList& aList, QWidget* aOwner
   ListView->setObjectName("ListView");
   ListView->setColumnCount(2);
   ListView->setHeaderLabels({QString::fromUtf8("№"), QString::fromUtf8("Каталог")});
-  ListView->setRootIsDecorated(false);
-  ListView->setUniformRowHeights(true);
-  ListView->setSelectionMode(QAbstractItemView::SingleSelection);
-  ListView->setSelectionBehavior(QAbstractItemView::SelectRows);
-  ListView->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  ListView->setContextMenuPolicy(Qt::CustomContextMenu);
+  SetUpReportList(ListView);
   ListView->header()->setStretchLastSection(true);
   ListView->setColumnWidth(0, 60);
   connect(ListView, &QTreeWidget::itemSelectionChanged, this, [this] { SelectionChanged(); });

@@ -23,12 +23,9 @@ using namespace vl;
 
 const char* ModeText(TUpdateInvListThread::TProgressEventMode aMode) {
   switch (aMode) {
-    case TUpdateInvListThread::TProgressEventMode::pmStart:
-      return "start";
-    case TUpdateInvListThread::TProgressEventMode::pmProgress:
-      return "progress";
-    case TUpdateInvListThread::TProgressEventMode::pmEnd:
-      return "end";
+    case TUpdateInvListThread::TProgressEventMode::pmStart: return "start";
+    case TUpdateInvListThread::TProgressEventMode::pmProgress: return "progress";
+    case TUpdateInvListThread::TProgressEventMode::pmEnd: return "end";
   }
   return "?";
 }

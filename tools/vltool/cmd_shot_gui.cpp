@@ -19,6 +19,8 @@
 #include <stdexcept>
 #include <string>
 
+#include <QTemporaryDir>
+
 #include "fetcher/FetcherSettingsFrm.h"
 #include "foundation/ConstList.h"
 #include "foundation/Locl.h"
@@ -29,10 +31,13 @@
 #include "station/ArchiveFrm.h"
 #include "recordings/formats/KvfcRecordFile.h"
 #include "station/analysis/HrvFrm.h"
+#include "station/archive/ArchiveClientDB.h"
 #include "station/archive/ArchiveDefList.h"
 #include "station/dialogs/ArchiveSelectFrm.h"
 #include "station/dialogs/GroupProg.h"
 #include "station/dialogs/HV2StartForm.h"
+#include "station/dialogs/PatientFrm.h"
+#include "station/dialogs/PatientsFrm.h"
 #include "station/dialogs/SelectTimeInterval.h"
 #include "station/viewer/ShotPanels.h"
 #include "tools/vltool/GenRecording.h"
@@ -73,6 +78,23 @@ std::unique_ptr<QWidget> ShotHrvForm() {
   return ShowHrvAnalysis(file, patient, range.Start, range.Length, file.StartRecordTime());
 }
 
+// A throw-away archive with three patients for the patient windows; the id of the first.
+TID ShotPatients() {
+  static QTemporaryDir dir;
+  static TID first = 0;
+  if (first == 0) {
+    OpenArchiveDatabase(dir.path());
+    TArchiveClientDB::UpdatePatient(first, QString::fromUtf8("Петренко Іван Сергійович"), 0, QDate(1975, 4, 12), 178,
+                                    82, "2841507733", {}, QString::fromUtf8("Київ"), "+380501234567", {});
+    for (const auto& [name, born] : {std::pair{"Коваленко Олена", QDate(1982, 11, 3)},
+                                     std::pair{"Smith John", QDate(1960, 1, 30)}}) {
+      TID id = 0;
+      TArchiveClientDB::UpdatePatient(id, QString::fromUtf8(name), 1, born, 0, 0, {}, {}, {}, {}, {});
+    }
+  }
+  return first;
+}
+
 struct TShotWindow {
   const char* rName;
   TVlProgram rProgram;
@@ -110,6 +132,20 @@ const TShotWindow cShotWindows[] = {
        return f;
      }},
     {"hrv", TVlProgram::Station, [] { return ShotHrvForm(); }},
+    {"patients", TVlProgram::Station,
+     [] {
+       ShotPatients();
+       auto f = std::make_unique<TPatientsForm>();
+       f->FillTable();
+       f->SelectRow(0);
+       return f;
+     }},
+    {"patient", TVlProgram::Station,
+     [] {
+       auto f = std::make_unique<TPatientForm>();
+       f->SetId(ShotPatients());
+       return f;
+     }},
     {"start", TVlProgram::Station,
      [] {
        static TFixedStartPageArchives archives({"/home/doctor/Velstrand/Archive/", "/home/doctor/Mail/Studies/"}, 0);

@@ -28,6 +28,8 @@
 #include "station/dialogs/ArchiveSelectFrm.h"
 #include "station/dialogs/GroupProg.h"
 #include "station/dialogs/HV2StartForm.h"
+#include "station/dialogs/PatientFrm.h"
+#include "station/dialogs/PatientsFrm.h"
 #include "station/dialogs/SelectTimeInterval.h"
 #include "station/ArchiveFrm.h"
 
@@ -51,6 +53,8 @@ const TLintWindow kWindows[] = {
        static ThvArchiveDefList list;
        return std::make_unique<TArchiveSelectForm>(list);
      }},
+    {TVlProgram::Station, "PatientForm", [] { return std::make_unique<TPatientForm>(); }},
+    {TVlProgram::Station, "PatientsForm", [] { return std::make_unique<TPatientsForm>(); }},
     {TVlProgram::Station, "ProgForm", [] { return std::make_unique<TProgForm>(); }},
     {TVlProgram::Station, "SelectTimeIntervalForm", [] { return std::make_unique<TSelectTimeIntervalForm>(); }},
     {TVlProgram::Station, "HrvForm", [] { return std::make_unique<THrvForm>(); }},

@@ -13,6 +13,7 @@
 #include <QTimeZone>
 
 #include "station/archive/ArchiveImporter.h"
+#include "station/archive/FileItem.h"
 #include "support/DebugCapture.h"
 #include "tests/station/archive/ScanFixture.h"
 
@@ -60,6 +61,20 @@ TEST_F(ArchiveImport, HeaderBecomesDoctorPatientStudyAndRecordRows) {
   EXPECT_EQ(doctor->Organization, QStringLiteral("Клініка «Серце»"));
   EXPECT_EQ(doctor->Telephone, "+380447654321");
   EXPECT_EQ(doctor->Email, "clinic@example.org");
+
+  // The study list's item of the record.
+  const auto list = Db::GetRecordList({}, {});
+  ASSERT_EQ(list.size(), 1u);
+  Db::SetRecordImportant(r.ID, true);
+  const TFileItem item = FileItemOf(Db::GetRecordList({}, {})[0]);
+  EXPECT_EQ(item.Name, QStringLiteral("Петренко Іван"));
+  EXPECT_EQ(item.DoctorName, doctor->DoctorName);
+  EXPECT_EQ(item.RecordNo, RecN(1));
+  EXPECT_EQ(item.RecordId, static_cast<std::uint32_t>(r.ID));
+  EXPECT_EQ(item.EcgLength, 2);
+  EXPECT_TRUE(item.Important);
+  EXPECT_TRUE(item.New);
+  EXPECT_FALSE(item.HasMessage);
 
   // Known now: a second import changes nothing.
   EXPECT_FALSE(Thread::ProcHeaderFile(Q(file), DataPath()));
@@ -219,8 +234,7 @@ TEST(ArchiveImportValues, DurationAndConvertedFileName) {
   struct TCase {
     std::int32_t Length, Frequency, Seconds;
   } const cases[] = {
-      {2500, 250, 10}, {625, 250, 2} /* 2.5 */, {875, 250, 4} /* 3.5 */, {624, 250, 2},
-      {100, 0, 0},     {100, -250, 0},
+      {2500, 250, 10}, {625, 250, 2} /* 2.5 */, {875, 250, 4} /* 3.5 */, {624, 250, 2}, {100, 0, 0}, {100, -250, 0},
   };
   for (const auto& c : cases)
     EXPECT_EQ(DurationSeconds(c.Length, c.Frequency), c.Seconds) << c.Length << " / " << c.Frequency;
@@ -264,14 +278,15 @@ TEST_F(ArchiveReceipt, ReceiptsMarkTheirMessage) {
       {"utc", R"({"msg_no":"7","record_no":18446744073709551615,"time":"2026-03-10T08:15:30Z"})", true},
       {"offset", R"({"msg_no":"7","record_no":18446744073709551615,"time":"2026-03-10T11:15:30+03:00"})", true},
       {"no offset is UTC", R"({"msg_no":"7","record_no":18446744073709551615,"time":"2026-03-10T08:15:30"})", true},
-      {"number as text", R"({"msg_no":"7","record_no":"18446744073709551615","time":"2026-03-10T08:15:30Z"})",
-       true},
+      {"number as text", R"({"msg_no":"7","record_no":"18446744073709551615","time":"2026-03-10T08:15:30Z"})", true},
       {"message number as number", R"({"msg_no":7,"record_no":18446744073709551615,"time":"2026-03-10T08:15:30Z"})",
        true},
-      {"utf-8 bom", "\xEF\xBB\xBF" R"({"msg_no":"7","record_no":18446744073709551615,"time":"2026-03-10T08:15:30Z"})",
+      {"utf-8 bom",
+       "\xEF\xBB\xBF"
+       R"({"msg_no":"7","record_no":18446744073709551615,"time":"2026-03-10T08:15:30Z"})",
        true},
-      {"utf-16 bom",
-       Utf16LeWithBom(R"({"msg_no":"7","record_no":18446744073709551615,"time":"2026-03-10T08:15:30Z"})"), true},
+      {"utf-16 bom", Utf16LeWithBom(R"({"msg_no":"7","record_no":18446744073709551615,"time":"2026-03-10T08:15:30Z"})"),
+       true},
       {"invalid json", R"({"msg_no":"7","record_no":18446744073709551615,)", false},
       {"unknown record", R"({"msg_no":"7","record_no":12345,"time":"2026-03-10T08:15:30Z"})", false},
       {"unknown message", R"({"msg_no":"8","record_no":18446744073709551615,"time":"2026-03-10T08:15:30Z"})", false},
@@ -324,8 +339,8 @@ TEST(FindFilesByExt, ListsByExtensionAndFolders) {
   TTempDir t("find");
   const fs::path root = t.Path();
   for (const char* d : {"a", "a/sub", ".hidden", "b.kvf"}) fs::create_directories(root / d);
-  for (const char* f : {"x.kvf", "a/y.KVF", "a/sub/z.kvfx", "a/w.txt", "noext", ".hidden/h.kvf", "b.kvf/in.kvf",
-                        "a/.dot.kvf"})
+  for (const char* f :
+       {"x.kvf", "a/y.KVF", "a/sub/z.kvfx", "a/w.txt", "noext", ".hidden/h.kvf", "b.kvf/in.kvf", "a/.dot.kvf"})
     WriteBytes((root / f).string(), "");
   fs::create_directory_symlink(root / "a", root / "a/sub/loop");  // a folder reached twice
   const QString r = QString::fromStdString(root.string());
@@ -339,9 +354,8 @@ TEST(FindFilesByExt, ListsByExtensionAndFolders) {
     return sorted(out);
   };
   EXPECT_EQ(list(".kvf", false, false), sorted({r + "/x.kvf"}));
-  EXPECT_EQ(list(".kvf", false, true),
-            sorted({r + "/x.kvf", r + "/a/y.KVF", r + "/a/sub/z.kvfx", r + "/.hidden/h.kvf", r + "/b.kvf/in.kvf",
-                    r + "/a/.dot.kvf"}));
+  EXPECT_EQ(list(".kvf", false, true), sorted({r + "/x.kvf", r + "/a/y.KVF", r + "/a/sub/z.kvfx", r + "/.hidden/h.kvf",
+                                               r + "/b.kvf/in.kvf", r + "/a/.dot.kvf"}));
   EXPECT_EQ(list("", true, false), sorted({r + "/", r + "/a", r + "/b.kvf"}));
   EXPECT_EQ(list("", false, true), QStringList());
   QStringList missing;

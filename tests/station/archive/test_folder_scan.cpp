@@ -113,7 +113,9 @@ TEST_F(FolderScan, TerminationKeepsWhatWasWrittenAndStillEnds) {
   {
     TUpdateInvListThread scan(queue, {Tree()}, DataPath(), {});
     queue.fScan = &scan;
-    scan.SetOnProgress([&](TUpdateInvListThread*, TMode aMode, int aValue, bool&) { events.push_back({aMode, aValue}); });
+    scan.SetOnProgress([&](TUpdateInvListThread*, TMode aMode, int aValue, bool&) {
+      events.push_back({aMode, aValue});
+    });
     scan.SetOnEnd([&](TUpdateInvListThread*) { ended = true; });
     scan.Start();
     while (!ended) {
@@ -122,7 +124,8 @@ TEST_F(FolderScan, TerminationKeepsWhatWasWrittenAndStillEnds) {
     }
   }
   ASSERT_GE(events.size(), 3u);
-  EXPECT_EQ(std::vector<E>(events.begin(), events.begin() + 3), (std::vector<E>{{pmStart, 0}, {pmProgress, 0}, {pmEnd, 0}}));
+  EXPECT_EQ(std::vector<E>(events.begin(), events.begin() + 3),
+            (std::vector<E>{{pmStart, 0}, {pmProgress, 0}, {pmEnd, 0}}));
   EXPECT_EQ(events.back(), (E{pmEnd, 0}));
   EXPECT_EQ(RecordFiles(), std::vector<QString>{a});
   EXPECT_EQ(Integrity(), "ok");
