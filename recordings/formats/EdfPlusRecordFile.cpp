@@ -134,17 +134,21 @@ void TEDFplusDocEx::WriteDataRecord() {
     SetStatus(cEdfStatusNoHeader, "a data record cannot be written before the header");
     return;
   }
-  fRecordBytes.clear();
+  // Each signal's sample count of record 0 (zeros past a shorter row), 16-bit little-endian.
+  std::size_t total = 0;
+  std::vector<std::size_t> counts(static_cast<std::size_t>(fSignalCount));
+  for (int s = 0; s < fSignalCount; ++s) {
+    counts[static_cast<std::size_t>(s)] = static_cast<std::size_t>(std::max<std::int64_t>(0, iNumOfSamples(s)));
+    total += 2 * counts[static_cast<std::size_t>(s)];
+  }
+  fRecordBytes.assign(total, 0);
+  std::uint8_t* p = fRecordBytes.data();
   for (int s = 0; s < fSignalCount; ++s) {
     const auto& row = fRaw.at(0)[static_cast<std::size_t>(s)];
-    std::int64_t n = 0;
-    const std::string text = NumOfSamples(s);
-    n = std::strtoll(text.c_str(), nullptr, 10);
-    for (std::int64_t i = 0; i < n; ++i) {
-      const std::int16_t v = static_cast<std::size_t>(i) < row.size() ? row[static_cast<std::size_t>(i)] : 0;
-      fRecordBytes.push_back(static_cast<std::uint8_t>(static_cast<std::uint16_t>(v) & 0xFF));
-      fRecordBytes.push_back(static_cast<std::uint8_t>(static_cast<std::uint16_t>(v) >> 8));
-    }
+    const std::size_t n = counts[static_cast<std::size_t>(s)];
+    const std::size_t have = std::min(n, row.size());
+    for (std::size_t i = 0; i < have; ++i) PutLE<std::int16_t>(p + 2 * i, row[i]);
+    p += 2 * n;
   }
   fStream->Seek(0, TSeekOrigin::soEnd);
   fStream->WriteBuffer(fRecordBytes.data(), static_cast<std::int64_t>(fRecordBytes.size()));
@@ -259,6 +263,8 @@ void TEdfPlusRecordFile::UpdateLayout() {
   d.SetidigMax(data, 32767);
   d.SetePhysMin(data, -1);
   d.SetePhysMax(data, 1);
+  fRecordSamples.assign(static_cast<std::size_t>(data) + 1, 0);
+  for (int k = 0; k <= data; ++k) fRecordSamples[static_cast<std::size_t>(k)] = static_cast<std::size_t>(d.iNumOfSamples(k));
   fPending.assign(static_cast<std::size_t>(data), {});
   fPendingStart.assign(static_cast<std::size_t>(data), 0);
   fLayoutReady = true;
@@ -320,7 +326,10 @@ void TEdfPlusRecordFile::AddEcgChannelData(const std::vector<TIntegerArray>& aDa
     const auto& src = aDataList[static_cast<std::size_t>(c)];
     auto& dst = fPending[static_cast<std::size_t>(c)];
     const std::size_t n = std::min(src.size(), static_cast<std::size_t>(aLength));
-    for (std::size_t i = 0; i < n; ++i) dst.push_back(Saturate(src[i]));
+    const std::size_t at = dst.size();
+    dst.resize(at + n);
+    std::transform(src.begin(), src.begin() + static_cast<std::ptrdiff_t>(n), dst.begin() + static_cast<std::ptrdiff_t>(at),
+                   Saturate);
   }
   StoreData();
 }
@@ -371,8 +380,7 @@ void TEdfPlusRecordFile::StoreData() {
   }
   for (;;) {
     for (std::size_t s = 0; s < fPending.size(); ++s) {
-      const std::int64_t need = fDoc->iNumOfSamples(static_cast<int>(s));
-      if (static_cast<std::int64_t>(fPending[s].size() - fPendingStart[s]) < need) return;
+      if (fPending[s].size() - fPendingStart[s] < fRecordSamples[s]) return;
     }
     WriteRecord(false);
   }
@@ -393,7 +401,7 @@ void TEdfPlusRecordFile::WriteRecord(bool aPadded) {
   auto& raw = d.RawDataRecord().at(0);
   std::size_t realEcg = 0;
   for (std::size_t s = 0; s < fPending.size(); ++s) {
-    const auto need = static_cast<std::size_t>(d.iNumOfSamples(static_cast<int>(s)));
+    const std::size_t need = fRecordSamples[s];
     auto& row = raw[s];
     row.assign(need, 0);
     const std::size_t have = std::min(need, fPending[s].size() - fPendingStart[s]);
@@ -416,7 +424,7 @@ void TEdfPlusRecordFile::WriteRecord(bool aPadded) {
   const double endOnset = onset + static_cast<double>(realEcg) / fEcgMeasFreq;
   const TAnnotation list = TalList(onset, beats, aPadded, endOnset);
   const std::size_t bytes = EncodeTals(list).size();
-  const std::size_t room = 2 * static_cast<std::size_t>(d.iNumOfSamples(annotation));
+  const std::size_t room = 2 * fRecordSamples[static_cast<std::size_t>(annotation)];
   if (bytes > room)
     throw EEdfError("the annotations of data record " + std::to_string(fRecords) + " need " + std::to_string(bytes) +
                     " bytes; the annotation signal holds " + std::to_string(room));

@@ -149,6 +149,8 @@ class TEdfPlusRecordFile {
   // beat times in milliseconds waiting for theirs.
   std::vector<std::vector<std::int16_t>> fPending;
   std::vector<std::size_t> fPendingStart;
+  // Samples per data record of every signal, the annotation signal last.
+  std::vector<std::size_t> fRecordSamples;
   std::vector<double> fBeats;
   std::size_t fBeatStart = 0;
 };
