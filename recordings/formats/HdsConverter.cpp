@@ -60,7 +60,7 @@ std::uint8_t ThvBaseConverter::PowerByte(std::int32_t aValue) {
 std::int64_t ThvBaseConverter::InitConversion() {
   fPatientCard = {};
   fPatientCard.rName = Utf8ToUtf16(std::filesystem::path(fSrcFileName).stem().string());
-  fPatientCard.rSex = u"m";
+  fPatientCard.rSex.assign(1, u'm');
   fPatientCard.rROAmp.fill(1);
   fPatientCard.rBirth = {1, 1, 1980};
   fPatientCard.rCurDate = {1, 1, 2012};
@@ -128,13 +128,14 @@ void ThvBaseConverter::Convert2HDS() {
   const std::string temp = TemporaryName(fDestFileName);
   std::exception_ptr error;
   try {
+    // The folder first: a subclass may place companion files beside the destination.
+    const auto folder = std::filesystem::path(fDestFileName).parent_path();
+    if (!folder.empty()) std::filesystem::create_directories(folder);
     fMax = InitConversion();
     const std::int64_t planned = std::max<std::int64_t>(fPatientCard.rROTimeUsed, fMax);
     fVersion = planned >= static_cast<std::int64_t>(fRegistratorInfo.rMeasFreq) * cHdsLongRecordingSeconds
                    ? cHdsVersion31d
                    : cHdsVersion72h;
-    const auto folder = std::filesystem::path(fDestFileName).parent_path();
-    if (!folder.empty()) std::filesystem::create_directories(folder);
     fExportFile = std::make_unique<TFileStream>(temp, TFileMode::fmCreate);
     WriteHeader();
     if (!Progress(TProgressEventMode::pmStart, 0)) {
