@@ -23,20 +23,27 @@ const fs::path& Folder() {
   return dir;
 }
 
-// The 24-hour recording, generated once per run.
+// A 24-hour recording, generated once per run: with a cue index (a finished file), or without
+// one (as a download arrives).
+std::string Generate(bool aCueIndex) {
+  const std::string n = (Folder() / (aCueIndex ? "bip3-24h.kvf" : "bip3-24h-noidx.kvf")).string();
+  if (!fs::exists(n)) {
+    vltool::TGenOptions o;
+    o.Layout = "bip3";
+    o.Seconds = 24 * 3600;
+    o.Seed = 24;
+    o.CueIndex = aCueIndex;
+    o.KeepSamples = false;
+    vltool::GenerateRecording(o, n);
+  }
+  return n;
+}
 const std::string& Recording() {
-  static const std::string name = [] {
-    const std::string n = (Folder() / "bip3-24h.kvf").string();
-    if (!fs::exists(n)) {
-      vltool::TGenOptions o;
-      o.Layout = "bip3";
-      o.Seconds = 24 * 3600;
-      o.Seed = 24;
-      o.KeepSamples = false;
-      vltool::GenerateRecording(o, n);
-    }
-    return n;
-  }();
+  static const std::string name = Generate(true);
+  return name;
+}
+const std::string& Download() {
+  static const std::string name = Generate(false);
   return name;
 }
 
@@ -73,7 +80,7 @@ void BM_ConvertToHds(benchmark::State& state) {
 BENCHMARK(BM_ConvertToHds)->Unit(benchmark::kMillisecond);
 
 void BM_ConvertGrowingToHds(benchmark::State& state) {
-  const std::string& name = Recording();
+  const std::string& name = Download();
   const std::string dest = (Folder() / "bip3-24h-stream.hds").string();
   for (auto _ : state) {
     vl::TKvfcRecordFile input(name, vl::TRecordFileMode::rfmRead);
@@ -85,7 +92,7 @@ void BM_ConvertGrowingToHds(benchmark::State& state) {
     conv.SetDestFileName(dest);
     conv.Convert2HDS();
   }
-  state.SetLabel("24 h, 3 channels at 250 Hz, download converter");
+  state.SetLabel("24 h, 3 channels at 250 Hz, no cue index, download converter");
 }
 BENCHMARK(BM_ConvertGrowingToHds)->Unit(benchmark::kMillisecond);
 

@@ -128,13 +128,14 @@ void ThvBaseConverter::Convert2HDS() {
   const std::string temp = TemporaryName(fDestFileName);
   std::exception_ptr error;
   try {
+    // The folder first: a subclass may place companion files beside the destination.
+    const auto folder = std::filesystem::path(fDestFileName).parent_path();
+    if (!folder.empty()) std::filesystem::create_directories(folder);
     fMax = InitConversion();
     const std::int64_t planned = std::max<std::int64_t>(fPatientCard.rROTimeUsed, fMax);
     fVersion = planned >= static_cast<std::int64_t>(fRegistratorInfo.rMeasFreq) * cHdsLongRecordingSeconds
                    ? cHdsVersion31d
                    : cHdsVersion72h;
-    const auto folder = std::filesystem::path(fDestFileName).parent_path();
-    if (!folder.empty()) std::filesystem::create_directories(folder);
     fExportFile = std::make_unique<TFileStream>(temp, TFileMode::fmCreate);
     WriteHeader();
     if (!Progress(TProgressEventMode::pmStart, 0)) {
