@@ -13,12 +13,11 @@ TBaseCommunicator::TBaseCommunicator(TUiQueue& aUiQueue, TTimerClock& aClock) : 
   fProcThread = std::thread([this] { WorkerLoop(); });
 }
 
-TBaseCommunicator::~TBaseCommunicator() {
-  StopWorker();
-  fGuard.Revoke();
-}
+TBaseCommunicator::~TBaseCommunicator() { StopWorker(); }
 
 void TBaseCommunicator::StopWorker() {
+  // Events still queued, or queued while the running mode unwinds, never reach the owner.
+  fGuard.Revoke();
   fAbort = true;
   {
     std::lock_guard lock(fQueueMutex);
@@ -40,7 +39,8 @@ void TBaseCommunicator::WorkerLoop() {
       std::unique_lock lock(fQueueMutex);
       fWorkCv.wait(lock, [&] { return fTerminate || !fModesList.empty(); });
       if (fTerminate) return;
-      mode = fModesList.front();
+      mode = fModesList.front().Mode;
+      fModeParams = std::move(fModesList.front().Params);
       fModesList.pop_front();
       fMode = mode;
     }
@@ -51,14 +51,15 @@ void TBaseCommunicator::WorkerLoop() {
     } catch (...) {
       ReportError(nrvErrorUnknown, true, "Mode " + std::to_string(mode) + " failed");
     }
+    fModeParams.reset();
     FinishMode();
   }
 }
 
-void TBaseCommunicator::AddMode(std::int32_t aMode) {
+void TBaseCommunicator::AddMode(std::int32_t aMode, std::any aParams) {
   {
     std::lock_guard lock(fQueueMutex);
-    fModesList.push_back(aMode);
+    fModesList.push_back({aMode, std::move(aParams)});
   }
   fWorkCv.notify_all();
 }

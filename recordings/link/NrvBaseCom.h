@@ -16,6 +16,7 @@
 // its own destructor, so no mode of it runs while its members are destroyed. Handlers must not
 // destroy the link from inside a worker-thread callback.
 
+#include <any>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -53,7 +54,8 @@ class TBaseCommunicator : public IFrameLink {
   void RxData(const void* aData, std::int64_t aSize);
 
   // Any thread: appends a mode to the queue; the worker runs it after those queued before it.
-  void AddMode(std::int32_t aMode);
+  // aParams travel with this one request (ModeParams() while it runs).
+  void AddMode(std::int32_t aMode, std::any aParams = {});
   // The running mode, 0 when idle.
   std::int32_t Mode() const { return fMode.load(); }
   // True while no mode runs and none waits in the queue.
@@ -111,6 +113,8 @@ class TBaseCommunicator : public IFrameLink {
   void StopWorker();
 
   bool Aborted() const { return fAbort.load(); }
+  // The parameters queued with the running mode (worker thread).
+  const std::any& ModeParams() const { return fModeParams; }
   TTimerClock& Clock() { return fClock; }
 
  private:
@@ -143,7 +147,12 @@ class TBaseCommunicator : public IFrameLink {
   // Mode queue, guarded by fQueueMutex.
   mutable std::mutex fQueueMutex;
   std::condition_variable fWorkCv;
-  std::deque<std::int32_t> fModesList;
+  struct TQueuedMode {
+    std::int32_t Mode;
+    std::any Params;
+  };
+  std::deque<TQueuedMode> fModesList;
+  std::any fModeParams;  // worker only
   bool fTerminate = false;
 
   std::atomic<std::int32_t> fMode{0};

@@ -1,18 +1,32 @@
 #include "recordings/link/NrvCom.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+
+#include "recordings/Stream.h"
 
 #include "foundation/ByteOrder.h"
 
 namespace vl::link {
 
-TNRVCommunicator::TNRVCommunicator(TUiQueue& aUiQueue, TTimerClock& aClock) : TBaseCommunicator(aUiQueue, aClock) {
+
+TNRVCommunicator::TNRVCommunicator(TUiQueue& aUiQueue, TTimerClock& aClock, TTimerClock& aPollClock)
+    : TBaseCommunicator(aUiQueue, aClock), fLocalNow([] { return Now(); }) {
   std::uint8_t filled[TConfigurationRec::cSize];
   std::fill(std::begin(filled), std::end(filled), std::uint8_t{0xFF});
   fConfiguration.Read(filled);
+  fBatteryTimer = std::make_unique<TTimerThread>(aUiQueue, aPollClock);
+  fBatteryTimer->SetInterval(cBatteryPollInterval);
+  fBatteryTimer->SetOnTimer([this](TTimerThread*) { GetBattery(); });
 }
 
-TNRVCommunicator::~TNRVCommunicator() { StopWorker(); }
+TNRVCommunicator::~TNRVCommunicator() {
+  StopWorker();
+  // The poll stops before anything it would queue is gone; the timer joins its thread.
+  fBatteryTimer->FinishThread();
+  fBatteryTimer.reset();
+}
 
 // ---- records ----
 
@@ -29,25 +43,26 @@ TNRVCommunicator::~TNRVCommunicator() { StopWorker(); }
 
 VL_GUARDED_GET(TRecInfoRec, RecInfo, fRecInfo)
 VL_GUARDED_GET(TConfigurationRec, Configuration, fConfiguration)
-VL_GUARDED_SET(TConfigurationRec, SetConfiguration, fConfiguration)
+VL_GUARDED_SET(TConfigurationRec, SetConfigurationRec, fConfiguration)
 VL_GUARDED_GET(TEcgParamsRec, EcgParams, fEcgParams)
-VL_GUARDED_SET(TEcgParamsRec, SetEcgParams, fEcgParams)
+VL_GUARDED_SET(TEcgParamsRec, SetEcgParamsRec, fEcgParams)
 VL_GUARDED_GET(THolterParamsRec, HolterParams, fHolterParams)
-VL_GUARDED_SET(THolterParamsRec, SetHolterParams, fHolterParams)
+VL_GUARDED_SET(THolterParamsRec, SetHolterParamsRec, fHolterParams)
 VL_GUARDED_GET(TRecordingState, RecordingState, fRecordingState)
 VL_GUARDED_GET(std::int32_t, RecorderOperationMode, fRecorderOperationMode)
 VL_GUARDED_GET(TIdentificationData, Identification, fIdentificationData)
-VL_GUARDED_SET(TIdentificationData, SetIdentification, fIdentificationData)
+VL_GUARDED_SET(TIdentificationData, SetIdentificationRec, fIdentificationData)
 VL_GUARDED_GET(TBatteryRec, Battery, fBattery)
 VL_GUARDED_GET(std::int32_t, BatteryStatus, fBattery.rBattaryStatus)
 VL_GUARDED_GET(TFileSystemInfoRec, FileSystemInfo, fFileSystemInfo)
 VL_GUARDED_GET(TPatientInfoRec, PatientInfo, fPatientInfo)
-VL_GUARDED_SET(TPatientInfoRec, SetPatientInfo, fPatientInfo)
+VL_GUARDED_SET(TPatientInfoRec, SetPatientInfoRec, fPatientInfo)
 VL_GUARDED_GET(TFiltersModule, Filters, fFilters)
 VL_GUARDED_GET(std::int32_t, CableType, fCableType)
 VL_GUARDED_GET(TLiveEcgSettings, LiveEcgSettings, fLiveEcg)
 VL_GUARDED_SET(TLiveEcgSettings, SetLiveEcgSettings, fLiveEcg)
 VL_GUARDED_GET(TBytes, LastFrame, fLastFrame)
+VL_GUARDED_GET(std::vector<TFileInfo>, DevFileList, fDevFileList)
 
 #undef VL_GUARDED_GET
 #undef VL_GUARDED_SET
@@ -205,7 +220,7 @@ void TNRVCommunicator::RecvPacketPatientInfo(TByteView aPayload) {
   else WrongType("cRecInfoRecType");
 }
 
-void TNRVCommunicator::RecvPacketFileSystemInfo(TByteView aPayload) {
+bool TNRVCommunicator::RecvPacketFileSystemInfo(TByteView aPayload) {
   TFileSystemInfoRec rec;
   const bool ok = DecodeRecord(aPayload, cTypeFileSystemInfo, rec);
   {
@@ -213,6 +228,7 @@ void TNRVCommunicator::RecvPacketFileSystemInfo(TByteView aPayload) {
     fFileSystemInfo = rec;
   }
   if (!ok) WrongType("cRecInfoRecType");
+  return ok;
 }
 
 bool TNRVCommunicator::RecvPacketFileInfo(TByteView aPayload, TFileEntry& aEntry) {
@@ -221,7 +237,7 @@ bool TNRVCommunicator::RecvPacketFileInfo(TByteView aPayload, TFileEntry& aEntry
   return false;
 }
 
-void TNRVCommunicator::RecvPacketConfiguration(TByteView aPayload) {
+bool TNRVCommunicator::RecvPacketConfiguration(TByteView aPayload) {
   TConfigurationRec rec;
   const bool ok = DecodeRecord(aPayload, cTypeConfiguration, rec);
   {
@@ -230,6 +246,7 @@ void TNRVCommunicator::RecvPacketConfiguration(TByteView aPayload) {
   }
   if (ok) QueueEvent(fOnConfigurationEvent);
   else WrongType("cTypeConfiguration");
+  return ok;
 }
 
 void TNRVCommunicator::RecvPacketBatteryInfo(TByteView aPayload) {

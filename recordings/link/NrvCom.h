@@ -7,6 +7,7 @@
 // last completed decode.
 
 #include <cstdint>
+#include <memory>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -22,11 +23,42 @@ class TNRVCommunicator : public TBaseCommunicator {
   using TNotifyEvent = std::function<void(TNRVCommunicator* aSender)>;
   // The live-ECG record, copied into the queued call.
   using TOnDataEvent = std::function<void(TNRVCommunicator* aSender, const TBytes& aData)>;
+  // File data, called on the worker thread: the bytes received for the file position aPos.
+  using TOnFileDataEvent =
+      std::function<void(TNRVCommunicator* aSender, const std::uint8_t* aData, std::int64_t aPos, std::int32_t aCount)>;
+  using TResultEvent = std::function<void(TNRVCommunicator* aSender, bool aOk)>;
 
+  // Mode numbers of the operations.
   static constexpr std::int32_t cModeRecInfo = 2;
-  static constexpr std::int32_t cRequestTimeOut = 10000;
+  static constexpr std::int32_t cModeGetConfiguration = 3;
+  static constexpr std::int32_t cModeSetConfiguration = 4;
+  static constexpr std::int32_t cModeBattery = 5;
+  static constexpr std::int32_t cModeSetIdentification = 15;
+  static constexpr std::int32_t cModeFileList = 16;
+  static constexpr std::int32_t cModeGetFile = 17;
+  static constexpr std::int32_t cModeFilePortion = 18;
+  static constexpr std::int32_t cModeHolterFileList = 19;
+  static constexpr std::int32_t cModeDeleteAllFiles = 20;
+  static constexpr std::int32_t cModeGetHolterParams = 21;
+  static constexpr std::int32_t cModeSetHolterParams = 22;
+  static constexpr std::int32_t cModeGetPatientInfo = 23;
+  static constexpr std::int32_t cModeSetPatientInfo = 24;
+  static constexpr std::int32_t cModeStartHolter = 25;
+  static constexpr std::int32_t cModeStopHolter = 26;
+  static constexpr std::int32_t cModePowerOff = 27;
+  static constexpr std::int32_t cModeSetOperationMode = 28;
+  static constexpr std::int32_t cModeGetEcgParams = 29;
+  static constexpr std::int32_t cModeSetEcgParams = 30;
 
-  explicit TNRVCommunicator(TUiQueue& aUiQueue, TTimerClock& aClock = TTimerClock::Steady());
+  static constexpr std::int32_t cRequestTimeOut = 10000;
+  static constexpr std::uint32_t cBatteryPollInterval = 15000;
+  static constexpr std::int64_t cPortionRequestSize = 8192;
+  static constexpr std::int64_t cWholeFileRequestSize = 2048;
+  static constexpr std::int64_t cClockTolerance = 3;  // seconds a recorder clock may be off
+
+  // aClock times the request time-out; aPollClock the battery poll (a timer thread of its own).
+  explicit TNRVCommunicator(TUiQueue& aUiQueue, TTimerClock& aClock = TTimerClock::Steady(),
+                            TTimerClock& aPollClock = TTimerClock::Steady());
   ~TNRVCommunicator() override;
 
   // Frames are sent with 0 in the CRC field and accepted only with 0 there.
@@ -34,27 +66,69 @@ class TNRVCommunicator : public TBaseCommunicator {
   void SetCrc320(bool aValue) { fCrc320 = aValue; }
   std::uint8_t ClassMode() const { return fClassMode; }
 
-  // Queues the recorder-information chain.
+  // ---- requests (any thread; each queues its mode and returns at once) ----
+  // The recorder-information chain: information, clock check and operation mode, recording
+  // state and Holter parameters, ECG parameters, OnRecInfoEvent, patient, then the battery poll.
   void GetRecInfo() { AddMode(cModeRecInfo); }
+  void GetConfiguration() { AddMode(cModeGetConfiguration); }
+  // The set requests send the record written beforehand with Set...Rec.
+  void SetConfiguration() { AddMode(cModeSetConfiguration); }
+  void GetBattery() { AddMode(cModeBattery); }
+  void SetIdentificationData(const TIdentificationData& aData);
+  void GetFileList() { AddMode(cModeFileList); }
+  // Downloads a whole file into aDestFileName in requests of 2,048 bytes.
+  void GetFile(const TFileInfo& aFileInfo, const std::string& aDestFileName);
+  // Reads aCount bytes at aPos in requests of at most 8,192 bytes; each request's bytes reach
+  // OnFileDataEvent, and the portion ends in OnFileDataErrorEvent when any request fails.
+  void GetFilePortion(const std::u16string& aFileName, std::int64_t aPos, std::int64_t aCount);
+  void GetHolterFileList() { AddMode(cModeHolterFileList); }
+  // Its outcome reaches OnDeleteAllFilesEvent.
+  void DeleteAllFiles() { AddMode(cModeDeleteAllFiles); }
+  void GetHolterParams();  // only for Holter models
+  void SetHolterParams();
+  void GetPatientInfo() { AddMode(cModeGetPatientInfo); }
+  void SetPatientInfo() { AddMode(cModeSetPatientInfo); }
+  void StartHolterInv() { AddMode(cModeStartHolter); }
+  void StopHolterInv() { AddMode(cModeStopHolter); }
+  void PowerOffDevice() { AddMode(cModePowerOff); }
+  void GetEcgParams();  // only for the ECG-parameter models
+  void SetEcgParams();
+  // Stores the value for the models that keep it, and in every case queues the request.
+  void SetRecorderOperationMode(std::int32_t aValue);
+
+  // Disables the battery poll.
+  void StopRecvBatteryStatus();
+  bool BatteryPollEnabled() const;
+
+  // Model predicates by the model code of the last recorder information (all False before).
+  bool SupportSaveParams() const;
+  bool SupportHolter() const;
+  bool SupportCompressEcg() const;
+  bool IsEcgParamsModel() const { return SupportSaveParams(); }
+
+  // The files on the recorder, rebuilt by every list operation.
+  std::vector<TFileInfo> DevFileList() const;
+  // The local time the clock check compares the recorder's clock with (tests inject it).
+  void SetLocalClock(std::function<TDateTime()> aNow);
 
   // ---- records (any thread; copies taken under the record lock) ----
   TRecInfoRec RecInfo() const;
   std::u16string RecorderModel() const;
   TConfigurationRec Configuration() const;
-  void SetConfiguration(const TConfigurationRec& aRec);
+  void SetConfigurationRec(const TConfigurationRec& aRec);
   TEcgParamsRec EcgParams() const;
-  void SetEcgParams(const TEcgParamsRec& aRec);
+  void SetEcgParamsRec(const TEcgParamsRec& aRec);
   THolterParamsRec HolterParams() const;
-  void SetHolterParams(const THolterParamsRec& aRec);
+  void SetHolterParamsRec(const THolterParamsRec& aRec);
   TRecordingState RecordingState() const;
   std::int32_t RecorderOperationMode() const;
   TIdentificationData Identification() const;
-  void SetIdentification(const TIdentificationData& aData);
+  void SetIdentificationRec(const TIdentificationData& aData);
   TBatteryRec Battery() const;
   std::int32_t BatteryStatus() const;
   TFileSystemInfoRec FileSystemInfo() const;
   TPatientInfoRec PatientInfo() const;
-  void SetPatientInfo(const TPatientInfoRec& aPatient);
+  void SetPatientInfoRec(const TPatientInfoRec& aPatient);
   TFiltersModule Filters() const;
   std::int32_t CableType() const;
   TLiveEcgSettings LiveEcgSettings() const;
@@ -69,6 +143,12 @@ class TNRVCommunicator : public TBaseCommunicator {
   void SetOnRecordingStateEvent(TNotifyEvent aProc) { SetEvent(fOnRecordingStateEvent, std::move(aProc)); }
   void SetOnCableNotConnectedEvent(TNotifyEvent aProc) { SetEvent(fOnCableNotConnectedEvent, std::move(aProc)); }
   void SetOnEcgData(TOnDataEvent aProc);
+  void SetOnRecInfoEvent(TNotifyEvent aProc) { SetEvent(fOnRecInfoEvent, std::move(aProc)); }
+  void SetOnFileListEvent(TNotifyEvent aProc) { SetEvent(fOnFileListEvent, std::move(aProc)); }
+  void SetOnDeleteAllFilesEvent(TResultEvent aProc);
+  // Called on the worker thread.
+  void SetOnFileDataEvent(TOnFileDataEvent aProc);
+  void SetOnFileDataErrorEvent(TNotifyEvent aProc) { SetEvent(fOnFileDataErrorEvent, std::move(aProc)); }
 
   // ---- protocol (worker thread) ----
   // Frames the payload, transmits it as one write and starts the request time-out.
@@ -93,15 +173,55 @@ class TNRVCommunicator : public TBaseCommunicator {
   void RecvPacketHolterParams(TByteView aPayload);
   void RecvPacketRecordingState(TByteView aPayload);
   void RecvPacketPatientInfo(TByteView aPayload);
-  void RecvPacketFileSystemInfo(TByteView aPayload);
+  bool RecvPacketFileSystemInfo(TByteView aPayload);
   bool RecvPacketFileInfo(TByteView aPayload, TFileEntry& aEntry);
-  void RecvPacketConfiguration(TByteView aPayload);
+  bool RecvPacketConfiguration(TByteView aPayload);
   void RecvPacketBatteryInfo(TByteView aPayload);
   std::uint8_t RecvPacketResCode(TByteView aPayload);
   // A live-ECG answer: True when the record was understood.
   bool RecvPacketEcgStream(TByteView aPayload);
 
  protected:
+  // The dispatcher: runs the operation of the mode number (others run nothing).
+  void SetMode(std::int32_t aMode) override;
+
+  // ---- operations (worker thread) ----
+  void DoRecInfoChain();
+  void DoGetRecInfo();
+  void DoGetOperationMode();
+  void DoGetEcgParams();
+  void DoGetHolterParams();
+  void DoGetRecordingState();
+  void DoGetPatientInfo();
+  bool DoGetFileSystemInfo();
+  bool DoGetConfiguration();
+  void DoGetBatteryInfo();
+  void DoClockCheck();
+  bool DoSetConfiguration();
+  bool DoSetEcgParams();
+  bool DoSetHolterParams();
+  bool DoDeleteHolterInv();
+  bool DoStartHolterInv();
+  bool DoStopRecording();
+  bool DoPowerOffDevice();
+  bool DoSetOperationMode(std::int32_t aMode);
+  bool DoSetIdentificationData();
+  bool DoSetPatientInfo();
+  void DoGetFileList();
+  void DoGetHolterFileList();
+  // Bytes received for one request into aBuffer (at most aCount); 0 when it failed.
+  std::int64_t DoGetFileData(std::int64_t aPos, const std::u16string& aName, std::int64_t aCount, TBytes& aBuffer);
+  void DoGetFilePortion(const std::u16string& aName, std::int64_t aPos, std::int64_t aCount);
+  void DoGetFile(const TFileInfo& aInfo, const std::string& aDestFileName);
+  bool DoDeleteAllFiles();
+
+  // Sends a 0x1A request and hands a non-empty answer to aDecode; False when none came.
+  bool GetRequest(std::uint16_t aCode, const char* aText, const std::function<bool(TByteView)>& aDecode);
+  // A get request whose answer goes to a decoder that stores it.
+  void GetInto(std::uint16_t aCode, const char* aText, void (TNRVCommunicator::*aDecode)(TByteView));
+  // Sends a set payload; True when the recorder answered with cResCodeOk.
+  bool SetRequest(const TBytes& aPayload, const char* aText);
+
   // Hands one ECG data record (its CRC checked) to OnEcgData.
   virtual bool ProcEcgData(TByteView aRecord);
   void HandleEvent(TByteView aPayload);
@@ -135,7 +255,14 @@ class TNRVCommunicator : public TBaseCommunicator {
   std::int32_t fCableType = 0;
   TLiveEcgSettings fLiveEcg;
 
+  std::unique_ptr<TTimerThread> fBatteryTimer;
+  std::function<TDateTime()> fLocalNow;
+  std::vector<TFileInfo> fDevFileList;
+
   mutable std::mutex fEventMutex;
+  TNotifyEvent fOnRecInfoEvent, fOnFileListEvent, fOnFileDataErrorEvent;
+  TResultEvent fOnDeleteAllFilesEvent;
+  TOnFileDataEvent fOnFileDataEvent;
   TNotifyEvent fOnBatteryEvent, fOnConfigurationEvent, fOnEcgParamsEvent, fOnHolterParamsEvent, fOnPatientInfoEvent,
       fOnRecordingStateEvent, fOnCableNotConnectedEvent;
   TOnDataEvent fOnEcgData;

@@ -27,14 +27,27 @@ namespace {
 
 constexpr std::uint32_t cCrcPolynomial = 0x04C11DB7u;
 
-std::uint32_t CrcWord(std::uint32_t aRegister, std::uint32_t aWord) {
-  aRegister ^= aWord;
-  for (int bit = 0; bit < 32; ++bit) {
-    const bool out = (aRegister & 0x80000000u) != 0;
-    aRegister <<= 1;
-    if (out) aRegister ^= cCrcPolynomial;
+// The 32 shifts of one word are linear in the register: the register after them is the XOR of
+// the effects of its four bytes, tabulated once per byte position.
+struct TCrcTables {
+  std::uint32_t Entry[4][256];
+  constexpr TCrcTables() : Entry() {
+    for (int k = 0; k < 4; ++k)
+      for (std::uint32_t i = 0; i < 256; ++i) {
+        std::uint32_t c = i << (8 * k);
+        for (int bit = 0; bit < 32; ++bit) c = (c & 0x80000000u) ? (c << 1) ^ cCrcPolynomial : c << 1;
+        Entry[k][i] = c;
+      }
   }
-  return aRegister;
+};
+constexpr TCrcTables cCrcTables;
+
+// XORs the word in and shifts the register left 32 times, XOR-ing the polynomial after each
+// shift that pushed out a 1.
+std::uint32_t CrcWord(std::uint32_t aRegister, std::uint32_t aWord) {
+  const std::uint32_t x = aRegister ^ aWord;
+  return cCrcTables.Entry[0][x & 0xFF] ^ cCrcTables.Entry[1][(x >> 8) & 0xFF] ^ cCrcTables.Entry[2][(x >> 16) & 0xFF] ^
+         cCrcTables.Entry[3][x >> 24];
 }
 
 void Append(TBytes& aOut, TByteView aBytes) { aOut.insert(aOut.end(), aBytes.begin(), aBytes.end()); }

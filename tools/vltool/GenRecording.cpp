@@ -347,7 +347,9 @@ TGenExpected GenerateRecording(const TGenOptions& aOptions, const std::string& a
   h.Extra = u"";
   h.Email = u"patient@example.org";
   h.OrganizationEmail = u"clinic@example.org";
-  h.Conclusion = u"Синусовий ритм";
+  // A file as a recorder holds it (no cue index) ends with its last data block: it carries no
+  // conclusion, whose tag would follow the data and read as one more, damaged block.
+  h.Conclusion = aOptions.CueIndex ? u"Синусовий ритм" : u"";
 
   TContainer container;
   auto* ecgInfo = container.BuildTEG<TEcgInfo>();
@@ -357,7 +359,7 @@ TGenExpected GenerateRecording(const TGenOptions& aOptions, const std::string& a
   auto* pres = container.BuildTEG<TDataPresence>();
   auto* clusters = container.BuildTEG<TClusters>();
   TCueingData* cueing = aOptions.CueIndex ? container.BuildTEG<TCueingData>() : nullptr;
-  auto* add = container.BuildTEG<TAdditionalInfo>();
+  auto* add = aOptions.CueIndex ? container.BuildTEG<TAdditionalInfo>() : nullptr;
   ecgInfo->SetSampleRate(static_cast<std::uint16_t>(fs));
   ecgInfo->SetChannelCount(static_cast<std::uint8_t>(C));
   ecgInfo->SetUnitsPermVNumerator(static_cast<std::uint32_t>(cUnitsPerMv * 10000));
@@ -399,7 +401,7 @@ TGenExpected GenerateRecording(const TGenOptions& aOptions, const std::string& a
   pres->SetPresence(TDataPresence::ElectrodesQuality, true);
   pres->SetPresence(TDataPresence::Bat, true);
   pres->SetPresence(TDataPresence::Button, true);
-  add->SetConclusion(h.Conclusion);
+  if (add) add->SetConclusion(h.Conclusion);
 
   // Written under a temporary name and renamed when complete.
   const std::string tmp = aFileName + ".part";

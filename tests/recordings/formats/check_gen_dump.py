@@ -79,7 +79,9 @@ with tempfile.TemporaryDirectory() as tmp:
             m = json.load(f)
         check(m["header"]["ecg_channel_count"] == (12 if layout.startswith("mono12") else 3), f"{layout}: channel count")
         check_reads(a, m, layout)
-        check_reads(b, m, layout + " without index")
+        with open(b + ".json", encoding="utf-8") as f:
+            mb = json.load(f)
+        check_reads(b, mb, layout + " without index")
 
         # Building the index leaves every data block as it was.
         before, end = data_end(b)
@@ -88,7 +90,7 @@ with tempfile.TemporaryDirectory() as tmp:
         run("dump", c, "--build-index")
         after, _ = data_end(c)
         check(after[10240:end] == before[10240:end], f"{layout}: --build-index changed a data block")
-        check_reads(c, m, layout + " index built")
+        check_reads(c, mb, layout + " index built")
 
         # A patient set on a file without an index keeps its whole length.
         d = os.path.join(tmp, layout + "-patient.kvf")

@@ -1,0 +1,106 @@
+// Downloading a 16 MiB study from the in-process recorder simulator through the link (frames
+// built and checked, 8,192-byte portion requests, the receive ring, the worker thread), against
+// copying the same bytes through a ring stream alone in the same 8,192-byte steps. The goal is
+// a download within three times the plain ring copy: the protocol must not dominate.
+
+#include <benchmark/benchmark.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "foundation/TimerThread.h"
+#include "foundation/UiQueue.h"
+#include "recordings/StreamCircular.h"
+#include "recordings/link/NrvCom.h"
+#include "tests/peers/recorder_sim.h"
+
+namespace vl::link {
+namespace {
+
+constexpr std::int64_t cStudySize = 16ll << 20;
+constexpr std::int64_t cStep = 8192;
+
+std::vector<std::uint8_t> Study() {
+  std::vector<std::uint8_t> data(static_cast<std::size_t>(cStudySize));
+  std::uint32_t x = 12345;
+  for (auto& b : data) {
+    x = x * 1103515245u + 12345u;
+    b = static_cast<std::uint8_t>(x >> 16);
+  }
+  return data;
+}
+
+// Argument 1: frames carry 0 for their CRC, as the station runs the link with a recorder;
+// argument 0: both sides compute and check the CRC-32 word.
+void BM_DownloadFromSimulator(benchmark::State& aState) {
+  const bool crc320 = aState.range(0) != 0;
+  TManualUiQueue queue;
+  TNRVCommunicator* com = nullptr;
+  vl::test::TRecorderSim sim([&](const std::uint8_t* aData, std::size_t aSize) {
+    com->RxData(aData, static_cast<std::int64_t>(aSize));
+  });
+  vl::test::TRecorderSim::TFile file;
+  file.Name = "STUDY.KVF";
+  file.Data = Study();
+  sim.Files.push_back(file);
+  sim.Crc320 = crc320;
+  TNRVCommunicator link(queue);
+  link.SetCrc320(crc320);
+  com = &link;
+  link.SetOnTxData([&](TBaseCommunicator*, const std::uint8_t* aData, std::int32_t aSize) {
+    sim.Receive(aData, static_cast<std::size_t>(aSize));
+  });
+  std::vector<std::uint8_t> out(static_cast<std::size_t>(cStudySize));
+  std::mutex mutex;
+  std::condition_variable done;
+  std::int64_t received = 0;
+  bool failed = false;
+  link.SetOnFileDataEvent([&](TNRVCommunicator*, const std::uint8_t* aData, std::int64_t aPos, std::int32_t aCount) {
+    std::copy(aData, aData + aCount, out.begin() + aPos);
+    std::lock_guard lock(mutex);
+    received += aCount;
+    if (received == cStudySize) done.notify_all();
+  });
+  link.SetOnFileDataErrorEvent([&](TNRVCommunicator*) {
+    std::lock_guard lock(mutex);
+    failed = true;
+    done.notify_all();
+  });
+  for (auto _ : aState) {
+    {
+      std::lock_guard lock(mutex);
+      received = 0;
+    }
+    link.GetFilePortion(u"STUDY.KVF", 0, cStudySize);
+    std::unique_lock lock(mutex);
+    done.wait(lock, [&] { return received == cStudySize || failed; });
+    if (failed) aState.SkipWithError("the download failed");
+  }
+  if (out != file.Data) aState.SkipWithError("the download differs from the study");
+  aState.SetBytesProcessed(aState.iterations() * cStudySize);
+  queue.Shutdown();
+}
+BENCHMARK(BM_DownloadFromSimulator)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_CopyThroughRingStream(benchmark::State& aState) {
+  const std::vector<std::uint8_t> study = Study();
+  std::vector<std::uint8_t> out(study.size());
+  ThvCircularStream ring(TBaseCommunicator::cRingCapacity);
+  for (auto _ : aState) {
+    for (std::int64_t pos = 0; pos < cStudySize; pos += cStep) {
+      ring.Seek(0, TSeekOrigin::soEnd);
+      ring.Write(study.data() + pos, cStep);
+      ring.Seek(-cStep, TSeekOrigin::soEnd);
+      ring.Read(out.data() + pos, cStep);
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+  if (out != study) aState.SkipWithError("the copy differs");
+  aState.SetBytesProcessed(aState.iterations() * cStudySize);
+}
+BENCHMARK(BM_CopyThroughRingStream)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+}  // namespace vl::link

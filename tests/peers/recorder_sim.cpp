@@ -1,0 +1,355 @@
+#include "tests/peers/recorder_sim.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "foundation/DateTimeUtil.h"
+
+namespace vl::test {
+namespace {
+
+using TBytes = TRecorderSim::TBytes;
+
+void Put16(TBytes& aOut, unsigned aValue) {
+  aOut.push_back(static_cast<std::uint8_t>(aValue));
+  aOut.push_back(static_cast<std::uint8_t>(aValue >> 8));
+}
+void Put32(TBytes& aOut, std::uint32_t aValue) {
+  for (int i = 0; i < 4; ++i) aOut.push_back(static_cast<std::uint8_t>(aValue >> (8 * i)));
+}
+unsigned Get16(const TBytes& aIn, std::size_t aAt) { return aIn[aAt] | (aIn[aAt + 1] << 8); }
+std::uint32_t Get32(const TBytes& aIn, std::size_t aAt) {
+  return aIn[aAt] | (aIn[aAt + 1] << 8) | (aIn[aAt + 2] << 16) | (static_cast<std::uint32_t>(aIn[aAt + 3]) << 24);
+}
+
+// MPEG-2 CRC table, most significant bit first.
+const std::uint32_t* CrcTable() {
+  static std::uint32_t table[256];
+  static const bool made = [] {
+    for (std::uint32_t i = 0; i < 256; ++i) {
+      std::uint32_t c = i << 24;
+      for (int k = 0; k < 8; ++k) c = (c & 0x80000000u) ? (c << 1) ^ 0x04C11DB7u : c << 1;
+      table[i] = c;
+    }
+    return true;
+  }();
+  (void)made;
+  return table;
+}
+
+TBytes Result(std::uint8_t aCode) { return TBytes{0xB3, aCode}; }
+
+void PutDateTime(TBytes& aOut, double aTime) {
+  TDateTimeParts p;
+  if (!TryDecodeDateTime(aTime, p)) p = TDateTimeParts{};
+  aOut.push_back(static_cast<std::uint8_t>(p.Day));
+  aOut.push_back(static_cast<std::uint8_t>(p.Month));
+  Put16(aOut, static_cast<unsigned>(p.Year));
+  aOut.push_back(static_cast<std::uint8_t>(p.Hour));
+  aOut.push_back(static_cast<std::uint8_t>(p.Minute));
+  aOut.push_back(static_cast<std::uint8_t>(p.Second));
+}
+
+std::string Hex2(unsigned aValue) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%02X", aValue & 0xFF);
+  return text;
+}
+
+}  // namespace
+
+std::uint32_t TRecorderSim::Crc32(const std::uint8_t* aData, std::size_t aSize) {
+  // Each little-endian word enters most significant byte first; a short tail is zero-filled at
+  // the top of its word, so its missing bytes lead.
+  const std::uint32_t* table = CrcTable();
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (std::size_t at = 0; at < aSize; at += 4) {
+    std::uint8_t group[4] = {0, 0, 0, 0};
+    std::memcpy(group, aData + at, std::min<std::size_t>(4, aSize - at));
+    for (int k = 3; k >= 0; --k) crc = (crc << 8) ^ table[((crc >> 24) ^ group[k]) & 0xFF];
+  }
+  return crc;
+}
+
+TBytes TRecorderSim::MakeFrame(const TBytes& aPayload, std::uint8_t aClassMode, bool aCrc320) {
+  TBytes frame = {0x10, 0x01};
+  Put16(frame, static_cast<unsigned>(aPayload.size() + 11));
+  frame.push_back(7);
+  frame.push_back(aClassMode);
+  std::uint8_t sum = 0;
+  for (std::uint8_t b : frame) sum = static_cast<std::uint8_t>(sum + b);
+  frame.push_back(sum);
+  frame.insert(frame.end(), aPayload.begin(), aPayload.end());
+  Put32(frame, aCrc320 ? 0 : Crc32(frame.data(), frame.size()));
+  return frame;
+}
+
+TRecorderSim::TRecorderSim(TDeliver aDeliver) : LocalNow([] { return Now(); }), fDeliver(std::move(aDeliver)) {}
+
+void TRecorderSim::AddFault(const TFaultRule& aRule) {
+  std::lock_guard lock(fMutex);
+  fFaults.push_back(aRule);
+}
+
+void TRecorderSim::ResetFaults() {
+  std::lock_guard lock(fMutex);
+  fFaults.clear();
+  fCounts.clear();
+  fUnplugged = false;
+}
+
+std::vector<std::string> TRecorderSim::Transcript() const {
+  std::lock_guard lock(fMutex);
+  return fTranscript;
+}
+void TRecorderSim::ClearTranscript() {
+  std::lock_guard lock(fMutex);
+  fTranscript.clear();
+}
+std::vector<TRecorderSim::TFile> TRecorderSim::FilesNow() const {
+  std::lock_guard lock(fMutex);
+  return Files;
+}
+
+void TRecorderSim::Receive(const std::uint8_t* aData, std::size_t aSize) {
+  std::lock_guard lock(fMutex);
+  fInput.insert(fInput.end(), aData, aData + aSize);
+  for (;;) {
+    // Find a frame: start byte, header sum, whole length, CRC.
+    const auto start = std::find(fInput.begin(), fInput.end(), std::uint8_t{0x10});
+    fInput.erase(fInput.begin(), start);
+    if (fInput.size() < 7) return;
+    std::uint8_t sum = 0;
+    for (int i = 0; i < 6; ++i) sum = static_cast<std::uint8_t>(sum + fInput[i]);
+    const std::size_t length = Get16(fInput, 2);
+    if (sum != fInput[6] || length < 12) {
+      fInput.erase(fInput.begin());
+      continue;
+    }
+    if (fInput.size() < length) return;
+    const std::uint32_t crc = Get32(fInput, length - 4);
+    const bool crcOk = crc == (Crc320 ? 0 : Crc32(fInput.data(), length - 4));
+    TBytes payload(fInput.begin() + fInput[4], fInput.begin() + static_cast<std::ptrdiff_t>(length - 4));
+    fInput.erase(fInput.begin(), fInput.begin() + static_cast<std::ptrdiff_t>(length));
+    if (!crcOk || payload.empty()) continue;
+    std::string key, text;
+    TBytes answer = Answer(payload, key, text);
+    fTranscript.push_back(text);
+    if (!answer.empty()) Send(std::move(answer), key);
+  }
+}
+
+void TRecorderSim::SendEvent(std::uint8_t aType) {
+  std::lock_guard lock(fMutex);
+  if (fUnplugged) return;
+  Push(MakeFrame(TBytes{0xA8, aType}, 42, Crc320), false);
+}
+
+void TRecorderSim::DeliverLate() {
+  std::lock_guard lock(fMutex);
+  for (const auto& frame : fLate) Push(frame, false);
+  fLate.clear();
+}
+
+const TRecorderSim::TFaultRule* TRecorderSim::FaultFor(const std::string& aKey) {
+  int n = 0;
+  bool counted = false;
+  for (auto& [key, count] : fCounts)
+    if (key == aKey) {
+      n = ++count;
+      counted = true;
+    }
+  if (!counted) fCounts.push_back({aKey, n = 1});
+  for (const auto& rule : fFaults)
+    if (rule.Key == aKey && (rule.Ordinal == 0 || rule.Ordinal == n)) return &rule;
+  return nullptr;
+}
+
+void TRecorderSim::Push(const TBytes& aFrame, bool aSplit) {
+  if (!fHeld.empty()) {
+    TBytes both = fHeld;
+    fHeld.clear();
+    both.insert(both.end(), aFrame.begin(), aFrame.end());
+    fDeliver(both.data(), both.size());
+    return;
+  }
+  if (aSplit) {
+    for (std::uint8_t b : aFrame) fDeliver(&b, 1);
+    return;
+  }
+  fDeliver(aFrame.data(), aFrame.size());
+}
+
+void TRecorderSim::Send(TBytes aPayload, const std::string& aKey) {
+  if (fUnplugged) return;
+  const TFaultRule* rule = FaultFor(aKey);
+  std::uint8_t classMode = 42;
+  if (rule) {
+    switch (rule->Fault) {
+      case TFault::fNoAnswer: return;
+      case TFault::fUnplug: fUnplugged = true; return;
+      case TFault::fWrongType: aPayload[0] = 0x42; break;
+      case TFault::fWrongClass: classMode = 0x2B; break;
+      case TFault::fShortData:
+        if (aPayload[0] == 0xAE) aPayload.resize(std::min(aPayload.size(), 1 + rule->ShortBytes));
+        break;
+      default: break;
+    }
+  }
+  TBytes frame = MakeFrame(aPayload, classMode, Crc320);
+  if (rule) {
+    switch (rule->Fault) {
+      case TFault::fBadCrc: frame.back() ^= 0x5A; break;
+      case TFault::fBadHeader: frame[6] ^= 0x01; break;
+      case TFault::fGarbage: frame.insert(frame.begin(), {0x01, 0x02, 0x03, 0x04, 0x05}); break;
+      case TFault::fLate: fLate.push_back(frame); return;
+      case TFault::fMerged: fHeld = frame; return;
+      default: break;
+    }
+  }
+  Push(frame, rule && rule->Fault == TFault::fSplit);
+}
+
+TBytes TRecorderSim::Answer(const TBytes& aPayload, std::string& aKey, std::string& aText) {
+  const std::uint8_t type = aPayload[0];
+  aKey = Hex2(type);
+  aText = aKey;
+  const auto at = [&](std::size_t aIndex) -> std::uint8_t { return aIndex < aPayload.size() ? aPayload[aIndex] : 0; };
+  const auto fileIndex = [&](const std::string& aName) -> int {
+    for (std::size_t i = 0; i < Files.size(); ++i)
+      if (Files[i].Name == aName) return static_cast<int>(i);
+    return -1;
+  };
+  const double now = LocalNow() + static_cast<double>(ClockOffsetSeconds) / 86400.0;
+  switch (type) {
+    case 0x1A: {
+      const unsigned code = at(1) | (at(2) << 8);
+      aKey += " " + Hex2(code);
+      aText = aKey;
+      switch (code) {
+        case 0x69: {
+          TBytes a = {0xA5};
+          TBytes name(32, 0);
+          std::copy_n(ModelName.begin(), std::min<std::size_t>(32, ModelName.size()), name.begin());
+          a.insert(a.end(), name.begin(), name.end());
+          Put16(a, Model);
+          a.push_back(1);
+          Put32(a, Serial);
+          Put16(a, 0x0102);
+          a.push_back(3);
+          a.insert(a.end(), {1, 6, 0xE8, 0x07});
+          Put16(a, 0x0201);
+          a.push_back(1);
+          a.push_back(7);
+          return a;
+        }
+        case 0x6B: {
+          TBytes a = {0xA7};
+          TBytes t;
+          PutDateTime(t, now);
+          a.insert(a.end(), t.begin(), t.end());
+          a.insert(a.end(), {0x19, 0x04, 1, 30, 1, 0x3C, 0});
+          return a;
+        }
+        case 0x6A: {
+          TBytes a = {0xA6};
+          Put16(a, BatteryVoltage);
+          a.push_back(BatteryCharged);
+          a.push_back(BatteryStatus);
+          return a;
+        }
+        case 0x6C: return TBytes{0xAF, OperationMode};
+        case 0x50: {
+          TBytes a = {0xC0};
+          a.insert(a.end(), RecordingState.begin(), RecordingState.end());
+          return a;
+        }
+        case 0x51: {
+          TBytes a = {0xC1};
+          a.insert(a.end(), EcgParams.begin(), EcgParams.end());
+          return a;
+        }
+        case 0x5B: {
+          TBytes a = {0xCA};
+          a.insert(a.end(), HolterParams.begin(), HolterParams.end());
+          return a;
+        }
+        case 0x53: {
+          if (!PatientMessage.empty()) return PatientMessage;
+          TBytes a = {0xC3, 1, 1, 0x6C, 0x07, 0, 0, 0, 0, 0};
+          for (int i = 0; i < 7; ++i) Put16(a, 0);
+          return a;
+        }
+        case 0x55: {
+          TBytes a = {0xC5};
+          std::uint64_t used = 0;
+          for (const auto& f : Files) used += f.Data.size();
+          for (int i = 0; i < 8; ++i) a.push_back(static_cast<std::uint8_t>((1ull << 30) >> (8 * i)));
+          for (int i = 0; i < 8; ++i) a.push_back(static_cast<std::uint8_t>(((1ull << 30) - used) >> (8 * i)));
+          Put32(a, static_cast<std::uint32_t>(Files.size()));
+          return a;
+        }
+        case 0x5A:
+          if (DeleteResult == 0x11) Files.clear();
+          return Result(DeleteResult);
+        default: return Result(0x11);  // stop, power off and the bootloader commands
+      }
+    }
+    case 0xA7: {  // the clock set: keep the offset to the local time
+      TDateTimeParts p;
+      p.Day = at(1);
+      p.Month = at(2);
+      p.Year = at(3) | (at(4) << 8);
+      p.Hour = at(5);
+      p.Minute = at(6);
+      p.Second = at(7);
+      double t = 0;
+      if (!TryEncodeDateTime(p, t)) return Result(0x02);
+      ClockOffsetSeconds = (DateTimeToMSecs(t) - DateTimeToMSecs(LocalNow())) / 1000;
+      return Result(0x11);
+    }
+    case 0xAF: OperationMode = at(1); return Result(0x11);
+    case 0xC1: EcgParams.assign(aPayload.begin() + 1, aPayload.end()); return Result(0x11);
+    case 0xCA: HolterParams.assign(aPayload.begin() + 1, aPayload.end()); return Result(0x11);
+    case 0x7A: Identification.assign(aPayload.begin() + 1, aPayload.end()); return Result(0x11);
+    case 0xC3: PatientMessage = aPayload; return Result(0x11);
+    case 0xC9:
+    case 0xCC: return Result(0x11);
+    case 0xC8:
+    case 0xCB: {
+      const unsigned index = type == 0xCB ? 1 : (at(1) | (at(2) << 8));
+      if (type == 0xC8) aText += " " + std::to_string(index);
+      if (index < 1 || index > Files.size()) return Result(0x02);
+      const TFile& f = Files[index - 1];
+      TBytes a = {0xAB};
+      TBytes name(32, 0);
+      std::copy_n(f.Name.begin(), std::min<std::size_t>(32, f.Name.size()), name.begin());
+      a.insert(a.end(), name.begin(), name.end());
+      Put32(a, static_cast<std::uint32_t>(f.Data.size()));
+      a.insert(a.end(), {static_cast<std::uint8_t>(f.Day), static_cast<std::uint8_t>(f.Month)});
+      Put16(a, static_cast<unsigned>(f.Year));
+      a.insert(a.end(),
+               {static_cast<std::uint8_t>(f.Hour), static_cast<std::uint8_t>(f.Minute), static_cast<std::uint8_t>(f.Second)});
+      return a;
+    }
+    case 0xC6: {
+      std::string name;
+      for (std::size_t i = 1; i < 33 && at(i) != 0; ++i) name += static_cast<char>(at(i));
+      TBytes tail(aPayload.begin() + std::min<std::size_t>(33, aPayload.size()), aPayload.end());
+      tail.resize(8, 0);
+      const std::uint32_t pos = Get32(tail, 0), count = Get32(tail, 4);
+      aText += " " + name + " " + std::to_string(pos) + " " + std::to_string(count);
+      const int i = fileIndex(name);
+      if (i < 0) return Result(0x02);
+      const TBytes& data = Files[static_cast<std::size_t>(i)].Data;
+      TBytes a = {0xAE};
+      if (pos < data.size())
+        a.insert(a.end(), data.begin() + pos, data.begin() + std::min<std::size_t>(data.size(), std::size_t{pos} + count));
+      return a;
+    }
+    default: return Result(0x01);
+  }
+}
+
+}  // namespace vl::test

@@ -1,0 +1,115 @@
+#pragma once
+// A simulated recorder for the link tests and benchmarks. It takes the bytes the station sends
+// (Receive), answers every request as a recorder of the VL series does, and hands its answers to
+// a delivery callback (the communicator's RxData in-process). Its frame code is its own, written
+// from the wire format independently of the station's, and checked against the same golden
+// vectors.
+//
+// What it holds: identity and model, a clock with an offset from the local time, battery,
+// operation mode, recording state, ECG and Holter parameters, patient, identification, and a
+// flash folder of study files. Faults are injected per request kind and ordinal, and a
+// transcript keeps every request it received.
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace vl::test {
+
+class TRecorderSim {
+ public:
+  using TBytes = std::vector<std::uint8_t>;
+  using TDeliver = std::function<void(const std::uint8_t* aData, std::size_t aSize)>;
+
+  struct TFile {
+    std::string Name;
+    TBytes Data;
+    int Year = 2026, Month = 12, Day = 17, Hour = 10, Minute = 0, Second = 0;
+  };
+
+  enum class TFault {
+    fNoAnswer,    // the request is swallowed
+    fLate,        // the answer waits until DeliverLate()
+    fGarbage,     // five bytes of noise before the answer
+    fBadCrc,      // the answer's CRC is wrong
+    fBadHeader,   // the answer's header sum is wrong
+    fWrongType,   // the answer comes with another payload type
+    fWrongClass,  // the answer's class-mode byte differs
+    fShortData,   // a file-data answer carries only ShortBytes data bytes
+    fSplit,       // the answer arrives one byte at a time
+    fMerged,      // the answer is held back and delivered together with the next one
+    fUnplug,      // from this request on nothing is answered
+  };
+
+  // A fault for the Ordinal-th request (counted from 1; 0: every one) whose key matches: the
+  // key is the payload type as two hex digits, followed for type 1A by a blank and the code
+  // ("1A 69", "C6", "C8").
+  struct TFaultRule {
+    std::string Key;
+    int Ordinal = 0;
+    TFault Fault = TFault::fNoAnswer;
+    std::size_t ShortBytes = 0;
+  };
+
+  explicit TRecorderSim(TDeliver aDeliver);
+
+  // ---- what the recorder holds (set before the station talks to it) ----
+  std::uint16_t Model = 40070;
+  std::string ModelName = "VL-3 Holter";
+  std::uint32_t Serial = 123456;
+  std::int64_t ClockOffsetSeconds = 0;    // recorder clock minus local time
+  std::function<double()> LocalNow;       // local time (days since 1899-12-30); the system clock by default
+  std::uint16_t BatteryVoltage = 3700;
+  std::uint8_t BatteryCharged = 90;
+  std::uint8_t BatteryStatus = 1;
+  std::uint8_t OperationMode = 1;
+  std::uint8_t DeleteResult = 0x11;       // the result code of delete-all
+  bool Crc320 = false;                    // frames carry 0 instead of the CRC
+  std::vector<TFile> Files;
+
+  // Stored by the set requests.
+  TBytes EcgParams = TBytes(13, 0);
+  TBytes HolterParams = TBytes(12, 0);
+  TBytes RecordingState = TBytes(12, 0);
+  TBytes Identification = TBytes(52, 0);
+  TBytes PatientMessage;  // the whole C3 payload last set (empty: an empty patient)
+
+  void AddFault(const TFaultRule& aRule);
+  // Forgets the faults and the request counts they are matched against.
+  void ResetFaults();
+  // Bytes from the station, in any pieces.
+  void Receive(const std::uint8_t* aData, std::size_t aSize);
+  // An unsolicited event frame.
+  void SendEvent(std::uint8_t aType);
+  // Delivers the answers held back by fLate.
+  void DeliverLate();
+
+  // Every request received, as "1A 69", "C8 3", "C6 NAME POS COUNT", "A7", ...
+  std::vector<std::string> Transcript() const;
+  void ClearTranscript();
+  std::vector<TFile> FilesNow() const;
+
+  // The simulator's own frame code.
+  static std::uint32_t Crc32(const std::uint8_t* aData, std::size_t aSize);
+  static TBytes MakeFrame(const TBytes& aPayload, std::uint8_t aClassMode, bool aCrc320);
+
+ private:
+  TBytes Answer(const TBytes& aPayload, std::string& aKey, std::string& aText);
+  void Send(TBytes aPayload, const std::string& aKey);
+  const TFaultRule* FaultFor(const std::string& aKey);
+  void Push(const TBytes& aFrame, bool aSplit);
+
+  TDeliver fDeliver;
+  mutable std::mutex fMutex;
+  TBytes fInput;
+  std::vector<TFaultRule> fFaults;
+  std::vector<std::pair<std::string, int>> fCounts;
+  std::vector<std::string> fTranscript;
+  std::vector<TBytes> fLate;
+  TBytes fHeld;
+  bool fUnplugged = false;
+};
+
+}  // namespace vl::test
