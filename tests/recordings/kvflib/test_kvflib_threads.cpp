@@ -31,7 +31,8 @@ void ReadWhole(const TGenerated& aFile, int aRounds) {
     const int ch = i % aFile.Expected.OfferedChannels;
     EXPECT_EQ(ReadEcg(h, ch, 0, aFile.Expected.Length), aFile.Expected.Ecg[static_cast<std::size_t>(ch)]);
     EXPECT_EQ(ReadBeats(h, 0, 1 << 30).size(), aFile.Expected.Beats.size());
-    EXPECT_FALSE(Conclusion(h).empty());
+    // A file as a recorder holds it (made without a cue index) carries no conclusion.
+    EXPECT_EQ(Conclusion(h).empty(), aFile.Expected.HeaderJson.find("\"conclusion\": \"\"") != std::string::npos);
     CloseKvfFile(h);
   }
 }
