@@ -23,7 +23,7 @@
 #include "recordings/filters/BaselineFilter.h"
 #include "recordings/filters/EcgSignalFilter.h"
 #include "recordings/filters/FIRFilter.h"
-#include "foundation/RegConst.h"
+#include "bench/viewer/BenchApp.h"
 #include "station/viewer/Palette.h"
 #include "station/viewer/SigView.h"
 #include "station/viewer/TrendMath.h"
@@ -37,18 +37,7 @@ constexpr std::int32_t cLength = 86400 * cFreq;
 constexpr int cPositions = 200;
 const QRect cPage(0, 0, 1920, 800);
 
-QApplication& App() {
-  static int argc = 1;
-  static char name[] = "bench_editor";
-  static char* argv[] = {name, nullptr};
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  static QApplication* app = [] {
-    auto* a = new QApplication(argc, argv);
-    InstallBuiltInTexts(TVlProgram::Station);
-    return a;
-  }();
-  return *app;
-}
+QApplication& App() { return bench::OffscreenStationApp(); }
 
 // Twelve channels repeating a one-second beat with a small per-channel shape.
 class TDaySignal : public TEcgSignal {

@@ -10,7 +10,7 @@
 #include <QApplication>
 #include <QPainter>
 
-#include "foundation/RegConst.h"
+#include "bench/viewer/BenchApp.h"
 #include "station/viewer/HrView.h"
 #include "station/viewer/SigTimeControl.h"
 #include "station/viewer/ViewTestSignal.h"
@@ -19,18 +19,7 @@ using namespace vl;
 
 namespace {
 
-QApplication& App() {
-  static int argc = 1;
-  static char name[] = "bench_trend_strip";
-  static char* argv[] = {name, nullptr};
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  static QApplication* app = [] {
-    auto* a = new QApplication(argc, argv);
-    InstallBuiltInTexts(TVlProgram::Station);
-    return a;
-  }();
-  return *app;
-}
+QApplication& App() { return bench::OffscreenStationApp(); }
 
 // 24 hours at 1000 Hz with a beat every 860 ms (about 100,000 beats), rates 55 .. 95.
 vl::test::TViewTestSignal& DaySignal() {
