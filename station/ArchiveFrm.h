@@ -16,17 +16,25 @@
 
 #include <QMainWindow>
 #include <QString>
+#include <QStringList>
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "station/StationStart.h"
 
 namespace vl {
 class QtUiQueue;
+class TDirMon;
 class TDirMonList;
+class TTimerClock;
 class TTimerThread;
 class TUiQueue;
+class TUpdateInvListThread;
 }  // namespace vl
 
 class QAction;
@@ -76,6 +84,61 @@ class TArchiveForm : public QMainWindow {
   void FillTable();
   void UpdatePathList();
   void CheckForUpdates(bool aSilent);
+  // Arrivals and folder watching
+  // Starts one folder scan unless updates are paused; while a scan runs, one more scan is left
+  // pending and starts when it ends. The list is refilled at once and when the scan ends.
+  void StartInvListUpdate();
+  bool ScanRunning() const { return fUpdateInvListThread != nullptr; }
+  // Scans started since the window was made (status and tests).
+  uint64_t ScansStarted() const { return fScansStarted; }
+  // The watched folders of the current archive selection: each archive folder and its
+  // immediate subfolders.
+  const QStringList& PathList() const { return fPathList; }
+  // Set during a device synchronisation: bursts of folder changes are dropped and no scan starts
+  // (the synchronisation rescans at its end).
+  void SetPauseUpdate(bool aPause) { fPauseUpdate = aPause; }
+  bool PauseUpdate() const { return fPauseUpdate; }
+  // The folder changes of the next cAnnounceGap are not announced (the delete action and the end
+  // of a device synchronisation cause them); the rescan still runs.
+  void SuppressAnnouncement();
+  // The tray balloon (the status bar where there is no tray).
+  void ShowBalloon(const QString& aTitle, const QString& aText);
+  void NotificationSoundActionExecute();
+  // The right-button release on the sound button: a chosen .wav file is stored at once.
+  void ChooseNotificationSoundFile();
+  using TChooseFileProcedure = std::function<QString()>;
+  void SetSoundFileChooser(TChooseFileProcedure aChoose) { fChooseSoundFile = std::move(aChoose); }
+  // The clock of the debounce timer and of the announcement gap (tests move it by hand); must
+  // outlive the window.
+  void SetArrivalClock(TTimerClock& aClock);
+  // Folder handlers: they run on the watched folder's wait thread and hand window work over.
+  bool HDirChange(TDirMon* aSender, const std::string& aFileName);
+  bool HDirCreated(TDirMon* aSender, const std::string& aFileName);
+  bool HDirDeleted(TDirMon* aSender, const std::string& aFileName);
+  bool HDirRenamed(TDirMon* aSender, const std::string& aOldName, const std::string& aNewName);
+  static constexpr std::chrono::milliseconds cAnnounceGap{5000};
+  // The built-in arrival sound (a resource).
+  static const QString& BuiltInNotificationSound();
+
+ private:
+  void ConnectArrivals();
+  void EndArrivals();
+  void RestartChangeDirTimer();
+  void Announce();
+  void HScanProgress(int aMode, int aValue, bool& aCanceled);
+  void HScanEnd();
+
+  QStringList fPathList;
+  std::unique_ptr<TUpdateInvListThread> fUpdateInvListThread;
+  TTimerClock* fArrivalClock = nullptr;
+  std::optional<std::chrono::steady_clock::time_point> fPrevPlayTime;
+  TChooseFileProcedure fChooseSoundFile;
+  uint64_t fScansStarted = 0;
+  bool fPauseUpdate = false;
+  bool fRescanPending = false;
+  bool fArrived = false;  // the burst brought a new recording
+
+ public:
   void FillArchiveComboBox();
 
   void FetcherActionExecute();
