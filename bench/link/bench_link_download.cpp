@@ -14,7 +14,7 @@
 #include "foundation/UiQueue.h"
 #include "recordings/StreamCircular.h"
 #include "recordings/link/NrvCom.h"
-#include "tests/peers/recorder_sim.h"
+#include "tests/peers/recorder_sim/recorder_sim.h"
 
 namespace vl::link {
 namespace {

@@ -1,4 +1,4 @@
-#include "tests/peers/recorder_sim.h"
+#include "tests/peers/recorder_sim/recorder_sim.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -86,6 +86,36 @@ TBytes TRecorderSim::MakeFrame(const TBytes& aPayload, std::uint8_t aClassMode, 
 }
 
 TRecorderSim::TRecorderSim(TDeliver aDeliver) : LocalNow([] { return Now(); }), fDeliver(std::move(aDeliver)) {}
+
+TRecorderSim::~TRecorderSim() {
+  {
+    std::lock_guard lock(fMutex);
+    fStopping = true;
+  }
+  fDelayCv.notify_all();
+  if (fDelayThread.joinable()) fDelayThread.join();
+}
+
+void TRecorderSim::DelayLoop() {
+  std::unique_lock lock(fMutex);
+  while (!fStopping) {
+    if (fDelayed.empty()) {
+      fDelayCv.wait(lock);
+      continue;
+    }
+    const auto next = std::min_element(fDelayed.begin(), fDelayed.end(),
+                                       [](const TDelayed& a, const TDelayed& b) { return a.At < b.At; });
+    if (std::chrono::steady_clock::now() < next->At) {
+      fDelayCv.wait_until(lock, next->At);
+      continue;
+    }
+    TDelayed due = std::move(*next);
+    fDelayed.erase(next);
+    // Delete-all empties the flash when it answers success.
+    if (due.Key == "1A 5A" && due.Payload.size() == 2 && due.Payload[1] == 0x11) Files.clear();
+    Send(std::move(due.Payload), due.Key);
+  }
+}
 
 void TRecorderSim::AddFault(const TFaultRule& aRule) {
   std::lock_guard lock(fMutex);
@@ -291,6 +321,13 @@ TBytes TRecorderSim::Answer(const TBytes& aPayload, std::string& aKey, std::stri
           return a;
         }
         case 0x5A:
+          if (DeleteDelay.count() > 0) {
+            // Erasing takes a while: the answer follows from the delay thread.
+            fDelayed.push_back({std::chrono::steady_clock::now() + DeleteDelay, Result(DeleteResult), aKey});
+            if (!fDelayThread.joinable()) fDelayThread = std::thread([this] { DelayLoop(); });
+            fDelayCv.notify_all();
+            return {};
+          }
           if (DeleteResult == 0x11) Files.clear();
           return Result(DeleteResult);
         default: return Result(0x11);  // stop, power off and the bootloader commands
