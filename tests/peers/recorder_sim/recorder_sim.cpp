@@ -73,7 +73,9 @@ std::uint32_t TRecorderSim::Crc32(const std::uint8_t* aData, std::size_t aSize) 
 }
 
 TBytes TRecorderSim::MakeFrame(const TBytes& aPayload, std::uint8_t aClassMode, bool aCrc320) {
-  TBytes frame = {0x10, 0x01};
+  TBytes frame;
+  frame.reserve(aPayload.size() + 11);
+  frame.insert(frame.end(), {0x10, 0x01});
   Put16(frame, static_cast<unsigned>(aPayload.size() + 11));
   frame.push_back(7);
   frame.push_back(aClassMode);
@@ -251,7 +253,6 @@ TBytes TRecorderSim::Answer(const TBytes& aPayload, std::string& aKey, std::stri
       if (Files[i].Name == aName) return static_cast<int>(i);
     return -1;
   };
-  const double now = LocalNow() + static_cast<double>(ClockOffsetSeconds) / 86400.0;
   switch (type) {
     case 0x1A: {
       const unsigned code = at(1) | (at(2) << 8);
@@ -277,7 +278,7 @@ TBytes TRecorderSim::Answer(const TBytes& aPayload, std::string& aKey, std::stri
         case 0x6B: {
           TBytes a = {0xA7};
           TBytes t;
-          PutDateTime(t, now);
+          PutDateTime(t, LocalNow() + static_cast<double>(ClockOffsetSeconds) / 86400.0);
           a.insert(a.end(), t.begin(), t.end());
           a.insert(a.end(), {0x19, 0x04, 1, 30, 1, 0x3C, 0});
           return a;
@@ -381,6 +382,7 @@ TBytes TRecorderSim::Answer(const TBytes& aPayload, std::string& aKey, std::stri
       if (i < 0) return Result(0x02);
       const TBytes& data = Files[static_cast<std::size_t>(i)].Data;
       TBytes a = {0xAE};
+      a.reserve(1 + std::min<std::size_t>(count, data.size()));
       if (pos < data.size())
         a.insert(a.end(), data.begin() + pos, data.begin() + std::min<std::size_t>(data.size(), std::size_t{pos} + count));
       return a;

@@ -15,8 +15,6 @@
 // The process ends at the end of its input (the peer closed the stream) or on SIGTERM; SIGUSR1
 // delivers the answers held back by "late".
 
-#include <sys/types.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -24,6 +22,7 @@
 #include <vector>
 
 #include "tests/peers/recorder_sim/recorder_sim.h"
+#include "tests/peers/recorder_sim/sim_launch.h"
 
 namespace vl::test {
 
@@ -33,27 +32,5 @@ TRecorderSim::TBytes PatternBytes(std::size_t aSize, std::string_view aName);
 // Applies the options above (all but --fd, --pty and --transcript) to aSim; throws
 // std::invalid_argument naming the option it refuses.
 void ApplySimOptions(TRecorderSim& aSim, const std::vector<std::string>& aArgs);
-
-// The simulator process on one end of a socket pair; the other end is Fd(). Owned: the
-// destructor closes the stream, which ends the process, and reaps it.
-class TSimProcess {
- public:
-  // Throws std::runtime_error when the process cannot be started.
-  TSimProcess(const std::string& aProgram, const std::vector<std::string>& aArgs);
-  ~TSimProcess();
-  TSimProcess(const TSimProcess&) = delete;
-  TSimProcess& operator=(const TSimProcess&) = delete;
-
-  int Fd() const { return fFd; }
-  pid_t Pid() const { return fPid; }
-  // Closes the stream and waits for the process (killing it when it has not ended in 2 s).
-  // Returns its wait status; idempotent.
-  int Stop();
-
- private:
-  int fFd = -1;
-  pid_t fPid = -1;
-  int fStatus = 0;
-};
 
 }  // namespace vl::test
