@@ -1,6 +1,6 @@
 #pragma once
-// Waiting for a link in tests: until its worker has run everything queued, then the events it
-// queued for the window thread are run.
+// Waits (bounded, 20 s) until a link's worker has run everything queued, then runs the events it
+// queued for the window thread.
 
 #include <gtest/gtest.h>
 
@@ -12,9 +12,9 @@
 
 namespace vl::link {
 
-inline void SettleLink(const TBaseCommunicator& aLink, TManualUiQueue& aQueue) {
+inline void SettleLink(const TBaseCommunicator& aCom, TManualUiQueue& aQueue) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!aLink.Idle()) {
+  while (!aCom.Idle()) {
     ASSERT_LT(std::chrono::steady_clock::now(), until) << "the link never became idle";
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }

@@ -18,7 +18,6 @@
 #include "foundation/TimerThread.h"
 #include "foundation/UiQueue.h"
 #include "recordings/link/NrvCom.h"
-#include "tests/recordings/link/LinkSettle.h"
 
 namespace vl::link {
 namespace {
@@ -80,7 +79,15 @@ class LinkCom : public ::testing::Test {
   }
 
   // Waits (bounded) until the worker has run everything queued, then runs the queued events.
-  void Settle() { SettleLink(*fCom, fQueue); }
+  // Waits (bounded) until the worker has run everything queued, then runs the queued events.
+  void Settle() {
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while (!fCom->Idle()) {
+      ASSERT_LT(std::chrono::steady_clock::now(), until) << "the link never became idle";
+      std::this_thread::sleep_for(1ms);
+    }
+    fQueue.PumpPending();
+  }
   // Blocks until the worker's read has begun its aCount-th wait on the link's clock.
   void AwaitWait(std::uint64_t aCount) { fClock.AwaitWaits(aCount); }
   void Rx(const TBytes& aBytes) { fCom->RxData(aBytes.data(), static_cast<std::int64_t>(aBytes.size())); }

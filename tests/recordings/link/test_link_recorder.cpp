@@ -15,7 +15,6 @@
 #include "foundation/UiQueue.h"
 #include "recordings/formats/KvfcRecordFile.h"
 #include "recordings/link/NrvCom.h"
-#include "tests/recordings/link/LinkSettle.h"
 #include "support/Recordings.h"
 #include "support/TempDir.h"
 #include "tests/peers/recorder_sim.h"
@@ -65,7 +64,14 @@ class LinkRecorder : public ::testing::Test {
   }
   ~LinkRecorder() override { fCom.reset(); }
 
-  void Settle() { SettleLink(*fCom, fQueue); }
+  void Settle() {
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while (!fCom->Idle()) {
+      ASSERT_LT(std::chrono::steady_clock::now(), until) << "the link never became idle";
+      std::this_thread::sleep_for(1ms);
+    }
+    fQueue.PumpPending();
+  }
   // Lets aCount request time-outs pass, one after the other, on the injected clock.
   void PassTimeOuts(int aCount) {
     for (int i = 1; i <= aCount; ++i) {
