@@ -34,6 +34,32 @@ void SetUpPrinter(QPrinter& aPrinter) {
   aPrinter.setFullPage(true);
 }
 
+// The labels of the hidden template holding the pages' texts, by the text each carries.
+const std::pair<const char*, QString TReportTexts::*> cTemplateTexts[] = {
+    {"PatientLabel", &TReportTexts::Patient},
+    {"BirthDateLabel", &TReportTexts::BirthDate},
+    {"SexLabel", &TReportTexts::Sex},
+    {"HeightLabel", &TReportTexts::Height},
+    {"WeightLabel", &TReportTexts::Weight},
+    {"PhoneLabel", &TReportTexts::Phone},
+    {"EmailLabel", &TReportTexts::Email},
+    {"IdCodeLabel", &TReportTexts::IdCode},
+    {"CommentLabel", &TReportTexts::Comment},
+    {"RecordDateLabel", &TReportTexts::RecordDate},
+    {"RecordTimeLabel", &TReportTexts::RecordTime},
+    {"RecordDurationLabel", &TReportTexts::Duration},
+    {"CableLabel", &TReportTexts::Cable},
+    {"RecorderLabel", &TReportTexts::Recorder},
+    {"NoteLabel", &TReportTexts::Note},
+    {"ConclusionLabel", &TReportTexts::Conclusion},
+    {"SignatureLabel", &TReportTexts::Signature},
+    {"DoctorLabel", &TReportTexts::Doctor},
+    {"ClinicLabel", &TReportTexts::Clinic},
+    {"PageLabel", &TReportTexts::Page},
+    {"CentimetreLabel", &TReportTexts::Centimetre},
+    {"KilogramLabel", &TReportTexts::Kilogram},
+};
+
 QString Number(double aValue) { return QLocale().toString(aValue, 'g', 6); }
 
 }  // namespace
@@ -117,30 +143,8 @@ TReportForm::TReportForm(QWidget* aOwner)
   ReportTemplate->setObjectName("ReportTemplate");
   ReportTemplate->hide();
   const TReportTexts english;
-  const std::pair<const char*, const QString*> texts[] = {{"PatientLabel", &english.Patient},
-                                                          {"BirthDateLabel", &english.BirthDate},
-                                                          {"SexLabel", &english.Sex},
-                                                          {"HeightLabel", &english.Height},
-                                                          {"WeightLabel", &english.Weight},
-                                                          {"PhoneLabel", &english.Phone},
-                                                          {"EmailLabel", &english.Email},
-                                                          {"IdCodeLabel", &english.IdCode},
-                                                          {"CommentLabel", &english.Comment},
-                                                          {"RecordDateLabel", &english.RecordDate},
-                                                          {"RecordTimeLabel", &english.RecordTime},
-                                                          {"RecordDurationLabel", &english.Duration},
-                                                          {"CableLabel", &english.Cable},
-                                                          {"RecorderLabel", &english.Recorder},
-                                                          {"NoteLabel", &english.Note},
-                                                          {"ConclusionLabel", &english.Conclusion},
-                                                          {"SignatureLabel", &english.Signature},
-                                                          {"DoctorLabel", &english.Doctor},
-                                                          {"ClinicLabel", &english.Clinic},
-                                                          {"PageLabel", &english.Page},
-                                                          {"CentimetreLabel", &english.Centimetre},
-                                                          {"KilogramLabel", &english.Kilogram}};
-  for (const auto& [name, text] : texts) {
-    auto* label = new QLabel(*text, ReportTemplate);
+  for (const auto& [name, text] : cTemplateTexts) {
+    auto* label = new QLabel(english.*text, ReportTemplate);
     label->setObjectName(name);
   }
 
@@ -209,30 +213,8 @@ std::int32_t TReportForm::Rows() const {
 
 TReportTexts TReportForm::Texts() const {
   TReportTexts t;
-  const std::pair<const char*, QString*> texts[] = {{"PatientLabel", &t.Patient},
-                                                    {"BirthDateLabel", &t.BirthDate},
-                                                    {"SexLabel", &t.Sex},
-                                                    {"HeightLabel", &t.Height},
-                                                    {"WeightLabel", &t.Weight},
-                                                    {"PhoneLabel", &t.Phone},
-                                                    {"EmailLabel", &t.Email},
-                                                    {"IdCodeLabel", &t.IdCode},
-                                                    {"CommentLabel", &t.Comment},
-                                                    {"RecordDateLabel", &t.RecordDate},
-                                                    {"RecordTimeLabel", &t.RecordTime},
-                                                    {"RecordDurationLabel", &t.Duration},
-                                                    {"CableLabel", &t.Cable},
-                                                    {"RecorderLabel", &t.Recorder},
-                                                    {"NoteLabel", &t.Note},
-                                                    {"ConclusionLabel", &t.Conclusion},
-                                                    {"SignatureLabel", &t.Signature},
-                                                    {"DoctorLabel", &t.Doctor},
-                                                    {"ClinicLabel", &t.Clinic},
-                                                    {"PageLabel", &t.Page},
-                                                    {"CentimetreLabel", &t.Centimetre},
-                                                    {"KilogramLabel", &t.Kilogram}};
-  for (const auto& [name, text] : texts)
-    if (const auto* label = ReportTemplate->findChild<QLabel*>(name)) *text = label->text();
+  for (const auto& [name, text] : cTemplateTexts)
+    if (const auto* label = ReportTemplate->findChild<QLabel*>(name)) t.*text = label->text();
   return t;
 }
 

@@ -14,6 +14,10 @@
 #include <filesystem>
 #include <vector>
 
+#include "foundation/Locl.h"
+#include "foundation/RegConst.h"
+#include "foundation/widgets/LoclLang.h"
+#include "foundation/widgets/LoclQt.h"
 #include "foundation/widgets/WidgetTestApp.h"
 #include "recordings/EcgSignalMemory.h"
 #include "recordings/formats/KvfcRecordFile.h"
@@ -326,4 +330,21 @@ TEST_F(ReportForm, UnprintableRecordingDisablesPrinting) {
   form.SetEcgProcessor(&good);
   EXPECT_TRUE(form.PrintButton->isEnabled());
   EXPECT_TRUE(form.MessageLabel->isHidden());
+}
+
+TEST_F(ReportForm, PagesTakeTheLocalizedTexts) {
+  InstallBuiltInTexts(TVlProgram::Station);
+  const QByteArray resource = ReadLangResource(TVlProgram::Station, LangResourceName(22));
+  std::shared_ptr<TLocl> locl =
+      LoadLanguageFromText(std::string_view(resource.constData(), static_cast<std::size_t>(resource.size())));
+  ASSERT_TRUE(locl);
+  TEcgSignalMemory signal = FlatSignal(3, 60);
+  TReportForm form;
+  Localize(*locl, &form);
+  form.SetEcgProcessor(&signal);
+  const TReportTexts& t = form.Prepared().Texts;
+  EXPECT_EQ(t.Page, QString::fromUtf8("Сторінка: %d з %d"));
+  EXPECT_EQ(t.Patient, QString::fromUtf8("Пацієнт:"));
+  EXPECT_EQ(t.Kilogram, QString::fromUtf8("кг"));
+  EXPECT_EQ(form.windowTitle(), QString::fromUtf8("Попередній перегляд"));
 }
