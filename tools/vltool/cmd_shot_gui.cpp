@@ -43,6 +43,10 @@
 #include "tools/vltool/GenRecording.h"
 #include "tools/vltool/Command.h"
 
+namespace vltool {
+std::unique_ptr<QWidget> ShotConclusionPage();  // ShotConclusion.cpp
+}
+
 namespace {
 
 using namespace vl;
@@ -159,6 +163,7 @@ const TShotWindow cShotWindows[] = {
        f->resize(1180, 720);
        return f;
      }},
+    {"conclusion", TVlProgram::Station, [] { return vltool::ShotConclusionPage(); }},
 };
 
 QApplication& OffscreenApp() {
