@@ -44,6 +44,10 @@
 #include "tools/vltool/GenRecording.h"
 #include "tools/vltool/Command.h"
 
+namespace vltool {
+std::unique_ptr<QWidget> ShotConclusionPage();  // ShotConclusion.cpp
+}
+
 namespace {
 
 using namespace vl;
@@ -177,6 +181,7 @@ const TShotWindow cShotWindows[] = {
        f->resize(1180, 720);
        return f;
      }},
+    {"conclusion", TVlProgram::Station, [] { return vltool::ShotConclusionPage(); }},
 };
 
 }  // namespace
