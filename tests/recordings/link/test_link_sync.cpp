@@ -18,6 +18,7 @@
 #include "support/Recordings.h"
 #include "support/TempDir.h"
 #include "tests/peers/recorder_sim.h"
+#include "tests/recordings/link/SimConnector.h"
 
 namespace vl::link {
 namespace {
@@ -26,36 +27,6 @@ using namespace std::chrono_literals;
 using vl::test::TRecorderSim;
 using TFault = TRecorderSim::TFault;
 namespace fs = std::filesystem;
-
-class TSimConnector : public IRecorderConnector {
- public:
-  explicit TSimConnector(TRecorderSim& aSim) : fSim(aSim) {}
-  bool Connect(TNRVCommunicator& aCom, std::string& aError) override {
-    if (!Present) {
-      aError = "No recorder found";
-      return false;
-    }
-    aCom.SetOnTxData([this](TBaseCommunicator*, const std::uint8_t* aData, std::int32_t aSize) {
-      fSim.Receive(aData, static_cast<std::size_t>(aSize));
-    });
-    fCom = &aCom;
-    return true;
-  }
-  void Disconnect() override {
-    if (TNRVCommunicator* com = fCom.exchange(nullptr)) com->SetOnTxData(nullptr);
-    ++Disconnects;
-  }
-  void Deliver(const std::uint8_t* aData, std::size_t aSize) {
-    if (TNRVCommunicator* com = fCom.load()) com->RxData(aData, static_cast<std::int64_t>(aSize));
-  }
-
-  bool Present = true;
-  std::atomic<int> Disconnects{0};
-
- private:
-  TRecorderSim& fSim;
-  std::atomic<TNRVCommunicator*> fCom{nullptr};
-};
 
 struct TStudy {
   TRecorderSim::TFile File;
