@@ -56,19 +56,8 @@ class LinkSync : public ::testing::Test {
 
   // A study as a recorder holds it (no cue index); aPatient empty: it names no patient.
   TStudy AddStudy(std::uint64_t aSeed, const std::u16string& aPatient = u"Коваль Олена") {
-    vltool::TGenOptions o;
-    o.Layout = "bip3-adpcm";
-    o.Seconds = 20;
-    o.Seed = aSeed;
-    o.CueIndex = false;
-    o.Name = aPatient;
-    const std::string path = fDir.File("gen_" + std::to_string(aSeed) + ".kvf");
     TStudy s;
-    vltool::GenerateRecording(o, path);
-    s.RecordId = TKvfcRecordFile(path, TRecordFileMode::rfmRead).RecordId();
-    s.File.Name = "REC" + std::to_string(aSeed) + ".KVF";
-    const auto bytes = vl::test::ReadBytes(path);
-    s.File.Data.assign(bytes.begin(), bytes.end());
+    s.File = RecorderStudy(fDir, "REC" + std::to_string(aSeed) + ".KVF", aSeed, aPatient, s.RecordId);
     fSim.Files.push_back(s.File);
     fStudies.push_back(s);
     return s;

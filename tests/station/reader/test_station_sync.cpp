@@ -36,20 +36,9 @@ class StationSync : public ::testing::Test {
 
   // A study as the recorder holds it; aPatient empty: it names none.
   void AddStudy(std::uint64_t aSeed, const std::u16string& aPatient) {
-    vltool::TGenOptions o;
-    o.Layout = "bip3-adpcm";
-    o.Seconds = 20;
-    o.Seed = aSeed;
-    o.CueIndex = false;
-    o.Name = aPatient;
-    const std::string path = fScratch.File("gen_" + std::to_string(aSeed) + ".kvf");
-    vltool::GenerateRecording(o, path);
-    TRecorderSim::TFile f;
-    f.Name = "S" + std::to_string(aSeed) + ".KVF";
-    const auto bytes = ReadBytes(path);
-    f.Data.assign(bytes.begin(), bytes.end());
-    fSim.Files.push_back(f);
-    fIds.push_back(std::to_string(static_cast<std::int64_t>(TKvfcRecordFile(path, TRecordFileMode::rfmRead).RecordId())));
+    std::uint64_t id = 0;
+    fSim.Files.push_back(link::RecorderStudy(fScratch, "S" + std::to_string(aSeed) + ".KVF", aSeed, aPatient, id));
+    fIds.push_back(std::to_string(static_cast<std::int64_t>(id)));
   }
 
   TStationTestEnv fEnv;
