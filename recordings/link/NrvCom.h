@@ -200,9 +200,10 @@ class TNRVCommunicator : public TBaseCommunicator {
   void SetOnRecInfoEvent(TNotifyEvent aProc) { SetEvent(fOnRecInfoEvent, std::move(aProc)); }
   void SetOnFileListEvent(TNotifyEvent aProc) { SetEvent(fOnFileListEvent, std::move(aProc)); }
   void SetOnDeleteAllFilesEvent(TResultEvent aProc);
-  // Called on the worker thread.
+  // Called on the worker thread, under the lock these two setters take: once a setter has
+  // returned, the handler it replaced has finished and is not called again.
   void SetOnFileDataEvent(TOnFileDataEvent aProc);
-  void SetOnFileDataErrorEvent(TNotifyEvent aProc) { SetEvent(fOnFileDataErrorEvent, std::move(aProc)); }
+  void SetOnFileDataErrorEvent(TNotifyEvent aProc);
 
   // ---- protocol (worker thread) ----
   // Frames the payload, transmits it as one write and starts the request time-out.
@@ -264,6 +265,7 @@ class TNRVCommunicator : public TBaseCommunicator {
   void DoGetFileList();
   void DoGetHolterFileList();
   // Bytes received for one request into aBuffer (at most aCount); 0 when it failed.
+  // aBuffer gets the answer's payload: the bytes received follow its type byte.
   std::int64_t DoGetFileData(std::int64_t aPos, const std::u16string& aName, std::int64_t aCount, TBytes& aBuffer);
   void DoGetFilePortion(const std::u16string& aName, std::int64_t aPos, std::int64_t aCount);
   void DoGetFile(const TFileInfo& aInfo, const std::string& aDestFileName);
@@ -333,7 +335,11 @@ class TNRVCommunicator : public TBaseCommunicator {
   std::vector<TFileInfo> fDevFileList;
 
   mutable std::mutex fEventMutex;
-  TNotifyEvent fOnRecInfoEvent, fOnFileListEvent, fOnFileDataErrorEvent;
+  TNotifyEvent fOnRecInfoEvent, fOnFileListEvent;
+  // The file-data handlers, called on the worker thread while it holds fFileDataMutex; recursive,
+  // so a handler may rebind them.
+  std::recursive_mutex fFileDataMutex;
+  TNotifyEvent fOnFileDataErrorEvent;
   TResultEvent fOnDeleteAllFilesEvent;
   TOnFileDataEvent fOnFileDataEvent;
   TNotifyEvent fOnBatteryEvent, fOnConfigurationEvent, fOnEcgParamsEvent, fOnHolterParamsEvent, fOnPatientInfoEvent,

@@ -8,7 +8,7 @@
 #include "recordings/formats/KvfcRecordFile.h"
 #include "recordings/link/DeviceSync.h"
 #include "support/TempDir.h"
-#include "tests/peers/recorder_sim.h"
+#include "tests/peers/recorder_sim/recorder_sim.h"
 #include "tools/vltool/GenRecording.h"
 
 namespace vl::link {

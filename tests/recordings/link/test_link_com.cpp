@@ -17,6 +17,7 @@
 
 #include "foundation/TimerThread.h"
 #include "foundation/UiQueue.h"
+#include "tests/recordings/link/LinkSettle.h"
 #include "recordings/link/NrvCom.h"
 
 namespace vl::link {
@@ -78,16 +79,7 @@ class LinkCom : public ::testing::Test {
     fCom->SetOnLog([this](TBaseCommunicator*, const std::string& aLine) { fLog.push_back(aLine); });
   }
 
-  // Waits (bounded) until the worker has run everything queued, then runs the queued events.
-  // Waits (bounded) until the worker has run everything queued, then runs the queued events.
-  void Settle() {
-    const auto until = std::chrono::steady_clock::now() + 20s;
-    while (!fCom->Idle()) {
-      ASSERT_LT(std::chrono::steady_clock::now(), until) << "the link never became idle";
-      std::this_thread::sleep_for(1ms);
-    }
-    fQueue.PumpPending();
-  }
+  void Settle() { SettleLink(*fCom, fQueue); }
   // Blocks until the worker's read has begun its aCount-th wait on the link's clock.
   void AwaitWait(std::uint64_t aCount) { fClock.AwaitWaits(aCount); }
   void Rx(const TBytes& aBytes) { fCom->RxData(aBytes.data(), static_cast<std::int64_t>(aBytes.size())); }
