@@ -48,6 +48,7 @@ void TArchiveForm::SyncDeviceActionExecute() {
     LocalizeWithGlobal(&progress);
     sync.ProgForm = &progress;
     if (!sync.Syncer) {
+      if (!sync.Connector) sync.Connector = link::MakeUsbRecorderConnector(UiQueue());
       sync.Syncer = std::make_unique<link::TDeviceSyncer>(QDir::cleanPath(target).toStdString(), *sync.Connector, UiQueue());
       sync.Syncer->SetOnProcessUpdate([this](link::TDeviceSyncer*, link::TSyncProgressMode aMode, std::int32_t aValue) {
         HSyncerProcessUpdate(static_cast<int>(aMode), aValue);

@@ -14,7 +14,7 @@ namespace vl {
 class TProgForm;
 
 struct TArchiveForm::TSyncState {
-  std::unique_ptr<link::IRecorderConnector> Connector = link::MakeUsbRecorderConnector();
+  std::unique_ptr<link::IRecorderConnector> Connector;  // USB unless a test set another
   std::unique_ptr<link::TDeviceSyncer> Syncer;
   TProgForm* ProgForm = nullptr;
   bool PauseUpdate = false;
