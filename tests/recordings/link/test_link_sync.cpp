@@ -168,15 +168,22 @@ TEST_F(LinkSync, AStudyWithoutPatientTakesThePickedOneAndLaterRunsKeepIt) {
   EXPECT_EQ(file.PatientInfo().Name(), u"Шевченко Тарас");
 }
 
+// An empty answer, or a cancel while the question is open, deletes the download that waits.
 TEST_F(LinkSync, ACancelledPatientQuestionDeletesTheWaitingDownloadAndKeepsTheRecorder) {
   AddStudy(31);
   const TStudy bare = AddStudy(32, u"");
-  fSyncer.Sync();  // fAnswer has no name: the question is cancelled
-  RunToEnd();
-  EXPECT_EQ(fEnds.back().first, cSyncCancelled);
-  EXPECT_FALSE(fs::exists(Saved(bare)));
-  EXPECT_EQ(fSim.FilesNow().size(), 2u);
-  EXPECT_EQ(Requests("1A 5A"), 0);
+  for (const bool answer : {true, false}) {
+    SCOPED_TRACE(answer);
+    fSim.ClearTranscript();
+    fEnds.clear();
+    if (!answer) fSyncer.SetOnNeedPatientInfo([](TDeviceSyncer* aSender) { aSender->Cancel(); });
+    fSyncer.Sync();  // fAnswer has no name
+    RunToEnd();
+    EXPECT_EQ(fEnds.back().first, cSyncCancelled);
+    EXPECT_FALSE(fs::exists(Saved(bare)));
+    EXPECT_EQ(fSim.FilesNow().size(), 2u);
+    EXPECT_EQ(Requests("1A 5A"), 0);
+  }
 }
 
 // Runs that cannot save every study end "not all studies saved": the recorder keeps everything,
