@@ -153,6 +153,7 @@ void TArchiveForm::CreateActions() {
   connect(OpenPrivacyAction, &QAction::triggered, this, &TArchiveForm::OpenPrivacyActionExecute);
   connect(FetcherAction, &QAction::triggered, this, &TArchiveForm::FetcherActionExecute);
   connect(PathAction, &QAction::triggered, this, &TArchiveForm::PathActionExecute);
+  connect(SyncDeviceAction, &QAction::triggered, this, &TArchiveForm::SyncDeviceActionExecute);
   connect(UpdateAction, &QAction::triggered, this, &TArchiveForm::UpdatePathList);
   connect(CheckForUpdatesAction, &QAction::triggered, this, [this] { CheckForUpdates(false); });
   connect(SizeUpAction, &QAction::triggered, this, [this] { SetBottomPanelHeight(fHeights.rUp); });

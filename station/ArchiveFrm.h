@@ -83,6 +83,18 @@ class TArchiveForm : public QMainWindow {
   // The fetcher's message 1128: reload the archive list, refill the archive box, rebuild the watch.
   void WMArchivesChanged();
 
+  // Synchronisation with a recorder
+  void SyncDeviceActionExecute();
+  void HSyncerProcessUpdate(int aMode, int aProcess);
+  void HSyncerEnd(int aResult, int aCount);
+  void HSyncerNeedPatientInfo();
+  struct TSyncState;
+  // The syncer (made at the first synchronisation, kept until the window goes), the connector it
+  // reaches the recorder through (USB unless a test set another), and the progress dialog of the
+  // running synchronisation.
+  std::shared_ptr<TSyncState> fSync;
+  TSyncState& SyncState();
+
   // Hooks of the study list, the folder watch and the update check (their work comes with them).
   void ChangeDirTimerTimer();
   void FillTable();

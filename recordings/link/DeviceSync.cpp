@@ -312,10 +312,11 @@ bool TDeviceSyncer::FinishFile(const std::string& aTemp, const TFileInfo& aInfo,
       std::lock_guard lock(fMutex);
       remembered = fPatientInfo;
     }
+    // The index is built from every complete data block, so a block that does not read fails
+    // the study here.
     TKvfcRecordFile file(aTemp, TRecordFileMode::rfmUpdate);
-    file.StreamUpdated();
-    if (file.CompleteBlockCount() <= 0) throw std::runtime_error("no data block");
     file.BuildCueingData();
+    if (file.CompleteBlockCount() <= 0) throw std::runtime_error("no data block");
     id = static_cast<std::int64_t>(file.RecordId());
     if (file.PatientInfo().Name().empty()) {
       if (!remembered.Name.empty()) WritePatient(file.PatientInfo(), remembered);
@@ -383,12 +384,16 @@ void TDeviceSyncer::ApplyPatientAnswer(bool aWait) {
   {
     std::unique_lock lock(fMutex);
     if (fPatientNotSetFileList.empty()) return;
-    if (aWait) fCv.wait(lock, [this] { return fAnswered || fQuit.load(); });
-    if (!fAnswered) return;
-    fAnswered = false;
-    answer = fAnswer;
+    if (aWait) fCv.wait(lock, [this] { return fAnswered || fCanceled.load() || fQuit.load(); });
+    if (fAnswered) {
+      fAnswered = false;
+      answer = fAnswer;
+      fPatientInfo = answer;
+    } else if (!fCanceled) {
+      return;  // the question is still open
+    }
+    // Cancelled without an answer: the waiting downloads go like those of an empty answer.
     pending.swap(fPatientNotSetFileList);
-    fPatientInfo = answer;
   }
   if (answer.Name.empty()) {
     // Cancelled: the waiting downloads go, the recorder keeps every study.

@@ -1,13 +1,16 @@
 #pragma once
-// The connector the programs use to reach a recorder: the USB binding finds it and wires its
-// port to a link. Tools and the station's synchronisation take it from here.
+// The connector the programs use to reach a recorder: one scan of the USB bus for recorders
+// (nothing keeps listening afterwards, so no later plug-in starts anything), the first one found
+// opened, its received bytes handed to the link and the link's bytes written to it.
 
 #include <memory>
 
+#include "foundation/UiQueue.h"
 #include "recordings/link/DeviceSync.h"
 
 namespace vl::link {
 
-std::unique_ptr<IRecorderConnector> MakeUsbRecorderConnector();
+// aQueue must outlive the connector.
+std::unique_ptr<IRecorderConnector> MakeUsbRecorderConnector(TUiQueue& aQueue);
 
 }  // namespace vl::link

@@ -22,7 +22,7 @@ using vl::link::TNRVCommunicator;
 // A link wired to the recorder, with its errors collected; the connection ends with the object.
 struct TLinkSession {
   vl::TManualUiQueue Queue;
-  std::unique_ptr<vl::link::IRecorderConnector> Connector = vl::link::MakeUsbRecorderConnector();
+  std::unique_ptr<vl::link::IRecorderConnector> Connector = vl::link::MakeUsbRecorderConnector(Queue);
   std::unique_ptr<TNRVCommunicator> Com = std::make_unique<TNRVCommunicator>(Queue);
   std::vector<std::string> Errors;
 

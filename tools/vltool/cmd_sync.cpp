@@ -12,6 +12,8 @@
 #include <string>
 #include <thread>
 
+#include <QDir>
+
 #include "foundation/UiQueue.h"
 #include "foundation/platform/SpecialFolders.h"
 #include "recordings/link/UsbRecorderConnector.h"
@@ -37,6 +39,7 @@ const char* SyncModeText(TSyncProgressMode aMode) {
 
 // The station's rescan after a synchronisation: the folder's new recordings join the archive.
 void ImportFolder(const QString& aData, const std::string& aFolder) {
+  if (!QDir().mkpath(aData)) throw std::runtime_error("cannot create the data folder " + aData.toStdString());
   OpenArchiveDatabase(aData);
   struct TCloser {
     ~TCloser() { CloseArchiveDatabase(); }
@@ -67,7 +70,7 @@ int Sync(const Args& aArgs) {
   if (!data.endsWith(u'/')) data += u'/';
 
   TManualUiQueue queue;
-  auto connector = vl::link::MakeUsbRecorderConnector();
+  auto connector = vl::link::MakeUsbRecorderConnector(queue);
   TDeviceSyncer syncer(target, *connector, queue);
   int lastPercent = -1;
   std::int32_t code = -1, count = 0;

@@ -18,6 +18,7 @@
 #include "support/Recordings.h"
 #include "support/TempDir.h"
 #include "tests/peers/recorder_sim/recorder_sim.h"
+#include "tests/recordings/link/SimConnector.h"
 
 namespace vl::link {
 namespace {
@@ -26,36 +27,6 @@ using namespace std::chrono_literals;
 using vl::test::TRecorderSim;
 using TFault = TRecorderSim::TFault;
 namespace fs = std::filesystem;
-
-class TSimConnector : public IRecorderConnector {
- public:
-  explicit TSimConnector(TRecorderSim& aSim) : fSim(aSim) {}
-  bool Connect(TNRVCommunicator& aCom, std::string& aError) override {
-    if (!Present) {
-      aError = "No recorder found";
-      return false;
-    }
-    aCom.SetOnTxData([this](TBaseCommunicator*, const std::uint8_t* aData, std::int32_t aSize) {
-      fSim.Receive(aData, static_cast<std::size_t>(aSize));
-    });
-    fCom = &aCom;
-    return true;
-  }
-  void Disconnect() override {
-    if (TNRVCommunicator* com = fCom.exchange(nullptr)) com->SetOnTxData(nullptr);
-    ++Disconnects;
-  }
-  void Deliver(const std::uint8_t* aData, std::size_t aSize) {
-    if (TNRVCommunicator* com = fCom.load()) com->RxData(aData, static_cast<std::int64_t>(aSize));
-  }
-
-  bool Present = true;
-  std::atomic<int> Disconnects{0};
-
- private:
-  TRecorderSim& fSim;
-  std::atomic<TNRVCommunicator*> fCom{nullptr};
-};
 
 struct TStudy {
   TRecorderSim::TFile File;
@@ -85,19 +56,8 @@ class LinkSync : public ::testing::Test {
 
   // A study as a recorder holds it (no cue index); aPatient empty: it names no patient.
   TStudy AddStudy(std::uint64_t aSeed, const std::u16string& aPatient = u"Коваль Олена") {
-    vltool::TGenOptions o;
-    o.Layout = "bip3-adpcm";
-    o.Seconds = 20;
-    o.Seed = aSeed;
-    o.CueIndex = false;
-    o.Name = aPatient;
-    const std::string path = fDir.File("gen_" + std::to_string(aSeed) + ".kvf");
     TStudy s;
-    vltool::GenerateRecording(o, path);
-    s.RecordId = TKvfcRecordFile(path, TRecordFileMode::rfmRead).RecordId();
-    s.File.Name = "REC" + std::to_string(aSeed) + ".KVF";
-    const auto bytes = vl::test::ReadBytes(path);
-    s.File.Data.assign(bytes.begin(), bytes.end());
+    s.File = RecorderStudy(fDir, "REC" + std::to_string(aSeed) + ".KVF", aSeed, aPatient, s.RecordId);
     fSim.Files.push_back(s.File);
     fStudies.push_back(s);
     return s;
@@ -208,15 +168,22 @@ TEST_F(LinkSync, AStudyWithoutPatientTakesThePickedOneAndLaterRunsKeepIt) {
   EXPECT_EQ(file.PatientInfo().Name(), u"Шевченко Тарас");
 }
 
+// An empty answer, or a cancel while the question is open, deletes the download that waits.
 TEST_F(LinkSync, ACancelledPatientQuestionDeletesTheWaitingDownloadAndKeepsTheRecorder) {
   AddStudy(31);
   const TStudy bare = AddStudy(32, u"");
-  fSyncer.Sync();  // fAnswer has no name: the question is cancelled
-  RunToEnd();
-  EXPECT_EQ(fEnds.back().first, cSyncCancelled);
-  EXPECT_FALSE(fs::exists(Saved(bare)));
-  EXPECT_EQ(fSim.FilesNow().size(), 2u);
-  EXPECT_EQ(Requests("1A 5A"), 0);
+  for (const bool answer : {true, false}) {
+    SCOPED_TRACE(answer);
+    fSim.ClearTranscript();
+    fEnds.clear();
+    if (!answer) fSyncer.SetOnNeedPatientInfo([](TDeviceSyncer* aSender) { aSender->Cancel(); });
+    fSyncer.Sync();  // fAnswer has no name
+    RunToEnd();
+    EXPECT_EQ(fEnds.back().first, cSyncCancelled);
+    EXPECT_FALSE(fs::exists(Saved(bare)));
+    EXPECT_EQ(fSim.FilesNow().size(), 2u);
+    EXPECT_EQ(Requests("1A 5A"), 0);
+  }
 }
 
 // Runs that cannot save every study end "not all studies saved": the recorder keeps everything,
