@@ -45,6 +45,7 @@
 #include "foundation/widgets/LoclQt.h"
 #include "foundation/widgets/MessageDlg.h"
 #include "station/archive/ArchiveDefList.h"
+#include "station/archive/UpdateInvList.h"
 #include "station/dialogs/ArchiveSelectFrm.h"
 #include "station/list/StudyListModel.h"
 
@@ -87,9 +88,11 @@ TArchiveForm::~TArchiveForm() {
   // The folder monitors stop and join their threads, the debounce timer's thread is finished and
   // joined, then the queue closes: a call still queued for this window is dropped.
   fDirMonList.reset();
+  EndArrivals();
   if (fChangeDirTimer) fChangeDirTimer->FinishThread();
   fChangeDirTimer.reset();
   if (fUiQueue) fUiQueue->Close();
+  StopConclusionTasks();
 }
 
 TUiQueue& TArchiveForm::UiQueue() { return *fUiQueue; }
@@ -156,10 +159,7 @@ void TArchiveForm::CreateActions() {
   connect(SizeUpAction, &QAction::triggered, this, [this] { SetBottomPanelHeight(fHeights.rUp); });
   connect(SizeRestoreAction, &QAction::triggered, this, [this] { SetBottomPanelHeight(fHeights.rDefault); });
   connect(SizeDownAction, &QAction::triggered, this, [this] { SetBottomPanelHeight(fHeights.rDown); });
-  connect(NotificationSoundAction, &QAction::triggered, this, [this] {
-    fNotificationSound = !fNotificationSound;
-    UpdateNotificationSoundButton();
-  });
+  connect(NotificationSoundAction, &QAction::triggered, this, &TArchiveForm::NotificationSoundActionExecute);
 }
 
 void TArchiveForm::CreateControls() {
@@ -366,10 +366,12 @@ void TArchiveForm::FormCreate() {
   fChangeDirTimer = std::make_unique<TTimerThread>(*fUiQueue);
   fChangeDirTimer->SetInterval(cChangeDirInterval);
   fChangeDirTimer->SetOnTimer([this](TTimerThread*) { ChangeDirTimerTimer(); });
+  ConnectArrivals();
   fSortedColumn = -1;
   fHvProgramDataPath = GetProgramDataPath();
   SaveConclusionButton->setEnabled(false);
   CreateStudyList();
+  CreateConclusionPage();
   RestoreState();
   CreateSignalEditor();
   fFetcherPath = FetcherPathIn(GetProgramFolder());
@@ -438,14 +440,6 @@ void TArchiveForm::WMArchivesChanged() {
   GlobalArchiveDefList().LoadFromRegistry();
   FillArchiveComboBox();
   UpdatePathList();
-}
-
-void TArchiveForm::ChangeDirTimerTimer() {
-  // The debounced folder change: announces arrivals and rescans; comes with the arrival handling.
-}
-
-void TArchiveForm::UpdatePathList() {
-  // Rebuilds the watched folders and rescans; comes with the folder watch of the main window.
 }
 
 void TArchiveForm::CheckForUpdates(bool aSilent) {

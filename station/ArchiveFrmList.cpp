@@ -178,7 +178,7 @@ void TArchiveForm::FillTable() {
     RestoreListSelection(selected);
   }
   InvListViewChange();
-  // The new-records notice starts here once the conclusions side provides it (NotifyNewRec).
+  NotifyNewRec();
 }
 
 void TArchiveForm::RestoreListSelection(const QStringList& aSelected) {
@@ -338,15 +338,13 @@ void TArchiveForm::OpenRecord(TFileItem* aItem) {
         ShowOpenError(QString::fromUtf8(e.what()));
       }
     }
-    // The message history of the record and the conclusion box are loaded here once the
-    // conclusions side provides them: ShowMessageHistory(aItem->RecordId), then, when the record
-    // has no draft, the box takes the recording's conclusion.
   } else {
     fSelectedFile.clear();
     SetStatusText({});
-    // The message history and the conclusion box are emptied here once the conclusions side
-    // provides them: ShowMessageHistory(none).
   }
+  // The message history of the row (also when its file cannot be read), and the conclusion box:
+  // the record's draft, else the recording's own conclusion; emptied without a row.
+  LoadConclusion(aItem, fKvfLibSignal.get());
   try {
     fFilterSignal = std::make_unique<TEcgSignalFilter>();
     fFilterSignal->SetEcgSignal(fKvfLibSignal.get());

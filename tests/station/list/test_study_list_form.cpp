@@ -135,7 +135,11 @@ TEST_F(StudyListForm, ClickedStudyOpensInTheEditorAndNoneEmptiesIt) {
 TEST_F(StudyListForm, CloseRecordReleasesTheFile) {
   Select({0});
   ASSERT_NE(fForm->OpenedRecording(), nullptr);
+  // Opening put the recording's own conclusion into the box (the record has no draft).
+  auto* box = fForm->findChild<QPlainTextEdit*>("ConclusionMemo");
+  EXPECT_EQ(box->toPlainText(), QString::fromUtf8("Синусовий ритм"));
   fForm->CloseRecord();
+  EXPECT_TRUE(box->toPlainText().isEmpty());
   EXPECT_EQ(fForm->OpenedRecording(), nullptr);
   EXPECT_EQ(fForm->SignalEditor()->EcgProcessor(), fForm->FilterSignal());
   EXPECT_EQ(fForm->FilterSignal()->EcgSignal(), nullptr);
