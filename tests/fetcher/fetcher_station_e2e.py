@@ -9,7 +9,6 @@ Without --display the check runs its own Xvfb. With --shots it saves screenshots
 (both windows) before and after."""
 
 import argparse
-import email.message
 import os
 import shutil
 import signal
@@ -115,9 +114,10 @@ def main():
     with tempfile.TemporaryDirectory(prefix="vl-e2e-") as root:
         runtime = os.path.join(root, "runtime")
         os.mkdir(runtime, 0o700)
-        env = dict(os.environ, HOME=root, XDG_RUNTIME_DIR=runtime, XDG_CONFIG_HOME=os.path.join(root, "config"),
-                   XDG_DATA_HOME=os.path.join(root, "data"), VELSTRAND_REGISTRY_DIR=os.path.join(root, "registry"),
-                   QT_QPA_PLATFORM="xcb")
+        # A fresh user: home, runtime, settings, data and registry folders of its own.
+        env = dict(os.environ, HOME=root, XDG_RUNTIME_DIR=runtime, QT_QPA_PLATFORM="xcb")
+        for name, sub in (("XDG_CONFIG_HOME", "config"), ("XDG_DATA_HOME", "data"), ("VELSTRAND_REGISTRY_DIR", "registry")):
+            env[name] = os.path.join(root, sub)
         for name in ("DBUS_SESSION_BUS_ADDRESS", "VELSTRAND_RUNTIME_DIR", "QT_QPA_PLATFORMTHEME"):
             env.pop(name, None)
         env.setdefault("LSAN_OPTIONS", "suppressions=" + os.path.join(SOURCE, "tests", "lsan.supp"))
@@ -139,11 +139,7 @@ def main():
 
             with mail_dovecot.MailServer(os.path.join(root, "dovecot")) as server:
                 server.add_user("doctor", PASSWORD)
-                msg = email.message.EmailMessage()
-                msg["From"], msg["To"], msg["Subject"] = SENDER, "doctor@clinic.example.org", "study"
-                msg.set_content("attached")
-                msg.add_attachment(data, maintype="application", subtype="octet-stream", filename="study.kvf")
-                server.deliver("doctor", msg.as_bytes())
+                server.deliver("doctor", mail_dovecot.study_mail(SENDER, data))
 
                 # The account is stored (as the settings window would), the folder is not made yet;
                 # the station has run before (no first-run start of the fetcher) and checked for
