@@ -91,6 +91,7 @@ TArchiveForm::~TArchiveForm() {
   if (fChangeDirTimer) fChangeDirTimer->FinishThread();
   fChangeDirTimer.reset();
   if (fUiQueue) fUiQueue->Close();
+  StopConclusionTasks();
 }
 
 TUiQueue& TArchiveForm::UiQueue() { return *fUiQueue; }
@@ -367,6 +368,7 @@ void TArchiveForm::FormCreate() {
   fSortedColumn = -1;
   fHvProgramDataPath = GetProgramDataPath();
   SaveConclusionButton->setEnabled(false);
+  CreateConclusionPage();
   RestoreState();
   fFetcherPath = FetcherPathIn(GetProgramFolder());
   FetcherAction->setVisible(QFileInfo(fFetcherPath).isFile());

@@ -26,12 +26,16 @@
 #include <string>
 
 #include "station/StationStart.h"
+#include "station/archive/FileItem.h"
+#include "station/online/ConclusionMessage.h"
+#include "station/online/SerialTaskQueue.h"
 
 namespace vl {
 class QtUiQueue;
 class TDirMon;
 class TDirMonList;
 class TTimerClock;
+class TKvfLibSignal;
 class TTimerThread;
 class TUiQueue;
 class TUpdateInvListThread;
@@ -148,6 +152,61 @@ class TArchiveForm : public QMainWindow {
   void WebSiteActionExecute();
   void SendEmailActionExecute();
   void OpenPrivacyActionExecute();
+
+  // Conclusions and the message history
+  // Fills the conclusion page for the opened study: its history, and the box with the record's
+  // draft when it has one, otherwise with the recording's stored conclusion. aItem is the study's
+  // row, aRecording the open recording (either null: none); both stay in use until the next call.
+  // Filling the box this way never saves a draft: only the user's edits do.
+  void LoadConclusion(const TFileItem* aItem, TKvfLibSignal* aRecording);
+  // Refills the history of the opened study (after a send, or when a receipt arrives).
+  void ShowMessageHistory();
+  // Remaining-characters label and send button.
+  void UpdateSendButton();
+  // Stores the box's text as the open recording's conclusion.
+  void SaveConclusion();
+  void SaveConclusionButtonClick();
+  void SendButtonClick();
+  // Starts the notice of new records to their senders unless one runs (after every list refill).
+  void NotifyNewRec();
+  // Pushes aMessage (a JSON object's text) on the calling pool thread, then runs aCallBack on the
+  // window thread with the outcome while the calling thread waits.
+  using TResultProcedure = std::function<void(bool aSuccess, const QString& aError)>;
+  void NotifyUser(const QString& aAddress, const QString& aMessage, const TResultProcedure& aCallBack);
+  // Shows a failure of the conclusion page; the message dialog by default (tests record it).
+  using TNoticeProcedure = std::function<void(const QString& aTitle, const QString& aMessage)>;
+  void SetConclusionNotice(TNoticeProcedure aNotice) { fConclusionNotice = std::move(aNotice); }
+  // No draft save, send or notice is pending.
+  bool ConclusionIdle() const;
+  static constexpr int cConclusionMaxLength = 1990;
+  static constexpr int cSenderAddressMaxLength = 100;
+
+ private:
+  void ConclusionMemoChange();
+  void ConslusionsMemoKeyPress(const QString& aText);
+  void CreateConclusionPage();
+  void FillConclusionMemo(const QString& aText);
+  // The history of the opened study; puts its draft into the box and answers whether it has one.
+  bool FillMessageHistory();
+  void UpdateSaveConclusionButton();
+  QString ConclusionSenderAddress() const;
+  struct TSendJob;
+  void SendDone(bool aSuccess, const QString& aError, const TSendJob& aJob);
+  // Waits for the pending draft saves, sends and notices (the window is going).
+  void StopConclusionTasks();
+
+  std::optional<TFileItem> fConclusionItem;
+  TKvfLibSignal* fConclusionRecording = nullptr;
+  bool fFillingConclusion = false;
+  bool fSendTaskProc = false;          // a send runs
+  int fUpdateTaskProc = 0;             // draft saves not finished yet
+  bool fNewRecNotifyTaskProc = false;  // a notice runs
+  TNoticeBackOff fNoticeBackOff;       // used by the one running notice only
+  TNoticeProcedure fConclusionNotice;
+  std::unique_ptr<TSerialTaskQueue> fMessageWrites;
+  std::unique_ptr<TSerialTaskQueue> fNoticeTasks;
+
+ public:
 
   // Set when the user accepted a restart after a language change: the program starts itself again
   // once this instance has ended.
