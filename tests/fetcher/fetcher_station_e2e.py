@@ -121,6 +121,9 @@ def main():
         for name in ("DBUS_SESSION_BUS_ADDRESS", "VELSTRAND_RUNTIME_DIR", "QT_QPA_PLATFORMTHEME"):
             env.pop(name, None)
         env.setdefault("LSAN_OPTIONS", "suppressions=" + os.path.join(SOURCE, "tests", "lsan.supp"))
+        # The X keyboard library hands strndup a name that is not NUL-terminated (within its bound);
+        # strict string checks would stop both programs when they connect to the X server.
+        env["ASAN_OPTIONS"] = ":".join(filter(None, (env.get("ASAN_OPTIONS"), "strict_string_checks=0")))
         tool = lambda *a, **kw: subprocess.run([args.vltool, *a], env=env, capture_output=True, text=True, **kw)
         logs = open(os.path.join(root, "programs.log"), "w")
         try:
