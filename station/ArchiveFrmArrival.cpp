@@ -205,8 +205,9 @@ bool TArchiveForm::HDirCreated(TDirMon* aSender, const std::string& aFileName) {
       if (!TUpdateInvListThread::ProcMsgFile(name)) return;
       fUiQueue->Post([this] {
         ShowBalloon(QString(), QString::fromStdU16String(ConstText(37)));
-        // The message history of the selected row shows the delivery.
-        // ShowMessageHistory();
+        // The opened study's history shows the delivery (the receipt may be for another record:
+        // refilling costs one query).
+        if (fConclusionItem) ShowMessageHistory();
       });
     });
   } else if (IsRecordingName(name)) {

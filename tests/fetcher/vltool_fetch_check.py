@@ -2,7 +2,6 @@
 account and the recording mailed from the sender lands in the account's folder, byte for byte;
 an untrusted certificate fails the pass with exit code 1. Usage: vltool_fetch_check.py VLTOOL"""
 
-import email.message
 import os
 import subprocess
 import sys
@@ -35,11 +34,7 @@ def main():
         data = bytes((i * 13 + (i >> 9)) & 0xFF for i in range(400000))
         with mail_dovecot.MailServer(os.path.join(root, "dovecot")) as server:
             server.add_user("doctor", PASSWORD)
-            msg = email.message.EmailMessage()
-            msg["From"], msg["To"], msg["Subject"] = SENDER, "doctor@clinic.example.org", "study"
-            msg.set_content("attached")
-            msg.add_attachment(data, maintype="application", subtype="octet-stream", filename="study.kvf")
-            server.deliver("doctor", msg.as_bytes())
+            server.deliver("doctor", mail_dovecot.study_mail(SENDER, data))
             added = tool("accounts", "add", "--path", folder, "--protocol", "1", "--server", "localhost", "--port",
                          str(server.ports["imaps"]), "--user", "doctor", "--enable", "--pass-stdin",
                          input=PASSWORD + "\n")

@@ -15,6 +15,7 @@ server with one user (and N mails from the sender, each with one .kvf attachment
 of JSON with the ports and the CA file, and runs until standard input closes.
 """
 
+import email.message
 import json
 import os
 import pwd
@@ -28,6 +29,16 @@ import time
 import uuid
 
 DOVECOT_PATHS = ("/usr/sbin/dovecot", "/usr/local/sbin/dovecot")
+
+
+def study_mail(sender, data, filename="study.kvf", to="doctor@clinic.example.org", subject="study"):
+    """A mail from sender with data attached under filename, as the telemedicine service sends a
+    study; returns its bytes."""
+    msg = email.message.EmailMessage()
+    msg["From"], msg["To"], msg["Subject"] = sender, to, subject
+    msg.set_content("attached")
+    msg.add_attachment(data, maintype="application", subtype="octet-stream", filename=filename)
+    return msg.as_bytes()
 
 
 def dovecot_binary():
@@ -226,7 +237,6 @@ service submission-login {{
 
 def main():
     import argparse
-    import email.message
     parser = argparse.ArgumentParser(description="dovecot on 127.0.0.1 until standard input closes")
     parser.add_argument("folder")
     parser.add_argument("user")
@@ -238,12 +248,8 @@ def main():
     with MailServer(a.folder) as server:
         server.add_user(a.user, a.password)
         for n in range(a.mails):
-            msg = email.message.EmailMessage()
-            msg["From"], msg["To"], msg["Subject"] = a.sender, a.user + "@example.org", "study %d" % n
-            msg.set_content("attached")
-            msg.add_attachment(os.urandom(a.size), maintype="application", subtype="octet-stream",
-                               filename="study%03d.kvf" % n)
-            server.deliver(a.user, msg.as_bytes())
+            server.deliver(a.user, study_mail(a.sender, os.urandom(a.size), "study%03d.kvf" % n, a.user + "@example.org",
+                                              "study %d" % n))
         print(json.dumps({"ports": server.ports, "ca_file": server.ca_file, "maildir": server.maildir(a.user)}),
               flush=True)
         sys.stdin.read()

@@ -14,6 +14,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QMouseEvent>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QStatusBar>
 #include <QTimeZone>
@@ -35,6 +36,7 @@
 #include "station/archive/ArchiveClientDB.h"
 #include "station/archive/ArchiveDefList.h"
 #include "station/archive/ArchiveImporter.h"
+#include "station/archive/FileItem.h"
 #include "support/DebugCapture.h"
 #include "support/Recordings.h"
 #include "support/TempDir.h"
@@ -350,6 +352,16 @@ TEST_F(ArrivalFilesTest, ReceiptIsRenamedMarkedAndShown) {
   msg.Own = true;
   TArchiveClientDB::Add(msg);
 
+  // The study is open on the conclusion page.
+  TFileItem item;
+  item.RecordId = static_cast<std::uint32_t>(recId);
+  item.FileName = rec.FileName;
+  fForm->LoadConclusion(&item, nullptr);
+  auto* history = fForm->findChild<QPlainTextEdit*>(QStringLiteral("ConslusionsMemo"));
+  ASSERT_NE(history, nullptr);
+  const QString delivered = Text(36).section(QStringLiteral("%s"), 0, 0);
+  EXPECT_FALSE(history->toPlainText().contains(delivered));
+
   // Written elsewhere and moved in, as a mail program delivers it.
   const std::string staged = fElsewhere.File("d.smsg");
   WriteBytes(staged, R"({"msg_no":"7","record_no":6196953087261802615,"time":"2026-03-10T08:15:30Z"})");
@@ -361,6 +373,7 @@ TEST_F(ArrivalFilesTest, ReceiptIsRenamedMarkedAndShown) {
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_TRUE(messages[0].Received);
   EXPECT_EQ(messages[0].ReceivedTime.toUTC(), QDateTime(QDate(2026, 3, 10), QTime(8, 15, 30), QTimeZone::utc()));
+  EXPECT_TRUE(history->toPlainText().contains(delivered)) << history->toPlainText().toStdString();
   // The rename raises no announcement and no rescan.
   PumpFor(1800);
   EXPECT_TRUE(fEnv.fDesktop.fAlerts.empty());
