@@ -2,19 +2,25 @@
 // built and checked, 8,192-byte portion requests, the receive ring, the worker thread), against
 // copying the same bytes through a ring stream alone in the same 8,192-byte steps. The goal is
 // a download within three times the plain ring copy: the protocol must not dominate.
+//
+// Each 8,192-byte request writes one line to the debug output ("GetFilePortion received"), which
+// is stderr, one system call per line. The third run captures those lines in memory instead,
+// as an attached debugger would, to show the link's own share apart from that channel.
 
 #include <benchmark/benchmark.h>
 
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <vector>
 
+#include "foundation/Debug.h"
 #include "foundation/TimerThread.h"
 #include "foundation/UiQueue.h"
 #include "recordings/StreamCircular.h"
 #include "recordings/link/NrvCom.h"
-#include "tests/peers/recorder_sim.h"
+#include "tests/peers/recorder_sim/recorder_sim.h"
 
 namespace vl::link {
 namespace {
@@ -32,10 +38,14 @@ std::vector<std::uint8_t> Study() {
   return data;
 }
 
-// Argument 1: frames carry 0 for their CRC, as the station runs the link with a recorder;
-// argument 0: both sides compute and check the CRC-32 word.
+// First argument 1: frames carry 0 for their CRC, as the station runs the link with a recorder;
+// 0: both sides compute and check the CRC-32 word. Second argument 1: debug lines captured in
+// memory; 0: written to stderr.
 void BM_DownloadFromSimulator(benchmark::State& aState) {
   const bool crc320 = aState.range(0) != 0;
+  std::vector<std::string> captured;
+  TDebugHook previous;
+  if (aState.range(1) != 0) previous = SetDebugHook([&](const std::string& aLine) { captured.push_back(aLine); });
   TManualUiQueue queue;
   TNRVCommunicator* com = nullptr;
   vl::test::TRecorderSim sim([&](const std::uint8_t* aData, std::size_t aSize) {
@@ -73,6 +83,8 @@ void BM_DownloadFromSimulator(benchmark::State& aState) {
       std::lock_guard lock(mutex);
       received = 0;
     }
+    sim.ClearTranscript();
+    captured.clear();
     link.GetFilePortion(u"STUDY.KVF", 0, cStudySize);
     std::unique_lock lock(mutex);
     done.wait(lock, [&] { return received == cStudySize || failed; });
@@ -81,8 +93,14 @@ void BM_DownloadFromSimulator(benchmark::State& aState) {
   if (out != file.Data) aState.SkipWithError("the download differs from the study");
   aState.SetBytesProcessed(aState.iterations() * cStudySize);
   queue.Shutdown();
+  if (aState.range(1) != 0) SetDebugHook(previous);
 }
-BENCHMARK(BM_DownloadFromSimulator)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DownloadFromSimulator)
+    ->Args({1, 0})
+    ->Args({0, 0})
+    ->Args({1, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_CopyThroughRingStream(benchmark::State& aState) {
   const std::vector<std::uint8_t> study = Study();

@@ -96,7 +96,7 @@ void TBaseCommunicator::QueueProc(TUiCall aCall) {
 // ---- receiving ----
 
 void TBaseCommunicator::RxData(const void* aData, std::int64_t aSize) {
-  LogMessage(2, "RxData " + std::to_string(aSize));
+  if (fLogLevel.load() >= 2) LogMessage(2, "RxData " + std::to_string(aSize));
   if (aSize <= 0) return;
   bool enough = false;
   {

@@ -95,8 +95,13 @@ void TNRVCommunicator::SetOnDeleteAllFilesEvent(TResultEvent aProc) {
 }
 
 void TNRVCommunicator::SetOnFileDataEvent(TOnFileDataEvent aProc) {
-  std::lock_guard lock(fEventMutex);
+  std::lock_guard lock(fFileDataMutex);
   fOnFileDataEvent = std::move(aProc);
+}
+
+void TNRVCommunicator::SetOnFileDataErrorEvent(TNotifyEvent aProc) {
+  std::lock_guard lock(fFileDataMutex);
+  fOnFileDataErrorEvent = std::move(aProc);
 }
 
 // ---- dispatcher ----
@@ -107,6 +112,19 @@ void TNRVCommunicator::SetMode(std::int32_t aMode) {
     case cModeGetConfiguration: DoGetConfiguration(); break;
     case cModeSetConfiguration: DoSetConfiguration(); break;
     case cModeBattery: DoGetBatteryInfo(); break;
+    case cModeEcgStreamStart: DoStartEcgStream(); break;
+    case cModeEcgData: DoEcgDataLoop(); break;
+    case cModeFirmware:
+    case cModeFirmwareEcg: {
+      const auto* image = std::any_cast<std::shared_ptr<const TBytes>>(&ModeParams());
+      if (image && *image) {
+        if (aMode == cModeFirmware) DoSendFirmware(**image);
+        else DoSendFirmwareEcg(**image);
+      }
+      break;
+    }
+    case cModeStartFw: DoStartFirmware(cCommandStartFw); break;
+    case cModeStartFw1: DoStartFirmware(cCommandStartFw1); break;
     case cModeSetIdentification: DoSetIdentificationData(); break;
     case cModeFileList: DoGetFileList(); break;
     case cModeGetFile: {
@@ -138,7 +156,7 @@ void TNRVCommunicator::SetMode(std::int32_t aMode) {
     }
     case cModeGetEcgParams: DoGetEcgParams(); break;
     case cModeSetEcgParams: DoSetEcgParams(); break;
-    default: break;  // the live-ECG and firmware modes belong to their own operations
+    default: break;
   }
 }
 
@@ -329,7 +347,7 @@ std::int64_t TNRVCommunicator::DoGetFileData(std::int64_t aPos, const std::u16st
   }
   StopTimer();
   const std::int64_t got = std::min<std::int64_t>(static_cast<std::int64_t>(payload.size()) - 1, aCount);
-  aBuffer.assign(payload.begin() + 1, payload.begin() + 1 + got);
+  aBuffer = std::move(payload);  // the data follow the type byte
   return got;
 }
 
@@ -338,13 +356,11 @@ void TNRVCommunicator::DoGetFilePortion(const std::u16string& aName, std::int64_
   std::snprintf(text, sizeof text, "GetFilePortion %lld/%lld", static_cast<long long>(aPos),
                 static_cast<long long>(aCount));
   DebugMsg(text);
+  // The handlers run under the lock their setters take, so a stream that unbinds them is never
+  // called afterwards.
   const auto fail = [this] {
-    TNotifyEvent proc;
-    {
-      std::lock_guard lock(fEventMutex);
-      proc = fOnFileDataErrorEvent;
-    }
-    if (proc) proc(this);
+    std::lock_guard lock(fFileDataMutex);
+    if (fOnFileDataErrorEvent) fOnFileDataErrorEvent(this);
   };
   // A request the wire cannot carry, or one that asks for nothing, can never bring data.
   if (aPos < 0 || aCount <= 0 || aPos > 0xFFFFFFFFll || aCount > 0xFFFFFFFFll - aPos) {
@@ -363,12 +379,10 @@ void TNRVCommunicator::DoGetFilePortion(const std::u16string& aName, std::int64_
         fail();
         return;
       }
-      TOnFileDataEvent proc;
       {
-        std::lock_guard lock(fEventMutex);
-        proc = fOnFileDataEvent;
+        std::lock_guard lock(fFileDataMutex);
+        if (fOnFileDataEvent) fOnFileDataEvent(this, buffer.data() + 1, aPos + done, static_cast<std::int32_t>(got));
       }
-      if (proc) proc(this, buffer.data(), aPos + done, static_cast<std::int32_t>(got));
       done += got;
     }
   } catch (...) {
@@ -385,7 +399,7 @@ void TNRVCommunicator::DoGetFile(const TFileInfo& aInfo, const std::string& aDes
   while (pos < aInfo.rFileSize) {
     const std::int64_t got = DoGetFileData(pos, aInfo.rName, cWholeFileRequestSize, buffer);
     if (got <= 0) break;
-    out.WriteBuffer(buffer.data(), got);
+    out.WriteBuffer(buffer.data() + 1, got);
     pos += got;
   }
 }

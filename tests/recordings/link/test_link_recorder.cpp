@@ -14,10 +14,11 @@
 #include "foundation/TimerThread.h"
 #include "foundation/UiQueue.h"
 #include "recordings/formats/KvfcRecordFile.h"
+#include "tests/recordings/link/LinkSettle.h"
 #include "recordings/link/NrvCom.h"
 #include "support/Recordings.h"
 #include "support/TempDir.h"
-#include "tests/peers/recorder_sim.h"
+#include "tests/peers/recorder_sim/recorder_sim.h"
 
 namespace vl::link {
 namespace {
@@ -64,14 +65,7 @@ class LinkRecorder : public ::testing::Test {
   }
   ~LinkRecorder() override { fCom.reset(); }
 
-  void Settle() {
-    const auto until = std::chrono::steady_clock::now() + 20s;
-    while (!fCom->Idle()) {
-      ASSERT_LT(std::chrono::steady_clock::now(), until) << "the link never became idle";
-      std::this_thread::sleep_for(1ms);
-    }
-    fQueue.PumpPending();
-  }
+  void Settle() { SettleLink(*fCom, fQueue); }
   // Lets aCount request time-outs pass, one after the other, on the injected clock.
   void PassTimeOuts(int aCount) {
     for (int i = 1; i <= aCount; ++i) {
@@ -298,6 +292,26 @@ TEST_F(LinkRecorder, DeleteAllReportsItsOutcome) {
   EXPECT_EQ(outcomes, (std::vector<bool>{false, true, false}));
   EXPECT_EQ(fErrors, (std::vector<std::string>{"nrvErrorUnknown RecvPacketResCode != cResCodeOk",
                                                "nrvErrorTimeout ErrorTimeout"}));
+}
+
+TEST_F(LinkRecorder, DeleteAllAnswersOnceTheFlashIsErased) {
+  std::vector<bool> outcomes;
+  fCom->SetOnDeleteAllFilesEvent([&](TNRVCommunicator*, bool aOk) { outcomes.push_back(aOk); });
+  AddFile("S.KVF", 100);
+  fSim.DeleteDelay = 300ms;
+  fCom->DeleteAllFiles();
+  const auto until = std::chrono::steady_clock::now() + 5s;
+  while (fSim.Transcript().empty()) {
+    ASSERT_LT(std::chrono::steady_clock::now(), until);
+    std::this_thread::sleep_for(1ms);
+  }
+  // The request is in, the answer not yet: the link still runs the mode and the flash is full.
+  EXPECT_EQ(fSim.FilesNow().size(), 1u);
+  EXPECT_EQ(fCom->Mode(), TNRVCommunicator::cModeDeleteAllFiles);
+  Settle();
+  EXPECT_EQ(outcomes, std::vector<bool>{true});
+  EXPECT_TRUE(fSim.FilesNow().empty());
+  EXPECT_TRUE(fErrors.empty());
 }
 
 TEST_F(LinkRecorder, FaultsTheLinkAbsorbs) {

@@ -1,20 +1,29 @@
 #pragma once
 // A simulated recorder for the link tests and benchmarks. It takes the bytes the station sends
 // (Receive), answers every request as a recorder of the VL series does, and hands its answers to
-// a delivery callback (the communicator's RxData in-process). Its frame code is its own, written
-// from the wire format independently of the station's, and checked against the same golden
-// vectors.
+// a delivery callback (the communicator's RxData in-process, a file descriptor in the simulator
+// process, sim_process.h). Its frame code is its own, written from the wire format independently
+// of the station's, and checked against the same golden vectors.
 //
 // What it holds: identity and model, a clock with an offset from the local time, battery,
 // operation mode, recording state, ECG and Holter parameters, patient, identification, and a
 // flash folder of study files. Faults are injected per request kind and ordinal, and a
 // transcript keeps every request it received.
+//
+// Requests are dispatched in Answer(), one switch on the payload type (and on the code of the
+// 0x1A requests); answers of further kinds are added there as one case each.
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "tests/peers/recorder_sim/bootloader.h"
+#include "tests/peers/recorder_sim/live_ecg.h"
 
 namespace vl::test {
 
@@ -54,6 +63,10 @@ class TRecorderSim {
   };
 
   explicit TRecorderSim(TDeliver aDeliver);
+  // Joins the thread that delivers delayed answers; answers still pending are dropped.
+  ~TRecorderSim();
+  TRecorderSim(const TRecorderSim&) = delete;
+  TRecorderSim& operator=(const TRecorderSim&) = delete;
 
   // ---- what the recorder holds (set before the station talks to it) ----
   std::uint16_t Model = 40070;
@@ -66,6 +79,7 @@ class TRecorderSim {
   std::uint8_t BatteryStatus = 1;
   std::uint8_t OperationMode = 1;
   std::uint8_t DeleteResult = 0x11;       // the result code of delete-all
+  std::chrono::milliseconds DeleteDelay{0};  // delete-all answers (and empties the flash) this much later
   bool Crc320 = false;                    // frames carry 0 instead of the CRC
   std::vector<TFile> Files;
 
@@ -75,6 +89,8 @@ class TRecorderSim {
   TBytes RecordingState = TBytes(12, 0);
   TBytes Identification = TBytes(52, 0);
   TBytes PatientMessage;  // the whole C3 payload last set (empty: an empty patient)
+  sim::TSimLiveEcg LiveEcg;        // live-ECG answers (B1)
+  sim::TSimBootloader Bootloader;  // bootloader commands and firmware blocks (AC)
 
   void AddFault(const TFaultRule& aRule);
   // Forgets the faults and the request counts they are matched against.
@@ -101,8 +117,20 @@ class TRecorderSim {
   const TFaultRule* FaultFor(const std::string& aKey);
   void Push(const TBytes& aFrame, bool aSplit);
 
+  // An answer delivered later by fDelayThread (delete-all while the flash is erased).
+  struct TDelayed {
+    std::chrono::steady_clock::time_point At;
+    TBytes Payload;
+    std::string Key;
+  };
+  void DelayLoop();
+
   TDeliver fDeliver;
   mutable std::mutex fMutex;
+  std::condition_variable fDelayCv;
+  std::vector<TDelayed> fDelayed;
+  bool fStopping = false;
+  std::thread fDelayThread;
   TBytes fInput;
   std::vector<TFaultRule> fFaults;
   std::vector<std::pair<std::string, int>> fCounts;

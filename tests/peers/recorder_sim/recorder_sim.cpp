@@ -1,4 +1,4 @@
-#include "tests/peers/recorder_sim.h"
+#include "tests/peers/recorder_sim/recorder_sim.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -73,7 +73,9 @@ std::uint32_t TRecorderSim::Crc32(const std::uint8_t* aData, std::size_t aSize) 
 }
 
 TBytes TRecorderSim::MakeFrame(const TBytes& aPayload, std::uint8_t aClassMode, bool aCrc320) {
-  TBytes frame = {0x10, 0x01};
+  TBytes frame;
+  frame.reserve(aPayload.size() + 11);
+  frame.insert(frame.end(), {0x10, 0x01});
   Put16(frame, static_cast<unsigned>(aPayload.size() + 11));
   frame.push_back(7);
   frame.push_back(aClassMode);
@@ -86,6 +88,36 @@ TBytes TRecorderSim::MakeFrame(const TBytes& aPayload, std::uint8_t aClassMode, 
 }
 
 TRecorderSim::TRecorderSim(TDeliver aDeliver) : LocalNow([] { return Now(); }), fDeliver(std::move(aDeliver)) {}
+
+TRecorderSim::~TRecorderSim() {
+  {
+    std::lock_guard lock(fMutex);
+    fStopping = true;
+  }
+  fDelayCv.notify_all();
+  if (fDelayThread.joinable()) fDelayThread.join();
+}
+
+void TRecorderSim::DelayLoop() {
+  std::unique_lock lock(fMutex);
+  while (!fStopping) {
+    if (fDelayed.empty()) {
+      fDelayCv.wait(lock);
+      continue;
+    }
+    const auto next = std::min_element(fDelayed.begin(), fDelayed.end(),
+                                       [](const TDelayed& a, const TDelayed& b) { return a.At < b.At; });
+    if (std::chrono::steady_clock::now() < next->At) {
+      fDelayCv.wait_until(lock, next->At);
+      continue;
+    }
+    TDelayed due = std::move(*next);
+    fDelayed.erase(next);
+    // Delete-all empties the flash when it answers success.
+    if (due.Key == "1A 5A" && due.Payload.size() == 2 && due.Payload[1] == 0x11) Files.clear();
+    Send(std::move(due.Payload), due.Key);
+  }
+}
 
 void TRecorderSim::AddFault(const TFaultRule& aRule) {
   std::lock_guard lock(fMutex);
@@ -221,7 +253,6 @@ TBytes TRecorderSim::Answer(const TBytes& aPayload, std::string& aKey, std::stri
       if (Files[i].Name == aName) return static_cast<int>(i);
     return -1;
   };
-  const double now = LocalNow() + static_cast<double>(ClockOffsetSeconds) / 86400.0;
   switch (type) {
     case 0x1A: {
       const unsigned code = at(1) | (at(2) << 8);
@@ -247,7 +278,7 @@ TBytes TRecorderSim::Answer(const TBytes& aPayload, std::string& aKey, std::stri
         case 0x6B: {
           TBytes a = {0xA7};
           TBytes t;
-          PutDateTime(t, now);
+          PutDateTime(t, LocalNow() + static_cast<double>(ClockOffsetSeconds) / 86400.0);
           a.insert(a.end(), t.begin(), t.end());
           a.insert(a.end(), {0x19, 0x04, 1, 30, 1, 0x3C, 0});
           return a;
@@ -291,9 +322,17 @@ TBytes TRecorderSim::Answer(const TBytes& aPayload, std::string& aKey, std::stri
           return a;
         }
         case 0x5A:
+          if (DeleteDelay.count() > 0) {
+            // Erasing takes a while: the answer follows from the delay thread.
+            fDelayed.push_back({std::chrono::steady_clock::now() + DeleteDelay, Result(DeleteResult), aKey});
+            if (!fDelayThread.joinable()) fDelayThread = std::thread([this] { DelayLoop(); });
+            fDelayCv.notify_all();
+            return {};
+          }
           if (DeleteResult == 0x11) Files.clear();
           return Result(DeleteResult);
-        default: return Result(0x11);  // stop, power off and the bootloader commands
+        case 0x71: case 0x73: case 0x76: case 0x77: case 0x79: return Bootloader.Command(code);
+        default: return Result(0x11);  // stop and power off
       }
     }
     case 0xA7: {  // the clock set: keep the offset to the local time
@@ -344,10 +383,13 @@ TBytes TRecorderSim::Answer(const TBytes& aPayload, std::string& aKey, std::stri
       if (i < 0) return Result(0x02);
       const TBytes& data = Files[static_cast<std::size_t>(i)].Data;
       TBytes a = {0xAE};
+      a.reserve(1 + std::min<std::size_t>(count, data.size()));
       if (pos < data.size())
         a.insert(a.end(), data.begin() + pos, data.begin() + std::min<std::size_t>(data.size(), std::size_t{pos} + count));
       return a;
     }
+    case 0xAC: return Bootloader.Block(aPayload, aText);
+    case 0xB1: return LiveEcg.Answer(aPayload, Crc320, &TRecorderSim::Crc32, aKey, aText);
     default: return Result(0x01);
   }
 }
