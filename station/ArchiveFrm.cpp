@@ -18,7 +18,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSplitter>
-#include <QStandardItemModel>
 #include <QStatusBar>
 #include <QStyle>
 #include <QSystemTrayIcon>
@@ -48,6 +47,7 @@
 #include "station/archive/ArchiveDefList.h"
 #include "station/archive/UpdateInvList.h"
 #include "station/dialogs/ArchiveSelectFrm.h"
+#include "station/list/StudyListModel.h"
 
 // The program's pictures are a resource of this static library: registered before first use.
 static void InitStationResources() { Q_INIT_RESOURCE(Station); }
@@ -84,6 +84,7 @@ TArchiveForm::TArchiveForm(QWidget* aParent) : QMainWindow(aParent) {
 }
 
 TArchiveForm::~TArchiveForm() {
+  FreeOpenRecord();
   // The folder monitors stop and join their threads, the debounce timer's thread is finished and
   // joined, then the queue closes: a call still queued for this window is dropped.
   fDirMonList.reset();
@@ -213,9 +214,10 @@ void TArchiveForm::CreateControls() {
   InvListView->setSelectionBehavior(QAbstractItemView::SelectRows);
   InvListView->setEditTriggers(QAbstractItemView::NoEditTriggers);
   InvListView->setContextMenuPolicy(Qt::CustomContextMenu);
-  auto* model = new QStandardItemModel(0, static_cast<int>(std::size(cInvListColumns)), InvListView);
+  auto* model = new TStudyListModel(InvListView);
   for (int i = 0; i < model->columnCount(); ++i)
-    model->setHorizontalHeaderItem(i, new QStandardItem(QString::fromUtf8(cInvListColumns[i])));
+    model->setHeaderData(i, Qt::Horizontal, QString::fromUtf8(cInvListColumns[i]));
+  fStudyList = model;
   InvListView->setModel(model);
   InvListView->addAction(OpenAction);
   InvListView->addAction(DeleteAction);
@@ -368,8 +370,10 @@ void TArchiveForm::FormCreate() {
   fSortedColumn = -1;
   fHvProgramDataPath = GetProgramDataPath();
   SaveConclusionButton->setEnabled(false);
+  CreateStudyList();
   CreateConclusionPage();
   RestoreState();
+  CreateSignalEditor();
   fFetcherPath = FetcherPathIn(GetProgramFolder());
   FetcherAction->setVisible(QFileInfo(fFetcherPath).isFile());
 }
@@ -436,10 +440,6 @@ void TArchiveForm::WMArchivesChanged() {
   GlobalArchiveDefList().LoadFromRegistry();
   FillArchiveComboBox();
   UpdatePathList();
-}
-
-void TArchiveForm::FillTable() {
-  // The study list's refill; its rows come with the list.
 }
 
 void TArchiveForm::CheckForUpdates(bool aSilent) {

@@ -29,14 +29,19 @@
 #include <QDate>
 
 #include "foundation/widgets/MessageDlg.h"
+#include "recordings/filters/EcgSignalFilter.h"
+#include "recordings/kvflib/signal/KvfLibSignal.h"
 #include "station/StationStart.h"
 #include "station/archive/FileItem.h"
 #include "station/online/ConclusionMessage.h"
 #include "station/online/SerialTaskQueue.h"
+#include "station/viewer/PanelMath.h"
 
 namespace vl {
 class QtUiQueue;
 class TDirMon;
+class TStudyListModel;
+class ThvSignalEditor;
 class TDirMonList;
 class TTimerClock;
 class TKvfLibSignal;
@@ -59,6 +64,7 @@ class QTabWidget;
 class QToolBar;
 class QToolButton;
 class QTreeView;
+class QTimer;
 
 namespace vl {
 
@@ -148,6 +154,56 @@ class TArchiveForm : public QMainWindow {
 
  public:
   void FillArchiveComboBox();
+  // The study list and the open study
+  // The rows of the list are rebuilt by every FillTable: an item pointer is good until the next
+  // refill. The open study stays open across refills (by its file name) while its row is listed.
+  std::vector<TFileItem*> SelectedItems() const;        // the selected rows' items, in list order
+  TFileItem* CurrentItem() const;                       // the focused row's item, or null
+  TFileItem* OpenedItem() const;                        // the row of the study open in the editor
+  void OpenRecord(TFileItem* aItem);                    // opens a row's study (null: none)
+  void CloseRecord();                                   // editor emptied, file released
+  void SortTable();
+  void InvListViewColumnClick(int aColumn);
+  void ShowHrvActionExecute();
+  void StopNewTimer();
+  TStudyListModel* StudyList() const { return fStudyList; }
+  ThvSignalEditor* SignalEditor() const { return fSignalEditor; }
+  TKvfLibSignal* OpenedRecording() const { return fKvfLibSignal.get(); }
+  TEcgSignalFilter* FilterSignal() const { return fFilterSignal.get(); }
+  const QString& SelectedFile() const { return fSelectedFile; }
+  int SortedColumn() const { return fSortedColumn; }
+  bool Ascending() const { return fAscending; }
+  TViewFilterTypeSet ViewFilterTypeSet() const { return fViewFilterTypeSet; }
+  bool NewTimerActive() const;
+  // The search text of the list (empty while the box shows its placeholder).
+  QString SearchText() const;
+
+ private:
+  void CreateStudyList();
+  void CreateSignalEditor();
+  void InvListViewChange();
+  void InvListViewSelectionChanged();
+  void InvListViewSelectAll();
+  void NewTimerTimer();
+  void HFilterChange(TViewFilterTypeSet aFilters);
+  void HFlipChangeRequest();
+  void ShowPatientInfo(const TFileInfo* aHeader);
+  void ShowOpenError(const QString& aText);
+  void SetStatusText(const QString& aText);
+  void RestoreListSelection(const QStringList& aSelected);
+  void FreeOpenRecord();  // the editor lets go of the recording, which is closed
+
+  bool flock = false;
+  bool fAscending = true;
+  QString fSelectedFile;                // file name of the open study
+  TViewFilterTypeSet fViewFilterTypeSet = 0;
+  TStudyListModel* fStudyList = nullptr;
+  ThvSignalEditor* fSignalEditor = nullptr;
+  QTimer* fNewTimer = nullptr;
+  std::unique_ptr<TKvfLibSignal> fKvfLibSignal;
+  std::unique_ptr<TEcgSignalFilter> fFilterSignal;
+
+ public:
 
   void FetcherActionExecute();
   // Actions of the menus and tool bars

@@ -2,29 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
-#include "foundation/widgets/LoclLang.h"
-#include "support/TempDir.h"
+#include "EnglishTexts.h"
 
 namespace vl {
 namespace {
 
 // The list's texts as an English-speaking user sees them.
-class StudyListText : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    fRegistry = new test::TTempDir("reg");
-    ::setenv("VELSTRAND_REGISTRY_DIR", fRegistry->Str().c_str(), 1);
-    LoadLanguage(TVlProgram::Station, 9, u"SOFTWARE\\Test\\Velstrand");
-  }
-  static void TearDownTestSuite() {
-    ::unsetenv("VELSTRAND_REGISTRY_DIR");
-    delete fRegistry;
-  }
-  static test::TTempDir* fRegistry;
-};
-test::TTempDir* StudyListText::fRegistry = nullptr;
+using StudyListText = test::TEnglishTextsTest;
 
 TEST_F(StudyListText, StudyTypeByCableCode) {
   const struct {
