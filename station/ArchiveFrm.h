@@ -252,6 +252,8 @@ class TArchiveForm : public QMainWindow {
   const TActionDialogs& Dialogs();
   // Names the files an action could not handle (none: no message).
   void ShowActionFailures(int aText, const QStringList& aFailures);
+  // Marks the selected rows' records, with the status bar's progress, and refills the list.
+  void MarkSelected(TRecordMark aMark, bool aValue);
   TActionDialogs fActionDialogs;
 
  public:

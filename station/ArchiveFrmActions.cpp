@@ -7,8 +7,11 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QFileDialog>
+#include <QItemSelectionModel>
 #include <QProgressBar>
+#include <QTreeView>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -20,13 +23,17 @@
 #include "foundation/platform/QtUiQueue.h"
 #include "foundation/widgets/LoclQt.h"
 #include "recordings/formats/KvfExport.h"
+#include "recordings/formats/KvfcRecordFile.h"
 #include "station/ArchiveFrm.h"
 #include "station/archive/ArchiveClientDB.h"
 #include "station/archive/FileItem.h"
 #include "station/dialogs/GroupProg.h"
 #include "station/dialogs/PatientsFrm.h"
 #include "station/dialogs/SelectTimeInterval.h"
+#include "station/list/StudyListModel.h"
 #include "station/reports/ReportArray.h"
+#include "station/reports/ReportFrm.h"
+#include "station/viewer/SigView.h"
 
 namespace vl {
 namespace {
@@ -135,11 +142,101 @@ int TArchiveForm::RowAfterDelete(const std::vector<int>& aSelected, int aCount) 
   return aSelected.front() - 1 >= 0 ? aSelected.front() - 1 : -1;
 }
 
-void TArchiveForm::ExportRrActionExecute() {}
-void TArchiveForm::ReportActionExecute() {}
-void TArchiveForm::DeleteActionExecute() {}
-void TArchiveForm::MarkRecordsRead(bool aRead) { (void)aRead; }
-void TArchiveForm::MarkRecordsImportant(bool aValue) { (void)aValue; }
+void TArchiveForm::ExportRrActionExecute() {
+  const QString folder = Dialogs().rExportFolder();
+  if (folder.isEmpty()) return;
+  const std::vector<TFileItem*> selected = SelectedItems();
+  QStringList files;
+  for (auto it = selected.rbegin(); it != selected.rend(); ++it) files << (*it)->FileName;
+  TProgForm progress(this);
+  LocalizeWithGlobal(&progress);
+  progress.SetStyle(TProgForm::pbstMarquee);
+  // The dialog's Cancel does not stop the export: every chosen recording is written.
+  QStringList failures;
+  TUiGuard guard;
+  std::thread worker([&] {
+    try {
+      failures = ExportBeatIntervals(files, folder);
+    } catch (const std::exception& e) {
+      failures << QString::fromStdString(e.what());
+    }
+    UiQueue().InvokeAndWait([&progress] { progress.CloseDialog(); }, &guard);
+  });
+  progress.exec();
+  // Should the dialog have ended otherwise, a close still waiting is dropped so the worker ends.
+  guard.Revoke();
+  worker.join();
+  Dialogs().rMessage(QString(), Text(75), mtInformation, {}, MsgDlgBtn(mbOK));
+  ShowActionFailures(470, failures);
+}
+
+void TArchiveForm::ReportActionExecute() {
+  QDate from = QDate::currentDate();
+  QDate to = from;
+  if (!Dialogs().rInterval(from, to)) return;
+  const QString file = Dialogs().rReportFile();
+  if (file.isEmpty()) return;
+  std::vector<const TFileItem*> rows;
+  for (int row = 0; row < StudyList()->rowCount(); ++row) rows.push_back(StudyList()->Item(row));
+  try {
+    WriteReportFile(file, rows, ReportIntervalOf(from, to));
+  } catch (const std::exception& e) {
+    Dialogs().rMessage(QString(), QString::fromStdString(e.what()), mtError, {}, MsgDlgBtn(mbOK));
+  }
+}
+
+void TArchiveForm::DeleteActionExecute() {
+  if (!InvListView->hasFocus()) return;
+  std::vector<int> rows;
+  for (const QModelIndex& index : InvListView->selectionModel()->selectedRows()) rows.push_back(index.row());
+  std::sort(rows.begin(), rows.end());
+  if (rows.empty()) return;
+  QString question = Text(19);
+  question.replace(QStringLiteral("%d"), QString::number(rows.size()));
+  if (Dialogs().rMessage(Text(20), question, mtConfirmation, {Text(23), Text(22)}, mbYesNo) != mrYes) return;
+  QStringList files;
+  for (auto it = rows.rbegin(); it != rows.rend(); ++it)
+    if (const TFileItem* item = StudyList()->Item(*it)) files << item->FileName;
+  const int next = RowAfterDelete(rows, StudyList()->rowCount());
+  const TFileItem* nextItem = next >= 0 ? StudyList()->Item(next) : nullptr;
+  const QString nextFile = nextItem != nullptr ? nextItem->FileName : QString();
+  // The open study lets go of its file before the file goes.
+  if (const TFileItem* opened = OpenedItem(); opened != nullptr && files.contains(opened->FileName)) CloseRecord();
+  InvListView->clearSelection();
+  SuppressAnnouncement();
+  const QStringList failures = DeleteStudies(files);
+  FillTable();
+  if (const int row = nextFile.isEmpty() ? -1 : StudyList()->RowOf(nextFile); row >= 0) {
+    const QModelIndex index = StudyList()->index(row, 0);
+    InvListView->selectionModel()->select(index, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    InvListView->selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
+    InvListView->scrollTo(index);
+  }
+  ShowActionFailures(471, failures);
+}
+
+void TArchiveForm::MarkSelected(TRecordMark aMark, bool aValue) {
+  std::vector<const TFileItem*> items;
+  for (const TFileItem* item : SelectedItems()) items.push_back(item);
+  ProgressBar->setValue(0);
+  ProgressBar->setVisible(true);
+  try {
+    MarkRecords(items, aMark, aValue, [this](int aPercent) { ProgressBar->setValue(aPercent); });
+  } catch (const std::exception& e) {
+    Dialogs().rMessage(QString(), QString::fromStdString(e.what()), mtError, {}, MsgDlgBtn(mbOK));
+  }
+  ProgressBar->setVisible(false);
+  InvListView->clearSelection();
+  FillTable();
+}
+
+void TArchiveForm::MarkRecordsRead(bool aRead) {
+  MarkSelected(rmRead, aRead);
+  StopNewTimer();
+}
+
+void TArchiveForm::MarkRecordsImportant(bool aValue) { MarkSelected(rmImportant, aValue); }
+
 
 void TArchiveForm::PatientsActionExecute() {
   TPatientsForm form(this);
@@ -150,7 +247,23 @@ void TArchiveForm::PatientsActionExecute() {
                         static_cast<int32_t>(static_cast<uint32_t>(form.Selected())));
 }
 
-void TArchiveForm::PrintActionExecute() {}
+void TArchiveForm::PrintActionExecute() {
+  const TFileItem* opened = OpenedItem();
+  if (opened == nullptr || OpenedRecording() == nullptr || FilterSignal() == nullptr) return;
+  try {
+    // The header of the open recording; the strip shows the signal as the editor filters it.
+    const TKvfcRecordFile header(opened->FileName.toStdString(), TRecordFileMode::rfmRead);
+    TReportForm form(this);
+    form.SetConclusion(QString::fromStdU16String(OpenedRecording()->Conclusion()));
+    form.SetEcgInfo(&header);
+    form.SetStartTimeCount(static_cast<std::int32_t>(SignalEditor()->MarkerTimeCount()));
+    form.SetEcgProcessor(FilterSignal());
+    LocalizeWithGlobal(&form);
+    form.exec();
+  } catch (const std::exception& e) {
+    Dialogs().rMessage(QString(), QString::fromStdString(e.what()), mtError, {}, MsgDlgBtn(mbOK));
+  }
+}
 void TArchiveForm::ImportActionExecute() {}
 
 }  // namespace vl
