@@ -155,6 +155,16 @@ void TArchiveForm::CreateActions() {
   connect(FetcherAction, &QAction::triggered, this, &TArchiveForm::FetcherActionExecute);
   connect(PathAction, &QAction::triggered, this, &TArchiveForm::PathActionExecute);
   connect(SyncDeviceAction, &QAction::triggered, this, &TArchiveForm::SyncDeviceActionExecute);
+  connect(ExportRrAction, &QAction::triggered, this, &TArchiveForm::ExportRrActionExecute);
+  connect(ReportAction, &QAction::triggered, this, &TArchiveForm::ReportActionExecute);
+  connect(DeleteAction, &QAction::triggered, this, &TArchiveForm::DeleteActionExecute);
+  connect(MarkReadAction, &QAction::triggered, this, [this] { MarkRecordsRead(true); });
+  connect(MarkUnReadAction, &QAction::triggered, this, [this] { MarkRecordsRead(false); });
+  connect(MarkImportantAction, &QAction::triggered, this, [this] { MarkRecordsImportant(true); });
+  connect(MarkNotImportantAction, &QAction::triggered, this, [this] { MarkRecordsImportant(false); });
+  connect(PatientsAction, &QAction::triggered, this, &TArchiveForm::PatientsActionExecute);
+  connect(PrintAction, &QAction::triggered, this, &TArchiveForm::PrintActionExecute);
+  connect(ImportAction, &QAction::triggered, this, &TArchiveForm::ImportActionExecute);
   connect(UpdateAction, &QAction::triggered, this, &TArchiveForm::UpdatePathList);
   connect(CheckForUpdatesAction, &QAction::triggered, this, [this] { CheckForUpdates(false); });
   connect(SizeUpAction, &QAction::triggered, this, [this] { SetBottomPanelHeight(fHeights.rUp); });

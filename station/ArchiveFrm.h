@@ -26,6 +26,9 @@
 #include <string>
 #include <vector>
 
+#include <QDate>
+
+#include "foundation/widgets/MessageDlg.h"
 #include "recordings/filters/EcgSignalFilter.h"
 #include "recordings/kvflib/signal/KvfLibSignal.h"
 #include "station/StationStart.h"
@@ -215,6 +218,57 @@ class TArchiveForm : public QMainWindow {
  public:
 
   void FetcherActionExecute();
+  // Actions of the menus and tool bars
+  // The dialogs the actions ask through; tests answer them instead of a user. One left empty is
+  // the window's own dialog.
+  struct TActionDialogs {
+    // The report's interval (both dates included); False: cancelled.
+    std::function<bool(QDate& aFrom, QDate& aTo)> rInterval;
+    // The report's file name, or the export's folder (ending with '/'); empty: cancelled.
+    std::function<QString()> rReportFile;
+    std::function<QString()> rExportFolder;
+    // A message box: its modal result.
+    std::function<int(const QString& aTitle, const QString& aMsg, TMsgDlgType aDlgType,
+                      const QStringList& aButtonCaptions, TMsgDlgButtons aButtons)>
+        rMessage;
+  };
+  TActionDialogs& ActionDialogs() { return fActionDialogs; }
+  void ExportRrActionExecute();
+  void ReportActionExecute();
+  void DeleteActionExecute();
+  void MarkRecordsRead(bool aRead);
+  void MarkRecordsImportant(bool aValue);
+  void PatientsActionExecute();
+  void PrintActionExecute();
+  void ImportActionExecute();
+  // The work behind them, on the rows collected from the list before it starts.
+  // Writes the .nn (first ten minutes), .imp and .rr files of each recording into aFolder (ending
+  // with '/'), one recording after the other; answers the recordings that could not be exported,
+  // each with the reason (the others are exported all the same).
+  static QStringList ExportBeatIntervals(const QStringList& aFiles, const QString& aFolder);
+  // Sets the read mark (New := !aValue) or the important mark of the records of aItems in one
+  // transaction, writing only the records whose flag differs; aProgress gets the percent done.
+  // Answers the number of records written.
+  enum TRecordMark { rmRead, rmImportant };
+  static int MarkRecords(const std::vector<const TFileItem*>& aItems, TRecordMark aMark, bool aValue,
+                         const std::function<void(int aPercent)>& aProgress = {});
+  // Deletes each study file and its archive row; a file that cannot be deleted keeps its row.
+  // Answers the files not deleted, each with the reason.
+  static QStringList DeleteStudies(const QStringList& aFiles);
+  // The row to select after deleting aSelected (list rows, ascending) of aCount rows: the row
+  // after the last selected one, else the one before the first; -1 when there is none.
+  static int RowAfterDelete(const std::vector<int>& aSelected, int aCount);
+
+ private:
+  // The dialogs, with the window's own for those not set.
+  const TActionDialogs& Dialogs();
+  // Names the files an action could not handle (none: no message).
+  void ShowActionFailures(int aText, const QStringList& aFailures);
+  // Marks the selected rows' records, with the status bar's progress, and refills the list.
+  void MarkSelected(TRecordMark aMark, bool aValue);
+  TActionDialogs fActionDialogs;
+
+ public:
   void ShowInfoActionExecute();
   void HelpActionExecute();
   void AboutActionExecute();

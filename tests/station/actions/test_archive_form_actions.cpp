@@ -1,0 +1,241 @@
+// The main window's commands on a small archive of generated recordings, offscreen, with the
+// dialogs answered by the test: the report, the beat-interval export, the marks and delete
+// (which closes the open study first and names a file it cannot delete).
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QItemSelectionModel>
+#include <QTreeView>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../StationTestEnv.h"
+#include "foundation/ConstList.h"
+#include "foundation/widgets/LoclLang.h"
+#include "foundation/widgets/WidgetTestApp.h"
+#include "recordings/kvflib/signal/KvfLibSignal.h"
+#include "station/ArchiveFrm.h"
+#include "station/StationStart.h"
+#include "station/archive/ArchiveClientDB.h"
+#include "station/archive/ArchiveImporter.h"
+#include "station/list/StudyListModel.h"
+#include "support/TempDir.h"
+#include "tools/vltool/GenRecording.h"
+
+namespace vl::test {
+namespace {
+
+constexpr TDateTime cMarch15 = 45366;  // 2024-03-15
+
+QString Text(int aNumber) { return QString::fromStdU16String(ConstText(aNumber)); }
+
+// Writes a recording (day aDay after March 15, 2024) into aDir and adds its rows to the archive.
+std::string AddRecording(const TTempDir& aDir, int aDay) {
+  vltool::TGenOptions o;
+  o.Seconds = 12;
+  o.Seed = static_cast<std::uint64_t>(aDay);
+  o.Start = cMarch15 + aDay + 0.4;
+  o.Name = u"Петренко Іван " + std::u16string(1, static_cast<char16_t>(u'А' + aDay));
+  o.KeepSamples = false;
+  const std::string path = aDir.File("rec" + std::to_string(aDay) + ".kvf");
+  vltool::GenerateRecording(o, path);
+  const TKvfLibSignal file(QString::fromStdString(path).toStdU16String());
+  ImportRecordRows(QString::fromStdString(path), file.Info(), false);
+  return path;
+}
+
+struct TMessage {
+  QString Title;
+  QString Text;
+  TMsgDlgType Type;
+};
+
+class ArchiveFormActions : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    vltest::EnsureQApplication();
+    QDir().mkpath(fEnv.DataFolder());
+    OpenArchiveDatabase(fEnv.DataFolder());
+    LoadLanguage(TVlProgram::Station, 9, cStationRegKey);
+    for (int day = 1; day <= 4; ++day) fFiles.push_back(QString::fromStdString(AddRecording(fDir, day)));
+    fForm = std::make_unique<TArchiveForm>();
+    TArchiveForm::TActionDialogs& d = fForm->ActionDialogs();
+    d.rInterval = [this](QDate& aFrom, QDate& aTo) {
+      aFrom = fFrom;
+      aTo = fTo;
+      return fIntervalOk;
+    };
+    d.rReportFile = [this] { return fReportFile; };
+    d.rExportFolder = [this] { return fExportFolder; };
+    d.rMessage = [this](const QString& aTitle, const QString& aMsg, TMsgDlgType aType, const QStringList&,
+                        TMsgDlgButtons) {
+      fMessages.push_back({aTitle, aMsg, aType});
+      return fAnswer;
+    };
+    fForm->show();
+    fForm->FillTable();
+  }
+  void TearDown() override {
+    fForm.reset();
+    CloseArchiveDatabase();
+  }
+
+  TStudyListModel& List() { return *fForm->StudyList(); }
+  int RowOf(int aDay) { return List().RowOf(fFiles[aDay - 1]); }
+  void Select(std::vector<int> aRows) {
+    QItemSelection selection;
+    for (int row : aRows) selection.select(List().index(row, 0), List().index(row, cStudyListColumns - 1));
+    fForm->InvListView->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+  }
+  std::vector<int> SelectedRows() {
+    std::vector<int> rows;
+    for (const QModelIndex& i : fForm->InvListView->selectionModel()->selectedRows()) rows.push_back(i.row());
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  }
+  void FocusList() {
+    QApplication::setActiveWindow(fForm.get());
+    fForm->InvListView->setFocus();
+    QCoreApplication::processEvents();
+  }
+
+  TStationTestEnv fEnv;
+  TTempDir fDir{"actions"};
+  TTempDir fOut{"actions_out"};
+  QStringList fFiles;  // by day, 1 first
+  std::unique_ptr<TArchiveForm> fForm;
+  QDate fFrom = QDate(2024, 3, 17);
+  QDate fTo = QDate(2024, 3, 17);
+  bool fIntervalOk = true;
+  QString fReportFile;
+  QString fExportFolder;
+  int fAnswer = mrYes;
+  std::vector<TMessage> fMessages;
+};
+
+// The report: cancelled at either dialog writes nothing; a file that cannot be written gives an
+// error message and no crash; else the file holds the sheet.
+TEST_F(ArchiveFormActions, ReportWritesTheChosenFileOrNothing) {
+  struct TCase {
+    const char* fWhat;
+    bool fIntervalOk;
+    const char* fFile;
+    bool fWritten;
+    size_t fMessages;
+  };
+  const TCase cases[] = {
+      {"interval cancelled", false, "a.xls", false, 0},
+      {"save cancelled", true, "", false, 0},
+      {"folder missing", true, "missing/c.xls", false, 1},
+      {"written", true, "d.xls", true, 0},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.fWhat);
+    fMessages.clear();
+    fIntervalOk = c.fIntervalOk;
+    fReportFile = *c.fFile ? QString::fromStdString(fOut.File(c.fFile)) : QString();
+    fForm->ReportActionExecute();
+    EXPECT_EQ(!fReportFile.isEmpty() && QFileInfo::exists(fReportFile), c.fWritten);
+    ASSERT_EQ(fMessages.size(), c.fMessages);
+    if (c.fMessages) {
+      EXPECT_EQ(fMessages[0].Type, mtError);
+    }
+  }
+  EXPECT_EQ(ReadBytes(fOut.File("d.xls")).substr(0, 4), std::string("\xD0\xCF\x11\xE0", 4));
+}
+
+TEST_F(ArchiveFormActions, ExportOfTwoRowsWritesSixFiles) {
+  Select({RowOf(1), RowOf(3)});
+  fExportFolder = QString::fromStdString(fOut.Str()) + "/";
+  fForm->ExportRrActionExecute();
+  EXPECT_EQ(QDir(fExportFolder).entryList(QDir::Files).size(), 6);
+  ASSERT_EQ(fMessages.size(), 1u);
+  EXPECT_EQ(fMessages[0].Text, Text(75));
+  // Cancelled folder choice: nothing happens.
+  fMessages.clear();
+  fExportFolder.clear();
+  fForm->ExportRrActionExecute();
+  EXPECT_TRUE(fMessages.empty());
+}
+
+TEST_F(ArchiveFormActions, MarksChangeTheSelectedRecordsOnly) {
+  Select({RowOf(2), RowOf(4)});
+  fForm->MarkRecordsImportant(true);
+  EXPECT_TRUE(SelectedRows().empty());
+  for (int day = 1; day <= 4; ++day) {
+    SCOPED_TRACE(day);
+    const TFileItem* item = List().Item(RowOf(day));
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->Important, day == 2 || day == 4);
+  }
+  Select({RowOf(1)});
+  fForm->MarkRecordsRead(true);
+  EXPECT_FALSE(List().Item(RowOf(1))->New);
+  EXPECT_TRUE(List().Item(RowOf(2))->New);
+}
+
+// Deleting the last two rows (the oldest studies) removes their files and rows and selects the
+// row before them; "No" deletes nothing; a list without the focus deletes nothing either.
+TEST_F(ArchiveFormActions, DeleteRemovesFilesAndRowsAndSelectsTheRowBefore) {
+  ASSERT_EQ(List().rowCount(), 4);
+  Select({2, 3});
+  const QStringList doomed = {List().Item(2)->FileName, List().Item(3)->FileName};
+  const QString before = List().Item(1)->FileName;
+
+  fForm->DeleteActionExecute();  // the list has no focus
+  EXPECT_TRUE(fMessages.empty());
+
+  FocusList();
+  Select({2, 3});
+  fAnswer = mrNo;
+  fForm->DeleteActionExecute();
+  ASSERT_EQ(fMessages.size(), 1u);
+  EXPECT_EQ(fMessages[0].Title, Text(20));
+  EXPECT_TRUE(fMessages[0].Text.contains("(2)")) << fMessages[0].Text.toStdString();
+  EXPECT_EQ(List().rowCount(), 4);
+
+  fAnswer = mrYes;
+  fForm->DeleteActionExecute();
+  for (const QString& f : doomed) EXPECT_FALSE(QFileInfo::exists(f)) << f.toStdString();
+  ASSERT_EQ(List().rowCount(), 2);
+  ASSERT_EQ(SelectedRows(), std::vector<int>{1});
+  EXPECT_EQ(List().Item(1)->FileName, before);
+}
+
+// The open study is closed before its file goes; a file that cannot be deleted keeps its row and
+// is named in a warning.
+TEST_F(ArchiveFormActions, DeleteClosesTheOpenStudyAndNamesWhatStays) {
+  const int row = RowOf(2);
+  Select({row});
+  ASSERT_NE(fForm->OpenedItem(), nullptr);
+  ASSERT_EQ(fForm->OpenedItem()->FileName, fFiles[1]);
+  // Replaced by a folder of the same name, the fourth day's file cannot be deleted.
+  const QString stuck = fFiles[3];
+  ASSERT_TRUE(QFile::remove(stuck));
+  ASSERT_EQ(::mkdir(stuck.toStdString().c_str(), 0700), 0);
+
+  FocusList();
+  Select({RowOf(2), RowOf(4)});
+  fForm->DeleteActionExecute();
+  // The row selected afterwards may open its own study; the deleted one is open no more.
+  if (const TFileItem* opened = fForm->OpenedItem()) {
+    EXPECT_NE(opened->FileName, fFiles[1]);
+  }
+  EXPECT_FALSE(QFileInfo::exists(fFiles[1]));
+  ASSERT_EQ(fMessages.size(), 2u);
+  EXPECT_EQ(fMessages[1].Type, mtWarning);
+  EXPECT_TRUE(fMessages[1].Text.startsWith(Text(471))) << fMessages[1].Text.toStdString();
+  EXPECT_TRUE(fMessages[1].Text.contains(stuck)) << fMessages[1].Text.toStdString();
+  EXPECT_EQ(RowOf(2), -1);
+  EXPECT_GE(RowOf(4), 0);
+}
+
+}  // namespace
+}  // namespace vl::test
