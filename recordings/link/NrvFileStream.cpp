@@ -82,6 +82,14 @@ void TNrvFileStream::HFileDataError() {
   fDataEvent.notify_all();
 }
 
+void TNrvFileStream::Cancel() {
+  {
+    std::lock_guard lock(fMutex);
+    fCancelled = fAbort = true;
+  }
+  fDataEvent.notify_all();
+}
+
 std::int64_t TNrvFileStream::Available(std::int64_t aPos) {
   fCircularStream.Seek(aPos, TSeekOrigin::soBeginning);
   const std::int64_t n = fCircularStream.Available();
@@ -92,6 +100,7 @@ std::int64_t TNrvFileStream::Available(std::int64_t aPos) {
 std::int64_t TNrvFileStream::Read(void* aBuffer, std::int64_t aCount) {
   if (aCount <= 0) return 0;
   std::unique_lock lock(fMutex);
+  if (fCancelled) throw EReadError("Error Read abort");
   fAbort = false;
   const std::int64_t pos = FPosition;
   Log(Format("Read %lld/%lld", pos, aCount));
@@ -120,7 +129,7 @@ std::int64_t TNrvFileStream::Read(void* aBuffer, std::int64_t aCount) {
     }
     have = Available(waitPos);
   }
-  if (fAbort && Available(pos) < std::min(aCount, fFileInfo.rFileSize - pos)) {
+  if (fCancelled || (fAbort && Available(pos) < std::min(aCount, fFileInfo.rFileSize - pos))) {
     fReadPortion = 0;
     throw EReadError("Error Read abort");
   }

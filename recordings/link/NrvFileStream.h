@@ -43,6 +43,9 @@ class TNrvFileStream : public TStream {
   // Fewer bytes than aCount only at the end of the file; raises EReadError "Error Read abort"
   // when the recorder did not deliver the bytes needed.
   std::int64_t Read(void* aBuffer, std::int64_t aCount) override;
+  // Any thread: ends the running read, and every later one, with "Error Read abort" (the
+  // recorder is gone).
+  void Cancel();
   // Read only: raises EWriteError.
   std::int64_t Write(const void* aBuffer, std::int64_t aCount) override;
   // No bounds are applied; the end is the file size.
@@ -72,6 +75,7 @@ class TNrvFileStream : public TStream {
   std::uint64_t fNextPortion = 1;
   std::uint64_t fReadPortion = 0;  // the portion the running read waits for
   bool fAbort = false;
+  bool fCancelled = false;
 };
 
 }  // namespace vl::link
