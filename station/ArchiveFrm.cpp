@@ -46,6 +46,7 @@
 #include "foundation/widgets/LoclQt.h"
 #include "foundation/widgets/MessageDlg.h"
 #include "station/archive/ArchiveDefList.h"
+#include "station/archive/UpdateInvList.h"
 #include "station/dialogs/ArchiveSelectFrm.h"
 
 // The program's pictures are a resource of this static library: registered before first use.
@@ -86,9 +87,11 @@ TArchiveForm::~TArchiveForm() {
   // The folder monitors stop and join their threads, the debounce timer's thread is finished and
   // joined, then the queue closes: a call still queued for this window is dropped.
   fDirMonList.reset();
+  EndArrivals();
   if (fChangeDirTimer) fChangeDirTimer->FinishThread();
   fChangeDirTimer.reset();
   if (fUiQueue) fUiQueue->Close();
+  StopConclusionTasks();
 }
 
 TUiQueue& TArchiveForm::UiQueue() { return *fUiQueue; }
@@ -155,10 +158,7 @@ void TArchiveForm::CreateActions() {
   connect(SizeUpAction, &QAction::triggered, this, [this] { SetBottomPanelHeight(fHeights.rUp); });
   connect(SizeRestoreAction, &QAction::triggered, this, [this] { SetBottomPanelHeight(fHeights.rDefault); });
   connect(SizeDownAction, &QAction::triggered, this, [this] { SetBottomPanelHeight(fHeights.rDown); });
-  connect(NotificationSoundAction, &QAction::triggered, this, [this] {
-    fNotificationSound = !fNotificationSound;
-    UpdateNotificationSoundButton();
-  });
+  connect(NotificationSoundAction, &QAction::triggered, this, &TArchiveForm::NotificationSoundActionExecute);
 }
 
 void TArchiveForm::CreateControls() {
@@ -364,9 +364,11 @@ void TArchiveForm::FormCreate() {
   fChangeDirTimer = std::make_unique<TTimerThread>(*fUiQueue);
   fChangeDirTimer->SetInterval(cChangeDirInterval);
   fChangeDirTimer->SetOnTimer([this](TTimerThread*) { ChangeDirTimerTimer(); });
+  ConnectArrivals();
   fSortedColumn = -1;
   fHvProgramDataPath = GetProgramDataPath();
   SaveConclusionButton->setEnabled(false);
+  CreateConclusionPage();
   RestoreState();
   fFetcherPath = FetcherPathIn(GetProgramFolder());
   FetcherAction->setVisible(QFileInfo(fFetcherPath).isFile());
@@ -436,16 +438,8 @@ void TArchiveForm::WMArchivesChanged() {
   UpdatePathList();
 }
 
-void TArchiveForm::ChangeDirTimerTimer() {
-  // The debounced folder change: announces arrivals and rescans; comes with the arrival handling.
-}
-
 void TArchiveForm::FillTable() {
   // The study list's refill; its rows come with the list.
-}
-
-void TArchiveForm::UpdatePathList() {
-  // Rebuilds the watched folders and rescans; comes with the folder watch of the main window.
 }
 
 void TArchiveForm::CheckForUpdates(bool aSilent) {

@@ -16,17 +16,29 @@
 
 #include <QMainWindow>
 #include <QString>
+#include <QStringList>
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "station/StationStart.h"
+#include "station/archive/FileItem.h"
+#include "station/online/ConclusionMessage.h"
+#include "station/online/SerialTaskQueue.h"
 
 namespace vl {
 class QtUiQueue;
+class TDirMon;
 class TDirMonList;
+class TTimerClock;
+class TKvfLibSignal;
 class TTimerThread;
 class TUiQueue;
+class TUpdateInvListThread;
 }  // namespace vl
 
 class QAction;
@@ -76,6 +88,61 @@ class TArchiveForm : public QMainWindow {
   void FillTable();
   void UpdatePathList();
   void CheckForUpdates(bool aSilent);
+  // Arrivals and folder watching
+  // Starts one folder scan unless updates are paused; while a scan runs, one more scan is left
+  // pending and starts when it ends. The list is refilled at once and when the scan ends.
+  void StartInvListUpdate();
+  bool ScanRunning() const { return fUpdateInvListThread != nullptr; }
+  // Scans started since the window was made (status and tests).
+  uint64_t ScansStarted() const { return fScansStarted; }
+  // The watched folders of the current archive selection: each archive folder and its
+  // immediate subfolders.
+  const QStringList& PathList() const { return fPathList; }
+  // Set during a device synchronisation: bursts of folder changes are dropped and no scan starts
+  // (the synchronisation rescans at its end).
+  void SetPauseUpdate(bool aPause) { fPauseUpdate = aPause; }
+  bool PauseUpdate() const { return fPauseUpdate; }
+  // The folder changes of the next cAnnounceGap are not announced (the delete action and the end
+  // of a device synchronisation cause them); the rescan still runs.
+  void SuppressAnnouncement();
+  // The tray balloon (the status bar where there is no tray).
+  void ShowBalloon(const QString& aTitle, const QString& aText);
+  void NotificationSoundActionExecute();
+  // The right-button release on the sound button: a chosen .wav file is stored at once.
+  void ChooseNotificationSoundFile();
+  using TChooseFileProcedure = std::function<QString()>;
+  void SetSoundFileChooser(TChooseFileProcedure aChoose) { fChooseSoundFile = std::move(aChoose); }
+  // The clock of the debounce timer and of the announcement gap (tests move it by hand); must
+  // outlive the window.
+  void SetArrivalClock(TTimerClock& aClock);
+  // Folder handlers: they run on the watched folder's wait thread and hand window work over.
+  bool HDirChange(TDirMon* aSender, const std::string& aFileName);
+  bool HDirCreated(TDirMon* aSender, const std::string& aFileName);
+  bool HDirDeleted(TDirMon* aSender, const std::string& aFileName);
+  bool HDirRenamed(TDirMon* aSender, const std::string& aOldName, const std::string& aNewName);
+  static constexpr std::chrono::milliseconds cAnnounceGap{5000};
+  // The built-in arrival sound (a resource).
+  static const QString& BuiltInNotificationSound();
+
+ private:
+  void ConnectArrivals();
+  void EndArrivals();
+  void RestartChangeDirTimer();
+  void Announce();
+  void HScanProgress(int aMode, int aValue, bool& aCanceled);
+  void HScanEnd();
+
+  QStringList fPathList;
+  std::unique_ptr<TUpdateInvListThread> fUpdateInvListThread;
+  TTimerClock* fArrivalClock = nullptr;
+  std::optional<std::chrono::steady_clock::time_point> fPrevPlayTime;
+  TChooseFileProcedure fChooseSoundFile;
+  uint64_t fScansStarted = 0;
+  bool fPauseUpdate = false;
+  bool fRescanPending = false;
+  bool fArrived = false;  // the burst brought a new recording
+
+ public:
   void FillArchiveComboBox();
 
   void FetcherActionExecute();
@@ -85,6 +152,61 @@ class TArchiveForm : public QMainWindow {
   void WebSiteActionExecute();
   void SendEmailActionExecute();
   void OpenPrivacyActionExecute();
+
+  // Conclusions and the message history
+  // Fills the conclusion page for the opened study: its history, and the box with the record's
+  // draft when it has one, otherwise with the recording's stored conclusion. aItem is the study's
+  // row, aRecording the open recording (either null: none); both stay in use until the next call.
+  // Filling the box this way never saves a draft: only the user's edits do.
+  void LoadConclusion(const TFileItem* aItem, TKvfLibSignal* aRecording);
+  // Refills the history of the opened study (after a send, or when a receipt arrives).
+  void ShowMessageHistory();
+  // Remaining-characters label and send button.
+  void UpdateSendButton();
+  // Stores the box's text as the open recording's conclusion.
+  void SaveConclusion();
+  void SaveConclusionButtonClick();
+  void SendButtonClick();
+  // Starts the notice of new records to their senders unless one runs (after every list refill).
+  void NotifyNewRec();
+  // Pushes aMessage (a JSON object's text) on the calling pool thread, then runs aCallBack on the
+  // window thread with the outcome while the calling thread waits.
+  using TResultProcedure = std::function<void(bool aSuccess, const QString& aError)>;
+  void NotifyUser(const QString& aAddress, const QString& aMessage, const TResultProcedure& aCallBack);
+  // Shows a failure of the conclusion page; the message dialog by default (tests record it).
+  using TNoticeProcedure = std::function<void(const QString& aTitle, const QString& aMessage)>;
+  void SetConclusionNotice(TNoticeProcedure aNotice) { fConclusionNotice = std::move(aNotice); }
+  // No draft save, send or notice is pending.
+  bool ConclusionIdle() const;
+  static constexpr int cConclusionMaxLength = 1990;
+  static constexpr int cSenderAddressMaxLength = 100;
+
+ private:
+  void ConclusionMemoChange();
+  void ConslusionsMemoKeyPress(const QString& aText);
+  void CreateConclusionPage();
+  void FillConclusionMemo(const QString& aText);
+  // The history of the opened study; puts its draft into the box and answers whether it has one.
+  bool FillMessageHistory();
+  void UpdateSaveConclusionButton();
+  QString ConclusionSenderAddress() const;
+  struct TSendJob;
+  void SendDone(bool aSuccess, const QString& aError, const TSendJob& aJob);
+  // Waits for the pending draft saves, sends and notices (the window is going).
+  void StopConclusionTasks();
+
+  std::optional<TFileItem> fConclusionItem;
+  TKvfLibSignal* fConclusionRecording = nullptr;
+  bool fFillingConclusion = false;
+  bool fSendTaskProc = false;          // a send runs
+  int fUpdateTaskProc = 0;             // draft saves not finished yet
+  bool fNewRecNotifyTaskProc = false;  // a notice runs
+  TNoticeBackOff fNoticeBackOff;       // used by the one running notice only
+  TNoticeProcedure fConclusionNotice;
+  std::unique_ptr<TSerialTaskQueue> fMessageWrites;
+  std::unique_ptr<TSerialTaskQueue> fNoticeTasks;
+
+ public:
 
   // Set when the user accepted a restart after a language change: the program starts itself again
   // once this instance has ended.

@@ -35,7 +35,8 @@ class TQtDesktopServices : public IDesktopServices {
     }
     // One effect at a time: a new sound replaces the one still playing.
     fEffect = std::make_unique<QSoundEffect>();
-    fEffect->setSource(QUrl::fromLocalFile(aFileName));
+    // A name beginning with ":" is one of the program's resources.
+    fEffect->setSource(aFileName.startsWith(u':') ? QUrl(QStringLiteral("qrc") + aFileName) : QUrl::fromLocalFile(aFileName));
     fEffect->play();
   }
 

@@ -22,7 +22,8 @@ class IDesktopServices {
   virtual bool OpenUrl(const QUrl& aUrl) = 0;
   // Starts a program detached, with arguments and working folder; false when it cannot start.
   virtual bool StartProgram(const QString& aProgram, const QStringList& aArguments, const QString& aWorkingFolder) = 0;
-  // Plays a sound file (WAV); an empty name plays the system's notification sound.
+  // Plays a sound file (WAV; a name beginning with ":" is a program resource); an empty name plays
+  // the system's notification sound.
   virtual void PlaySound(const QString& aFileName) = 0;
   // Flashes the window's task-bar entry until the user looks at it.
   virtual void Alert(QWidget* aWindow) = 0;

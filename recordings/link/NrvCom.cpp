@@ -22,6 +22,7 @@ TNRVCommunicator::TNRVCommunicator(TUiQueue& aUiQueue, TTimerClock& aClock, TTim
 }
 
 TNRVCommunicator::~TNRVCommunicator() {
+  CancelPauses();
   StopWorker();
   // The poll stops before anything it would queue is gone; the timer joins its thread.
   fBatteryTimer->FinishThread();
@@ -60,7 +61,6 @@ VL_GUARDED_SET(TPatientInfoRec, SetPatientInfoRec, fPatientInfo)
 VL_GUARDED_GET(TFiltersModule, Filters, fFilters)
 VL_GUARDED_GET(std::int32_t, CableType, fCableType)
 VL_GUARDED_GET(TLiveEcgSettings, LiveEcgSettings, fLiveEcg)
-VL_GUARDED_SET(TLiveEcgSettings, SetLiveEcgSettings, fLiveEcg)
 VL_GUARDED_GET(TBytes, LastFrame, fLastFrame)
 VL_GUARDED_GET(std::vector<TFileInfo>, DevFileList, fDevFileList)
 
@@ -310,19 +310,6 @@ bool TNRVCommunicator::RecvPacketEcgStream(TByteView aPayload) {
   if (type >= cLiveDataFirst && type <= cLiveDataLast) return ProcEcgData(record);
   ReportError(nrvErrorUnknown, true, "ErrorUnknown Type");
   return false;
-}
-
-bool TNRVCommunicator::ProcEcgData(TByteView aRecord) {
-  TBytes copy(aRecord.begin(), aRecord.end());
-  QueueProc([this, copy = std::move(copy)] {
-    TOnDataEvent proc;
-    {
-      std::lock_guard lock(fEventMutex);
-      proc = fOnEcgData;
-    }
-    if (proc) proc(this, copy);
-  });
-  return true;
 }
 
 }  // namespace vl::link

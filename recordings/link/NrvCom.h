@@ -6,6 +6,8 @@
 // in the queued events; every access goes through a lock, so a handler sees the values of the
 // last completed decode.
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <functional>
@@ -13,7 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "recordings/Stream.h"
 #include "recordings/link/NrvBaseCom.h"
+#include "recordings/link/NrvLiveEcg.h"
 #include "recordings/link/NrvProtocol.h"
 
 namespace vl::link {
@@ -33,6 +37,12 @@ class TNRVCommunicator : public TBaseCommunicator {
   static constexpr std::int32_t cModeGetConfiguration = 3;
   static constexpr std::int32_t cModeSetConfiguration = 4;
   static constexpr std::int32_t cModeBattery = 5;
+  static constexpr std::int32_t cModeEcgStreamStart = 6;
+  static constexpr std::int32_t cModeEcgData = 7;
+  static constexpr std::int32_t cModeFirmware = 8;
+  static constexpr std::int32_t cModeStartFw = 10;
+  static constexpr std::int32_t cModeStartFw1 = 11;
+  static constexpr std::int32_t cModeFirmwareEcg = 12;
   static constexpr std::int32_t cModeSetIdentification = 15;
   static constexpr std::int32_t cModeFileList = 16;
   static constexpr std::int32_t cModeGetFile = 17;
@@ -95,6 +105,50 @@ class TNRVCommunicator : public TBaseCommunicator {
   void SetEcgParams();
   // Stores the value for the models that keep it, and in every case queues the request.
   void SetRecorderOperationMode(std::int32_t aValue);
+
+  // ---- live ECG and firmware (NrvLiveEcg.cpp, NrvBootloader.cpp) ----
+  using TFirmwareEvent = std::function<void(TNRVCommunicator* aSender, bool aOk, const std::string& aMessage)>;
+  using TPauseProc = std::function<void(std::chrono::milliseconds aPause)>;
+  static constexpr std::int32_t cEcgDataRequestsPerRun = 5;  // answered requests before the queue is served
+  static constexpr std::int32_t cEcgDataFailureLimit = 2;    // more failed requests in a row end the stream
+  static constexpr std::int32_t cFirmwareAttempts = 5;       // more sends of one block without success fail
+  static constexpr std::chrono::milliseconds cPauseRefusedBlock{1500};
+  static constexpr std::chrono::milliseconds cPauseEmptyAnswer{500};
+
+  // Starts the live stream: setup, start, then the data loop. A stream counts as running from
+  // this call until its loop has ended, so a second start meanwhile stops the running one.
+  void StartEcgStream();
+  // Asks the stream (with a stop request to the recorder) or a firmware transfer to end.
+  void Stop() { fStop = true; }
+  // True from StartEcgStream until the stream has ended.
+  bool EcgStreamActive() const { return fStreamActive.load(); }
+  // The sample the next data request asks for; never reset, so a new stream continues after
+  // the last sample received.
+  std::uint32_t CurrentSample() const { return fCurrentSample.load(); }
+  // Live-ECG settings. Filters, gain and electrodes are sent again before the next data request
+  // and stay pending until a setup was answered with success; frequency and sampling mode are
+  // sent with the next setup only.
+  void SetMeasFreq(std::int32_t aValue);
+  void SetSamplingMode(std::int32_t aValue);
+  void SetFilters(TFiltersModule aValue);
+  void SetGainCode(std::int32_t aValue);
+  void SetElectrodesEnable(bool aValue);
+  bool EcgSettingsPending() const;
+
+  // Sends a firmware image through the recorder's bootloader (mode 8) or to its ECG module
+  // (mode 12). The image is copied and checked first; a refused image queues nothing and
+  // aError says why. The outcome reaches OnFirmwareResult, never success after a failure.
+  bool SendFirmware(TStream& aFwStream, std::string& aError);
+  bool SendFirmwareEcg(TStream& aFwEcgStream, std::string& aError);
+  // Starts the recorder's firmware: command 0x77 for firmware number 1, else 0x76.
+  void StartBootloader(std::int32_t aFwNum);
+  // The pauses after a refused block or an empty answer (tests make them short).
+  void SetPause(TPauseProc aPause);
+
+  void SetOnStartTransfer(TNotifyEvent aProc) { SetEvent(fOnStartTransfer, std::move(aProc)); }
+  void SetOnCancelTransfer(TNotifyEvent aProc) { SetEvent(fOnCancelTransfer, std::move(aProc)); }
+  void SetOnStartBootloader(TNotifyEvent aProc) { SetEvent(fOnStartBootloader, std::move(aProc)); }
+  void SetOnFirmwareResult(TFirmwareEvent aProc);
 
   // Disables the battery poll.
   void StopRecvBatteryStatus();
@@ -224,8 +278,27 @@ class TNRVCommunicator : public TBaseCommunicator {
   // Sends a set payload; True when the recorder answered with cResCodeOk.
   bool SetRequest(const TBytes& aPayload, const char* aText);
 
-  // Hands one ECG data record (its CRC checked) to OnEcgData.
+  // Hands one ECG data record (its CRC checked) to OnEcgData and moves the next sample on.
   virtual bool ProcEcgData(TByteView aRecord);
+
+  // ---- live ECG and firmware (worker thread) ----
+  bool SetupEcg();
+  bool StartEcgRecv();
+  bool StopEcgRecv();
+  void DoStartEcgStream();
+  void DoEcgDataLoop();
+  void DoSendFirmware(const TBytes& aImage);
+  void DoSendFirmwareEcg(const TBytes& aImage);
+  void DoStartFirmware(std::uint16_t aCommand);
+  // Sends the image in blocks of at most 1,024 bytes; False when it ended without the last
+  // block accepted (aFailedAt: the position of the block that failed).
+  bool SendFwStream(const TBytes& aImage, bool aEcgModule, std::int64_t& aFailedAt, bool& aStopped);
+  void Pause(std::chrono::milliseconds aPause);
+  bool QueueFirmware(TStream& aStream, std::int32_t aMode, const char* aText, std::string& aError);
+  void FirmwareResult(bool aOk, const std::string& aMessage);
+  // Ends a running pause at once and every later one (destruction).
+  void CancelPauses();
+  void EndEcgStream();
   void HandleEvent(TByteView aPayload);
   void QueueEvent(const TNotifyEvent& aSlot);
 
@@ -272,6 +345,20 @@ class TNRVCommunicator : public TBaseCommunicator {
   TNotifyEvent fOnBatteryEvent, fOnConfigurationEvent, fOnEcgParamsEvent, fOnHolterParamsEvent, fOnPatientInfoEvent,
       fOnRecordingStateEvent, fOnCableNotConnectedEvent;
   TOnDataEvent fOnEcgData;
+
+  // Live ECG and firmware.
+  std::atomic<bool> fStop{false};
+  std::atomic<bool> fStreamActive{false};
+  std::atomic<bool> fStarted{false};
+  std::atomic<std::uint32_t> fCurrentSample{0};
+  std::uint64_t fLiveEcgChanged = 0;  // under fRecMutex: changes that must reach the recorder
+  std::uint64_t fLiveEcgSent = 0;     // under fRecMutex: the change count of the last setup answered ok
+  TNotifyEvent fOnStartTransfer, fOnCancelTransfer, fOnStartBootloader;
+  TFirmwareEvent fOnFirmwareResult;
+  TPauseProc fPauseProc;  // under fEventMutex
+  std::mutex fPauseMutex;
+  std::condition_variable fPauseCv;
+  bool fPauseCancelled = false;
 };
 
 }  // namespace vl::link

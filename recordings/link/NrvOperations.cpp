@@ -112,6 +112,19 @@ void TNRVCommunicator::SetMode(std::int32_t aMode) {
     case cModeGetConfiguration: DoGetConfiguration(); break;
     case cModeSetConfiguration: DoSetConfiguration(); break;
     case cModeBattery: DoGetBatteryInfo(); break;
+    case cModeEcgStreamStart: DoStartEcgStream(); break;
+    case cModeEcgData: DoEcgDataLoop(); break;
+    case cModeFirmware:
+    case cModeFirmwareEcg: {
+      const auto* image = std::any_cast<std::shared_ptr<const TBytes>>(&ModeParams());
+      if (image && *image) {
+        if (aMode == cModeFirmware) DoSendFirmware(**image);
+        else DoSendFirmwareEcg(**image);
+      }
+      break;
+    }
+    case cModeStartFw: DoStartFirmware(cCommandStartFw); break;
+    case cModeStartFw1: DoStartFirmware(cCommandStartFw1); break;
     case cModeSetIdentification: DoSetIdentificationData(); break;
     case cModeFileList: DoGetFileList(); break;
     case cModeGetFile: {
@@ -143,7 +156,7 @@ void TNRVCommunicator::SetMode(std::int32_t aMode) {
     }
     case cModeGetEcgParams: DoGetEcgParams(); break;
     case cModeSetEcgParams: DoSetEcgParams(); break;
-    default: break;  // the live-ECG and firmware modes belong to their own operations
+    default: break;
   }
 }
 

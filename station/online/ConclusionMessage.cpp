@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "foundation/AtomicFile.h"
 #include "foundation/Debug.h"
 
 namespace vl {
@@ -96,7 +97,20 @@ int GetLastMessageNo(const QString& aFileName, const QString& aExt) {
 }
 
 QString GetNextMessageFileName(const QString& aFileName) {
-  return MessagePrefix(aFileName, QStringLiteral(".msg")) + QString::number(GetLastMessageNo(aFileName, QStringLiteral(".msg")) + 1);
+  return MessageFileName(aFileName, GetLastMessageNo(aFileName, QStringLiteral(".msg")) + 1);
+}
+
+QString MessageFileName(const QString& aFileName, int aMsgNo) {
+  return MessagePrefix(aFileName, QStringLiteral(".msg")) + QString::number(aMsgNo);
+}
+
+int NextMessageNo(const QString& aFileName, int aHighestStored) {
+  return std::max(GetLastMessageNo(aFileName, QStringLiteral(".msg")), aHighestStored) + 1;
+}
+
+void WriteTextFile(const QString& aFileName, const QString& aText) {
+  const QByteArray data = aText.toUtf8();
+  WriteFileAtomically(aFileName.toStdString(), std::string_view(data.constData(), static_cast<std::size_t>(data.size())));
 }
 
 std::string NewRecordsMessage(const QStringList& aRecordNos) {

@@ -39,6 +39,16 @@ QString ExtractConclusion(const QString& aText);
 int GetLastMessageNo(const QString& aFileName, const QString& aExt);
 // The file of the next message: the prefix followed by GetLastMessageNo + 1.
 QString GetNextMessageFileName(const QString& aFileName);
+// The message file of number aMsgNo: the prefix followed by the number.
+QString MessageFileName(const QString& aFileName, int aMsgNo);
+// The number of the next message: one above the highest of the message files and of
+// aHighestStored, the highest number the database holds for the record's sent messages. A message
+// that went out but whose file could not be written keeps its number that way.
+int NextMessageNo(const QString& aFileName, int aHighestStored);
+
+// Creates or replaces aFileName with aText in UTF-8 without a byte-order mark, atomically.
+// Raises EAtomicWriteError naming the file and the system's reason.
+void WriteTextFile(const QString& aFileName, const QString& aText);
 
 // The new-records notice: {"msg_type":"2","record_nos":"n1,n2,..."}.
 std::string NewRecordsMessage(const QStringList& aRecordNos);

@@ -119,8 +119,9 @@ int RunDump(const Args& aArgs) {
     const std::string j = HeaderJson(ReadHeader(f));
     std::printf("%s\n", j.c_str());
   } else if (r.Mode == "--ecg") {
-    const std::int32_t ch = CheckChannel("--ecg", r.Channel, f.EcgChannelCount());
-    PrintRange(r.From, n, [&](std::int32_t t, std::int32_t c) { return f.GetEcgChannelBuf(ch, t, c); });
+    ForEachEcgChannel(r.Channel, f.EcgChannelCount(), [&](std::int32_t ch) {
+      PrintRange(r.From, n, [&](std::int32_t t, std::int32_t c) { return f.GetEcgChannelBuf(ch, t, c); });
+    });
   } else if (r.Mode == "--quality") {
     const std::int32_t ch = CheckChannel("--quality", r.Channel, cQualityChannels);
     PrintRange(r.From, n, [&](std::int32_t t, std::int32_t c) { return f.GetElQualityChannelBuf(ch, t, c); });
@@ -171,7 +172,10 @@ TDumpRequest ReadDumpRequest(const TOptions& aOptions, bool aViaLib) {
     if (v != "0" && v != "1") throw EUsageError("--set-flip: '" + v + "' is not 0 or 1");
   }
   const std::int64_t cMax = std::numeric_limits<std::int32_t>::max();
-  if (r.Mode == "--ecg" || r.Mode == "--quality") r.Channel = o.WholeNumber(r.Mode, 0, 0, cMax);
+  if (r.Mode == "--ecg" && o.Text("--ecg") == "all")
+    r.Channel = cAllChannels;
+  else if (r.Mode == "--ecg" || r.Mode == "--quality")
+    r.Channel = o.WholeNumber(r.Mode, 0, 0, cMax);
   r.From = o.WholeNumber("--from", 0, 0, cMax);
   r.Count = o.WholeNumber("--count", cMax, 0, cMax);
   return r;
@@ -180,7 +184,7 @@ TDumpRequest ReadDumpRequest(const TOptions& aOptions, bool aViaLib) {
 namespace {
 
 VlCommand gDump("dump",
-                "dump FILE --header | --ecg CH [--from T] [--count N] | --quality CH [--from T] [--count N] | --beats | "
+                "dump FILE --header | --ecg CH|all [--from T] [--count N] | --quality CH [--from T] [--count N] | --beats | "
                 "--battery | --buttons | --set-patient NAME | --set-conclusion TEXT | --build-index; "
                 "with --via-lib through the recording library (also --set-flip 0|1)",
                 RunDump);

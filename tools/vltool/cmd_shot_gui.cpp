@@ -39,6 +39,7 @@
 #include "station/dialogs/PatientFrm.h"
 #include "station/dialogs/PatientsFrm.h"
 #include "station/dialogs/SelectTimeInterval.h"
+#include "station/reports/ReportFrm.h"
 #include "station/viewer/ShotPanels.h"
 #include "tools/vltool/GenRecording.h"
 #include "tools/vltool/Command.h"
@@ -152,6 +153,23 @@ const TShotWindow cShotWindows[] = {
        return std::make_unique<TStartForm>(archives);
      }},
     {"panels", TVlProgram::Station, [] { return MakeShotPanels(); }},
+    {"report", TVlProgram::Station,
+     [] {  // the strip report of a generated 12-lead recording, from its start
+       const std::string path = "/tmp/vltool_shot_report_" + std::to_string(::getpid()) + ".kvf";
+       vltool::TGenOptions o;
+       o.Layout = "mono12-m1";
+       o.Seconds = 20;
+       o.KeepSamples = false;
+       vltool::GenerateRecording(o, path);
+       static TKvfcRecordFile file(path, TRecordFileMode::rfmRead);
+       ::unlink(path.c_str());
+       auto f = std::make_unique<TReportForm>();
+       f->SetConclusion(QString::fromStdU16String(file.Conclusion()));
+       f->SetEcgInfo(&file);
+       f->SetEcgProcessor(&file);
+       f->resize(1180, 800);
+       return f;
+     }},
     {"main", TVlProgram::Station,
      [] {
        auto f = std::make_unique<TArchiveForm>();
@@ -161,6 +179,11 @@ const TShotWindow cShotWindows[] = {
      }},
 };
 
+}  // namespace
+
+namespace vltool {
+
+// The application of the window commands, offscreen; made once.
 QApplication& OffscreenApp() {
   if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) return *app;
   qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -170,10 +193,6 @@ QApplication& OffscreenApp() {
   static QApplication* app = new QApplication(argc, argv);
   return *app;
 }
-
-}  // namespace
-
-namespace vltool {
 
 // Lays the widget out, shows it offscreen and writes what it shows (client area) to a PNG.
 // Throws on failure.

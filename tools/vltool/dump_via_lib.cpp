@@ -238,9 +238,10 @@ int RunDumpViaLib(const TOptions& aOptions, const TDumpRequest& aRequest) {
     const std::string j = HeaderJson(HeaderOf(info, conclusion));
     std::printf("%s\n", j.c_str());
   } else if (r.Mode == "--ecg") {
-    const std::int32_t ch = CheckChannel("--ecg", r.Channel, info.EcgChannelCount());
-    PrintSamples<std::int16_t>(r.From, r.Count, [&](std::int32_t t, std::int32_t n, std::int16_t* b) {
-      return calls.Run(readError, [&] { return GetChannelBuf(h, ch, t, n, b, KVFLIB_SAMPLE_CAPACITY); }, Never);
+    ForEachEcgChannel(r.Channel, info.EcgChannelCount(), [&](std::int32_t ch) {
+      PrintSamples<std::int16_t>(r.From, r.Count, [&](std::int32_t t, std::int32_t n, std::int16_t* b) {
+        return calls.Run(readError, [&] { return GetChannelBuf(h, ch, t, n, b, KVFLIB_SAMPLE_CAPACITY); }, Never);
+      });
     });
   } else if (r.Mode == "--quality") {
     const std::int32_t ch = CheckChannel("--quality", r.Channel, cQualityChannels);

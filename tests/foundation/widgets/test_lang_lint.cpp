@@ -31,6 +31,7 @@
 #include "station/dialogs/PatientFrm.h"
 #include "station/dialogs/PatientsFrm.h"
 #include "station/dialogs/SelectTimeInterval.h"
+#include "station/reports/ReportFrm.h"
 #include "station/ArchiveFrm.h"
 
 using namespace vl;
@@ -58,6 +59,7 @@ const TLintWindow kWindows[] = {
     {TVlProgram::Station, "ProgForm", [] { return std::make_unique<TProgForm>(); }},
     {TVlProgram::Station, "SelectTimeIntervalForm", [] { return std::make_unique<TSelectTimeIntervalForm>(); }},
     {TVlProgram::Station, "HrvForm", [] { return std::make_unique<THrvForm>(); }},
+    {TVlProgram::Station, "ReportForm", [] { return std::make_unique<TReportForm>(); }},
     {TVlProgram::Station, "StartForm",
      [] {
        static TFixedStartPageArchives archives;

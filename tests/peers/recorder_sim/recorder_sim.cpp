@@ -331,7 +331,8 @@ TBytes TRecorderSim::Answer(const TBytes& aPayload, std::string& aKey, std::stri
           }
           if (DeleteResult == 0x11) Files.clear();
           return Result(DeleteResult);
-        default: return Result(0x11);  // stop, power off and the bootloader commands
+        case 0x71: case 0x73: case 0x76: case 0x77: case 0x79: return Bootloader.Command(code);
+        default: return Result(0x11);  // stop and power off
       }
     }
     case 0xA7: {  // the clock set: keep the offset to the local time
@@ -387,6 +388,8 @@ TBytes TRecorderSim::Answer(const TBytes& aPayload, std::string& aKey, std::stri
         a.insert(a.end(), data.begin() + pos, data.begin() + std::min<std::size_t>(data.size(), std::size_t{pos} + count));
       return a;
     }
+    case 0xAC: return Bootloader.Block(aPayload, aText);
+    case 0xB1: return LiveEcg.Answer(aPayload, Crc320, &TRecorderSim::Crc32, aKey, aText);
     default: return Result(0x01);
   }
 }

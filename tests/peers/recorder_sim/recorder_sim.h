@@ -22,6 +22,9 @@
 #include <thread>
 #include <vector>
 
+#include "tests/peers/recorder_sim/bootloader.h"
+#include "tests/peers/recorder_sim/live_ecg.h"
+
 namespace vl::test {
 
 class TRecorderSim {
@@ -86,6 +89,8 @@ class TRecorderSim {
   TBytes RecordingState = TBytes(12, 0);
   TBytes Identification = TBytes(52, 0);
   TBytes PatientMessage;  // the whole C3 payload last set (empty: an empty patient)
+  sim::TSimLiveEcg LiveEcg;        // live-ECG answers (B1)
+  sim::TSimBootloader Bootloader;  // bootloader commands and firmware blocks (AC)
 
   void AddFault(const TFaultRule& aRule);
   // Forgets the faults and the request counts they are matched against.

@@ -45,8 +45,10 @@ def expected_quality(m, ch):
 def check_reads(path, m, label):
     header = json.loads(run("dump", path, "--header"))
     check(header == m["header"], f"{label}: header differs: {header} != {m['header']}")
+    channels = [ints(part) for part in run("dump", path, "--ecg", "all").split("channel ")[1:]]
+    check(len(channels) == len(m["ecg"]), f"{label}: {len(channels)} ECG channels, not {len(m['ecg'])}")
     for ch, values in enumerate(m["ecg"]):
-        got = ints(run("dump", path, "--ecg", str(ch)))
+        got = channels[ch][1:] if ch < len(channels) else None
         check(got == values, f"{label}: ECG channel {ch} differs")
     beats = [[int(a), int(b)] for a, b in (line.split() for line in run("dump", path, "--beats").splitlines())]
     check(beats == m["beats"], f"{label}: beats differ")

@@ -42,9 +42,9 @@ def compare_reads(path, label):
     check(lib["data_channel_count"] == lib["ecg_channel_count"], f"{label}: data_channel_count mapping")
     check(lib["reconstruction_method"] == 0 and lib["resp_enable"] is False, f"{label}: documented fields")
     check(lib["start_record_time_valid"] == rf["start_record_time_valid"], f"{label}: start time validity")
-    for ch in range(rf["ecg_channel_count"]):
-        check(run("dump", path, "--ecg", str(ch)) == run("dump", path, "--ecg", str(ch), "--via-lib"),
-              f"{label}: ECG channel {ch}")
+    ecg, ecg_lib = run("dump", path, "--ecg", "all"), run("dump", path, "--ecg", "all", "--via-lib")
+    check(ecg.count("channel ") == rf["ecg_channel_count"], f"{label}: ECG channel count")
+    check(ecg == ecg_lib, f"{label}: ECG channels")
     for what in (["--beats"], ["--battery"], ["--quality", "0"], ["--quality", "2"],
                  ["--ecg", "0", "--from", "1000", "--count", "777"]):
         check(run("dump", path, *what) == run("dump", path, *what, "--via-lib"), f"{label}: {' '.join(what)}")

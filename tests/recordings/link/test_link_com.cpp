@@ -399,7 +399,8 @@ TEST_F(LinkCom, LiveEcgAnswers) {
       {"acquisition ok", answer({0x82, 0, 0, 0}), true, ""},
       {"cable not connected", answer({0x82, 3, 0, 0}), true, ""},
       {"acquisition refused", answer({0x82, 1, 0, 0}), false, "ErrorUnknown ACQUIRE_CTR_RSP Cmd 1"},
-      {"ECG data", answer({0x83, 1, 2, 3}), true, ""},
+      {"ECG data", answer({0x83, 1, 2, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 25, 0}), true, ""},
+      {"ECG data without samples", answer({0x83, 1, 2, 3}), true, "lEcgDataRsp.Cnt = 0"},
       {"record CRC wrong", answer({0x81, 0, 0, 0}, false), false, "ErrorCrc3"},
       {"unknown record", answer({0x94, 0, 0, 0}), false, "ErrorUnknown Type"},
       {"too short", TBytes{cTypeEcgStream, 0, 0}, false, "RecvPacketEcgStream Size < 4 3"},
@@ -418,8 +419,9 @@ TEST_F(LinkCom, LiveEcgAnswers) {
   }
   EXPECT_EQ(cable, 1);
   ASSERT_EQ(data.size(), 1u);
-  EXPECT_EQ(data[0].size(), 8u);
+  EXPECT_EQ(data[0].size(), cEcgDataCmdRspSize);  // the whole record, as far as it came
   EXPECT_EQ(data[0][0], 0x83);
+  EXPECT_EQ(fCom->CurrentSample(), 0x030201u + 25u);
 }
 
 }  // namespace

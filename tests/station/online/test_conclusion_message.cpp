@@ -80,6 +80,26 @@ TEST(ConclusionMessage, NextMessageNumberFollowsTheHighestFile) {
   }
 }
 
+TEST(ConclusionMessage, NumberOfASentMessageWithoutFileIsNotGivenAgain) {
+  TTempDir dir("msgno");
+  WriteBytes(dir.File("rec.msg2"), "{}");
+  const QString recording = QString::fromStdString(dir.File("rec.kvf"));
+  EXPECT_EQ(NextMessageNo(recording, 0), 3);
+  EXPECT_EQ(NextMessageNo(recording, 2), 3);
+  EXPECT_EQ(NextMessageNo(recording, 5), 6);  // message 5 went out, its file is missing
+  EXPECT_EQ(MessageFileName(recording, 6), QString::fromStdString(dir.File("rec.msg6")));
+}
+
+TEST(ConclusionMessage, TextFileIsUtf8WithoutMarkAndFailuresRaise) {
+  TTempDir dir("msgfile");
+  const std::string name = dir.File("rec.msg1");
+  WriteTextFile(QString::fromStdString(name), QString::fromUtf8("{\"c\":\"Ритм\"}"));
+  EXPECT_EQ(ReadBytes(name), "{\"c\":\"Ритм\"}");
+  WriteTextFile(QString::fromStdString(name), "{}");  // replaced whole
+  EXPECT_EQ(ReadBytes(name), "{}");
+  EXPECT_THROW(WriteTextFile(QString::fromStdString(dir.File("missing/rec.msg1")), "{}"), std::runtime_error);
+}
+
 TEST(NewRecordsNotice, MessageJoinsTheNumbers) {
   EXPECT_EQ(NewRecordsMessage({"7", "12", "3"}), R"({"msg_type":"2","record_nos":"7,12,3"})");
 }

@@ -1,0 +1,58 @@
+#include "station/reports/ReportArray.h"
+
+#include <QTime>
+
+#include "station/list/StudyListText.h"
+
+namespace vl {
+namespace {
+
+std::u16string U16(const QString& aText) { return aText.toStdU16String(); }
+
+// The origin of the spreadsheet's day count.
+const QDate cSerialOrigin(1899, 12, 30);
+
+}  // namespace
+
+TReportInterval ReportIntervalOf(const QDate& aFrom, const QDate& aTo) {
+  return {QDateTime(aFrom, QTime(0, 0)), QDateTime(aTo, QTime(23, 59, 59, 999))};
+}
+
+bool InReportInterval(const TReportInterval& aInterval, const QDateTime& aTime) {
+  return aTime.isValid() && aInterval.From <= aTime && aTime <= aInterval.To;
+}
+
+TXlsValue ReportDateCell(const QDateTime& aTime) {
+  if (!aTime.isValid() || (aTime.date() == cSerialOrigin && aTime.time() == QTime(0, 0))) return std::monostate{};
+  const double days = static_cast<double>(cSerialOrigin.daysTo(aTime.date()));
+  return TXlsDate{days + aTime.time().msecsSinceStartOfDay() / 86400000.0};
+}
+
+std::vector<TXlsRow> FillReportArray(const std::vector<const TFileItem*>& aItems, const TReportInterval& aInterval) {
+  std::vector<TXlsRow> rows(aItems.size(), TXlsRow(cReportColumns));
+  for (size_t i = 0; i < aItems.size(); ++i) {
+    const TFileItem* item = aItems[i];
+    if (item == nullptr || !InReportInterval(aInterval, item->StartRecordTime)) continue;
+    rows[i] = {ReportDateCell(item->ReceivedTime),
+               ReportDateCell(item->StartRecordTime),
+               U16(item->Organization),
+               U16(item->DoctorName),
+               U16(item->Name),
+               U16(DurationText(item->EcgLength)),
+               U16(CableCodeText(item->CableCode)),
+               U16(StartCodeText(item->StartCode)),
+               U16(RecorderText(item->RecorderModel, item->RecorderNo)),
+               U16(StatusText(item->Loaded, item->New)),
+               U16(MessageMarkText(item->Draft, item->HasMessage)),
+               int64_t{item->Priority},
+               item->Important};
+  }
+  return rows;
+}
+
+void WriteReportFile(const QString& aFileName, const std::vector<const TFileItem*>& aItems,
+                     const TReportInterval& aInterval) {
+  WriteXlsFile(aFileName.toStdString(), cReportSheetName, FillReportArray(aItems, aInterval));
+}
+
+}  // namespace vl
