@@ -3,11 +3,32 @@
 // vltool link parse HEX... [--crc0]: what a received byte string decodes to: every frame found,
 // with the link's reports (skipped bytes, bad headers, CRC and class-mode errors) and the fields
 // of each payload.
+// vltool link discover: the libusb binding's state and the recorders it finds.
+// vltool link list [--address BUS/DEV]: the studies on a recorder (the first one found, or the
+// one at the address).
+// vltool link copy NAME OUT [--address BUS/DEV]: downloads one study into OUT, through a
+// temporary file that is renamed when the study is complete and removed when it is not.
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <string>
+#include <thread>
 
+#include "foundation/DateTimeUtil.h"
+#include "foundation/TextCodec.h"
+#include "foundation/UiQueue.h"
 #include "recordings/link/FrameReceiver.h"
+#include "recordings/link/LibUsb.h"
+#include "recordings/link/LibUsbPortDiscovery.h"
+#include "recordings/link/NrvCom.h"
+#include "recordings/link/NrvFileStream.h"
 #include "recordings/link/NrvProtocol.h"
 #include "tools/vltool/Command.h"
 
@@ -87,6 +108,159 @@ vltool::VlCommand gLinkParse("link parse", "link parse HEX... [--crc0]", [](cons
   }
   if (link.Remaining() > 0) std::printf("%lld bytes left without a whole frame\n", static_cast<long long>(link.Remaining()));
   if (frames == 0) std::printf("no frame\n");
+  return 0;
+});
+
+}  // namespace
+
+
+namespace {
+
+vl::link::TPortList FindRecorders() {
+  vl::TManualUiQueue queue;
+  vl::link::TLibUsbPortDiscovery discovery(queue);
+  vl::link::TPortList found;
+  discovery.SetOnComplete([&](vl::link::TBasePortDicovery*, vl::link::TPortList aPorts) { found = std::move(aPorts); });
+  discovery.Scan(false);
+  return found;
+}
+
+// One recorder opened, with the link talking to it the way the station does (CRC word 0).
+class TRecorderSession {
+ public:
+  explicit TRecorderSession(const std::string& aAddress) {
+    if (!vl::link::LibUsbLoaded()) throw std::runtime_error("libusb " + vl::link::LibUsbStatus());
+    vl::link::TPortList ports = FindRecorders();
+    for (auto& p : ports)
+      if (aAddress.empty() || p->GetAddress() == aAddress) {
+        fPort.reset(static_cast<vl::link::TLibUsbPort*>(p.release()));
+        break;
+      }
+    if (!fPort) throw std::runtime_error(aAddress.empty() ? "no recorder found" : "no recorder at " + aAddress);
+    fCom = std::make_unique<vl::link::TNRVCommunicator>(fQueue);
+    fCom->SetCrc320(true);
+    fCom->SetOnTxData([this](vl::link::TBaseCommunicator*, const std::uint8_t* aData, std::int32_t aSize) {
+      fPort->Write(aData, aSize);
+    });
+    fCom->SetOnError([](vl::link::TBaseCommunicator*, vl::link::TNrvComError aError, const std::string& aMessage) {
+      std::fprintf(stderr, "link: %s %s\n", vl::link::NrvComErrorName(aError), aMessage.c_str());
+    });
+    fPort->SetOnData([this](vl::link::TBasePort* aPort) {
+      std::uint8_t block[2048];
+      for (std::int32_t n; (n = aPort->Read(block, sizeof block, false)) > 0;) fCom->RxData(block, n);
+    });
+    fPort->SetOnDisconnect([this](vl::link::TBasePort*) {
+      fGone = true;
+      if (auto* stream = fStream.load()) stream->Cancel();
+    });
+    fPort->Open();
+  }
+  ~TRecorderSession() {
+    fPort->SetOnDisconnect(nullptr);
+    fPort->Close();  // no more data for the link
+    fCom.reset();
+    fQueue.Shutdown();
+  }
+
+  // Runs what was queued to its end, handing the link's events over on this thread.
+  void Settle() {
+    while (!fCom->Idle()) {
+      fQueue.PumpPending();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    fQueue.PumpPending();
+  }
+  std::vector<vl::link::TFileInfo> Files() {
+    fCom->GetFileList();
+    Settle();
+    if (fGone) throw std::runtime_error("the recorder was unplugged");
+    return fCom->DevFileList();
+  }
+  vl::link::TNRVCommunicator& Com() { return *fCom; }
+  void Watch(vl::link::TNrvFileStream* aStream) {
+    fStream = aStream;
+    if (aStream && fGone) aStream->Cancel();
+  }
+  bool Gone() const { return fGone; }
+
+ private:
+  vl::TManualUiQueue fQueue;
+  std::unique_ptr<vl::link::TLibUsbPort> fPort;
+  std::unique_ptr<vl::link::TNRVCommunicator> fCom;
+  std::atomic<vl::link::TNrvFileStream*> fStream{nullptr};
+  std::atomic<bool> fGone{false};
+};
+
+vltool::VlCommand gLinkDiscover("link discover", "link discover", [](const vltool::Args& aArgs) {
+  const vltool::TOptions o(aArgs, {}, {});
+  if (!o.Positional().empty()) throw vltool::EUsageError("usage: link discover");
+  std::printf("libusb %s\n", vl::link::LibUsbStatus().c_str());
+  const vl::link::TPortList ports = FindRecorders();
+  std::printf("%zu recorder%s\n", ports.size(), ports.size() == 1 ? "" : "s");
+  for (const auto& p : ports) std::printf("%s %s\n", p->GetAddress().c_str(), p->GetName().c_str());
+  return 0;
+});
+
+vltool::VlCommand gLinkList("link list", "link list [--address BUS/DEV]", [](const vltool::Args& aArgs) {
+  const vltool::TOptions o(aArgs, {"--address"}, {});
+  if (!o.Positional().empty()) throw vltool::EUsageError("usage: link list [--address BUS/DEV]");
+  TRecorderSession session(o.Text("--address"));
+  const auto files = session.Files();
+  for (const auto& f : files)
+    std::printf("%s %lld %s\n", vl::Utf16ToUtf8(f.rName).c_str(), static_cast<long long>(f.rFileSize),
+                vl::FormatIsoDateTime(f.rFileTime, false).c_str());
+  std::printf("%zu stud%s\n", files.size(), files.size() == 1 ? "y" : "ies");
+  return 0;
+});
+
+vltool::VlCommand gLinkCopy("link copy", "link copy NAME OUT [--address BUS/DEV]", [](const vltool::Args& aArgs) {
+  const vltool::TOptions o(aArgs, {"--address"}, {});
+  if (o.Positional().size() != 2) throw vltool::EUsageError("usage: link copy NAME OUT [--address BUS/DEV]");
+  const std::string name = o.Positional()[0], out = o.Positional()[1];
+  TRecorderSession session(o.Text("--address"));
+  vl::link::TFileInfo info;
+  bool found = false;
+  for (const auto& f : session.Files())
+    if (vl::Utf16ToUtf8(f.rName) == name) info = f, found = true;
+  if (!found) throw std::runtime_error("the recorder holds no study " + name);
+
+  const std::string part = out + ".part";
+  const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) throw std::runtime_error("cannot create " + part + ": " + std::strerror(errno));
+  std::int64_t done = 0;
+  try {
+    vl::link::TNrvFileStream stream(session.Com(), info);
+    session.Watch(&stream);
+    struct TUnwatch {
+      TRecorderSession& Session;
+      ~TUnwatch() { Session.Watch(nullptr); }
+    } unwatch{session};
+    std::vector<std::uint8_t> buffer(65536);
+    while (done < info.rFileSize) {
+      const std::int64_t n = stream.Read(buffer.data(), static_cast<std::int64_t>(buffer.size()));
+      if (n <= 0) throw std::runtime_error("the recorder ended the study early");
+      for (std::int64_t at = 0; at < n;) {
+        const ssize_t w = ::write(fd, buffer.data() + at, static_cast<std::size_t>(n - at));
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) throw std::runtime_error("cannot write " + part + ": " + std::strerror(errno));
+        at += w;
+      }
+      done += n;
+    }
+    if (::fsync(fd) != 0) throw std::runtime_error("cannot write " + part + ": " + std::strerror(errno));
+  } catch (const std::exception& e) {
+    ::close(fd);
+    ::unlink(part.c_str());
+    throw std::runtime_error(name + ": " + (session.Gone() ? "the recorder was unplugged (" + std::string(e.what()) + ")"
+                                                           : std::string(e.what())));
+  }
+  ::close(fd);
+  if (::rename(part.c_str(), out.c_str()) != 0) {
+    const std::string why = std::strerror(errno);
+    ::unlink(part.c_str());
+    throw std::runtime_error("cannot rename " + part + " to " + out + ": " + why);
+  }
+  std::printf("%s: %lld bytes to %s\n", name.c_str(), static_cast<long long>(done), out.c_str());
   return 0;
 });
 

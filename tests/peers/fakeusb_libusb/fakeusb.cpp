@@ -9,6 +9,7 @@
 //   device   BUS  DEV  VID  PID  PRODUCT  [SIMARGS]   a device (ids in hex; PRODUCT may be empty,
 //                                                     SIMARGS are blank-separated options)
 //   fail     BUS/DEV  open|claim                      usb_open or usb_claim_interface fails
+//   fail     BUS/DEV  read-errors  N                  the first N bulk reads fail with -EIO
 //   fail     BUS/DEV  unplug-after  N                 after N bytes read, the device is gone:
 //                                                     every transfer fails with -ENODEV and
 //                                                     it leaves the bus
@@ -44,6 +45,7 @@ struct TDevice {
   std::vector<std::string> SimArgs;
   bool FailOpen = false, FailClaim = false;
   long long UnplugAfter = -1;
+  int ReadErrors = 0;
   bool Present = false;
   bool Unplugged = false;
   long long BytesRead = 0;
@@ -135,6 +137,7 @@ void Rescan() {
       if (f[2] == "open") d.FailOpen = true;
       if (f[2] == "claim") d.FailClaim = true;
       if (f[2] == "unplug-after" && f.size() > 3) d.UnplugAfter = std::atoll(f[3].c_str());
+      if (f[2] == "read-errors" && f.size() > 3 && !d.Sim) d.ReadErrors = std::atoi(f[3].c_str());
     }
   }
   // The chains, in configuration order.
@@ -294,6 +297,10 @@ int usb_bulk_read(usb_dev_handle* dev, int ep, char* bytes, int size, int timeou
     d = h->Device;
     if (d->Unplugged) return Fail(-ENODEV);
     if (!h->Claimed || ep != 0x81 || size <= 0) return Fail(-EINVAL);
+    if (d->ReadErrors > 0) {
+      --d->ReadErrors;
+      return Fail(-EIO);
+    }
     fd = d->Sim->Fd();
   }
   pollfd p{fd, POLLIN, 0};

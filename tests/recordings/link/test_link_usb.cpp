@@ -7,6 +7,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -20,6 +21,7 @@
 #include "recordings/link/LibUsb.h"
 #include "recordings/link/LibUsbPortDiscovery.h"
 #include "recordings/link/NrvCom.h"
+#include "support/DebugCapture.h"
 #include "support/TempDir.h"
 #include "tests/peers/recorder_sim/sim_process.h"
 #include "tests/recordings/link/LinkSettle.h"
@@ -153,6 +155,28 @@ TEST_F(LinkUsb, AStudyReadThroughThePortIsIdentical) {
   EXPECT_EQ(disconnects, 1);
   EXPECT_EQ(OpenHandles(), 0);
   EXPECT_EQ(port.Write("x", 1), 0);  // closed: the library is not asked
+}
+
+TEST_F(LinkUsb, ReadErrorsBackOffAndReachTheDebugOutput) {
+  Devices({"device\t001\t002\t1915\t520F\tA", "fail\t001/002\tread-errors\t4"});
+  vl::test::TDebugCapture debug;
+  TLibUsbPort port;
+  port.SetAddress("001/002");
+  std::atomic<bool> data{false};
+  port.SetOnData([&](TBasePort*) { data = true; });
+  const auto opened = std::chrono::steady_clock::now();
+  port.Open();
+  const auto frame = vl::test::TRecorderSim::MakeFrame({0x1A, 0x6C, 0x00}, 42, false);
+  ASSERT_EQ(port.Write(frame.data(), static_cast<std::int32_t>(frame.size())), static_cast<int>(frame.size()));
+  const auto until = opened + 10s;
+  while (!data && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(data);
+  // Four failed reads, each followed by a pause twice the one before: 10 + 20 + 40 + 80 ms.
+  EXPECT_GE(std::chrono::steady_clock::now() - opened, 150ms);
+  const auto lines = debug.Lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "usb: DoRead usb_bulk_read error -5 fakeusb: Input/output error"), 4);
+  EXPECT_FALSE(port.Lost());
+  port.Close();
 }
 
 TEST_F(LinkUsb, OpenFailuresLeaveNothingOpen) {

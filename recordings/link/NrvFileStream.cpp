@@ -1,0 +1,151 @@
+#include "recordings/link/NrvFileStream.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "foundation/Debug.h"
+#include "recordings/Errors.h"
+#include "recordings/link/StreamSeek.h"
+
+namespace vl::link {
+namespace {
+
+// Which stream receives each communicator's file-data events.
+std::mutex gBindingMutex;
+std::map<TNRVCommunicator*, TNrvFileStream*>& Bindings() {
+  static std::map<TNRVCommunicator*, TNrvFileStream*> bindings;
+  return bindings;
+}
+
+std::string Format(const char* aFormat, long long a, long long b) {
+  char text[96];
+  std::snprintf(text, sizeof text, aFormat, a, b);
+  return text;
+}
+
+}  // namespace
+
+TNrvFileStream::TNrvFileStream(TNRVCommunicator& aRecCom, const TFileInfo& aFileInfo,
+                               std::chrono::milliseconds aReadDeadline)
+    : fRecCom(aRecCom), fFileInfo(aFileInfo), fReadDeadline(aReadDeadline) {
+  std::lock_guard lock(gBindingMutex);
+  Bindings()[&fRecCom] = this;
+  fRecCom.SetOnFileDataEvent([this](TNRVCommunicator*, const std::uint8_t* aData, std::int64_t aPos, std::int32_t aCount) {
+    HFileData(aData, aPos, aCount);
+  });
+  fRecCom.SetOnFileDataErrorEvent([this](TNRVCommunicator*) { HFileDataError(); });
+}
+
+TNrvFileStream::~TNrvFileStream() {
+  std::lock_guard lock(gBindingMutex);
+  auto it = Bindings().find(&fRecCom);
+  if (it == Bindings().end() || it->second != this) return;  // a newer stream has them
+  Bindings().erase(it);
+  // Each setter returns once a call of the handler it replaces has finished.
+  fRecCom.SetOnFileDataEvent(nullptr);
+  fRecCom.SetOnFileDataErrorEvent(nullptr);
+}
+
+void TNrvFileStream::Log(const std::string& aText) {
+  std::ostringstream line;
+  line << std::this_thread::get_id() << " " << aText;
+  DebugMsg(line.str());
+}
+
+void TNrvFileStream::HFileData(const std::uint8_t* aData, std::int64_t aPos, std::int32_t aCount) {
+  {
+    std::lock_guard lock(fMutex);
+    fCircularStream.Seek(aPos, TSeekOrigin::soBeginning);
+    fCircularStream.Write(aData, aCount);
+    // A portion whose last byte has come has ended.
+    if (!fPortions.empty() && aPos + aCount >= fPortions.front().End) fPortions.pop_front();
+    char text[96];
+    std::snprintf(text, sizeof text, "W %lld/%d s%lld", static_cast<long long>(aPos), aCount,
+                  static_cast<long long>(fCircularStream.StartPos()));
+    Log(text);
+  }
+  fDataEvent.notify_all();
+}
+
+void TNrvFileStream::HFileDataError() {
+  {
+    std::lock_guard lock(fMutex);
+    if (fPortions.empty()) return;  // no portion of this stream is running
+    const std::uint64_t ended = fPortions.front().Id;
+    fPortions.pop_front();
+    if (ended != fReadPortion) return;  // an earlier read's portion: nobody waits for it
+    fAbort = true;
+  }
+  fDataEvent.notify_all();
+}
+
+void TNrvFileStream::Cancel() {
+  {
+    std::lock_guard lock(fMutex);
+    fCancelled = fAbort = true;
+  }
+  fDataEvent.notify_all();
+}
+
+std::int64_t TNrvFileStream::Available(std::int64_t aPos) {
+  fCircularStream.Seek(aPos, TSeekOrigin::soBeginning);
+  const std::int64_t n = fCircularStream.Available();
+  Log(Format("Available %lld/%lld", aPos, n));
+  return n;
+}
+
+std::int64_t TNrvFileStream::Read(void* aBuffer, std::int64_t aCount) {
+  if (aCount <= 0) return 0;
+  std::unique_lock lock(fMutex);
+  if (fCancelled) throw EReadError("Error Read abort");
+  fAbort = false;
+  const std::int64_t pos = FPosition;
+  Log(Format("Read %lld/%lld", pos, aCount));
+  std::int64_t waitPos = pos, need = aCount;
+  const std::int64_t held = Available(pos);
+  if (held < aCount) {
+    const std::int64_t start = (pos + held) / cPortionAlign * cPortionAlign;
+    const std::int64_t finish = ((pos + aCount) / cPortionAlign + 1) * cPortionAlign;
+    const std::int64_t portion = finish - start;
+    Log(Format("R %lld/%lld", start, portion));
+    waitPos = start;
+    need = std::min(fFileInfo.rFileSize - start, portion);
+    fReadPortion = fNextPortion++;
+    fPortions.push_back({fReadPortion, finish});
+    lock.unlock();
+    fRecCom.GetFilePortion(fFileInfo.rName, start, portion);
+    lock.lock();
+  }
+  // Waits while bytes keep coming; a silence longer than the deadline fails the read.
+  std::int64_t have = Available(waitPos);
+  while (have < need && !fAbort) {
+    if (!fDataEvent.wait_for(lock, fReadDeadline, [&] { return fAbort || Available(waitPos) != have; })) {
+      Log("Read deadline passed");
+      fAbort = true;
+      break;
+    }
+    have = Available(waitPos);
+  }
+  if (fCancelled || (fAbort && Available(pos) < std::min(aCount, fFileInfo.rFileSize - pos))) {
+    fReadPortion = 0;
+    throw EReadError("Error Read abort");
+  }
+  fReadPortion = 0;
+  fCircularStream.Seek(pos, TSeekOrigin::soBeginning);
+  const std::int64_t got = fCircularStream.Read(aBuffer, aCount);
+  FPosition = pos + got;
+  return got;
+}
+
+std::int64_t TNrvFileStream::Write(const void*, std::int64_t) {
+  throw EWriteError("Stream write error: a recorder file is read only");
+}
+
+std::int64_t TNrvFileStream::Seek(std::int64_t aOffset, TSeekOrigin aOrigin) {
+  return FPosition = SeekTarget(FPosition, aOffset, aOrigin, [this] { return fFileInfo.rFileSize; });
+}
+
+}  // namespace vl::link
