@@ -64,9 +64,9 @@ TStripReport MakeReport(TEcgSignal& aSignal, const TCase& aCase) {
   return r;
 }
 
-void BM_Pdf(benchmark::State& aState) {
+void BM_Pdf(benchmark::State& aState, int aCase) {
   bench::OffscreenStationApp();
-  const TCase& c = cCases[aState.range(0)];
+  const TCase& c = cCases[aCase];
   TEcgSignalMemory signal = MakeSignal(c.Channels);
   TStripReport report = MakeReport(signal, c);
   const QString path =
@@ -79,9 +79,9 @@ void BM_Pdf(benchmark::State& aState) {
   QFile::remove(path);
 }
 
-void BM_Image(benchmark::State& aState) {
+void BM_Image(benchmark::State& aState, int aCase) {
   bench::OffscreenStationApp();
-  const TCase& c = cCases[aState.range(0)];
+  const TCase& c = cCases[aCase];
   TEcgSignalMemory signal = MakeSignal(c.Channels);
   TStripReport report = MakeReport(signal, c);
   constexpr int cDpi = 300;
@@ -103,5 +103,7 @@ void BM_Image(benchmark::State& aState) {
 
 }  // namespace
 
-BENCHMARK(BM_Pdf)->ArgName("worst")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_Image)->ArgName("worst")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(BM_Pdf, typical, 0)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(BM_Image, typical, 0)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(BM_Pdf, worst, 1)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(BM_Image, worst, 1)->Unit(benchmark::kMillisecond)->Iterations(3);
