@@ -51,10 +51,9 @@ namespace {
 
 template <typename TPoints>
 void DropLeastRecentlyUsed(TPoints& aPoints) {
-  auto oldest = aPoints.begin();
-  for (auto it = aPoints.begin(); it != aPoints.end(); ++it)
-    if (it->second.LastUse < oldest->second.LastUse) oldest = it;
-  aPoints.erase(oldest);
+  const auto oldest = aPoints.ByUse.begin();
+  aPoints.ByPosition.erase(oldest->second);
+  aPoints.ByUse.erase(oldest);
 }
 
 }  // namespace
@@ -62,7 +61,7 @@ void DropLeastRecentlyUsed(TPoints& aPoints) {
 void TEcgSignalFilter::SetResumePointLimit(std::size_t aLimit) {
   fResumePointLimit = std::max<std::size_t>(aLimit, 1);
   for (auto& points : fResumePoints)
-    while (points.size() > fResumePointLimit) DropLeastRecentlyUsed(points);
+    while (points.ByPosition.size() > fResumePointLimit) DropLeastRecentlyUsed(points);
 }
 
 void TEcgSignalFilter::DropResumePoints() { fResumePoints.clear(); }
@@ -78,11 +77,13 @@ void TEcgSignalFilter::SyncResumePoints() {
 
 void TEcgSignalFilter::Keep(TResumePoints& aPoints, std::int64_t aPosition, const TFilter& aChain,
                             std::int32_t aLastValid) {
-  if (aPoints.count(aPosition) != 0) return;
+  if (aPoints.ByPosition.count(aPosition) != 0) return;
   std::unique_ptr<TFilter> state = aChain.Clone();
   if (!state) return;
-  if (aPoints.size() >= fResumePointLimit) DropLeastRecentlyUsed(aPoints);
-  aPoints.emplace(aPosition, TResumePoint{std::move(state), aLastValid, ++fUseClock});
+  if (aPoints.ByPosition.size() >= fResumePointLimit) DropLeastRecentlyUsed(aPoints);
+  const std::uint64_t use = ++fUseClock;
+  aPoints.ByPosition.emplace(aPosition, TResumePoint{std::move(state), aLastValid, use});
+  aPoints.ByUse.emplace(use, aPosition);
 }
 
 namespace {
@@ -129,8 +130,8 @@ std::int64_t TEcgSignalFilter::FilterSection(std::int32_t aChannel, TMultiFilter
   std::vector<std::uint8_t> exists;
 
   // The latest kept state of this section at or before aFrom.
-  auto kept = points.upper_bound(aFrom);
-  const bool resume = kept != points.begin() && std::prev(kept)->first >= sectionStart;
+  auto kept = points.ByPosition.upper_bound(aFrom);
+  const bool resume = kept != points.ByPosition.begin() && std::prev(kept)->first >= sectionStart;
   std::unique_ptr<TFilter> copy;
   TFilter* work = &aChain;
   std::int64_t position;
@@ -139,8 +140,10 @@ std::int64_t TEcgSignalFilter::FilterSection(std::int32_t aChannel, TMultiFilter
   std::int64_t sourceStart;
   if (resume) {
     TResumePoint& point = std::prev(kept)->second;
-    point.LastUse = ++fUseClock;
     position = std::prev(kept)->first;
+    points.ByUse.erase(point.LastUse);
+    point.LastUse = ++fUseClock;
+    points.ByUse.emplace(point.LastUse, position);
     copy = point.State->Clone();
     work = copy.get();
     lastValid = point.LastValid;

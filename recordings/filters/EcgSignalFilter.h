@@ -85,7 +85,12 @@ class TEcgSignalFilter : public TEcgSignal {
     std::int32_t LastValid = 0;      // what the chain is fed across a gap from there on
     std::uint64_t LastUse = 0;
   };
-  using TResumePoints = std::map<std::int64_t, TResumePoint>;
+  // The kept states of one channel by position, and their positions by last use (the least
+  // recently used first, so dropping one is not a search).
+  struct TResumePoints {
+    std::map<std::int64_t, TResumePoint> ByPosition;
+    std::map<std::uint64_t, std::int64_t> ByUse;
+  };
 
   // Filters positions [aFrom, aTo) of one section into aOut (aExists: whether the chain gave
   // them); returns how many positions the source reached (fewer at the recording end).

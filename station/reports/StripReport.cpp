@@ -283,12 +283,16 @@ void TStripReport::PaintHeader(QPainter& aPainter, double aTop) const {
   const double left = cPageMarginLeft, width = cPageWidth - cPageMarginLeft - cPageMarginRight;
   aPainter.setFont(text);
   aPainter.setPen(QPen(Qt::black, std::max(1, u.X(0.2))));
-  const QString line = Texts.Doctor + " " + Values.Doctor + "    " + Texts.Clinic + " " + Values.Organization + "    " +
-                       Texts.Patient + " " + Values.Name + "    " + Texts.RecordDate + " " +
-                       DateTimeText(Values.StartRecordTime, true, true);
+  // The record's date on the right, whole; the names before it shortened when they do not fit.
+  const QString record = Texts.RecordDate + " " + DateTimeText(Values.StartRecordTime, true, true);
+  const QString names = Texts.Doctor + " " + Values.Doctor + "    " + Texts.Clinic + " " + Values.Organization +
+                        "    " + Texts.Patient + " " + Values.Name;
   const QRectF box = u.Rect(left, aTop, width, cPageHeaderHeight - 2);
-  aPainter.drawText(box, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                    QFontMetricsF(text, aPainter.device()).elidedText(line, Qt::ElideRight, box.width()));
+  const QFontMetricsF metrics(text, aPainter.device());
+  const int flags = Qt::AlignVCenter | Qt::TextSingleLine;
+  aPainter.drawText(box, flags | Qt::AlignRight, record);
+  const double room = box.width() - metrics.horizontalAdvance(record) - u.Rect(0, 0, 3, 1).width();
+  aPainter.drawText(box, flags | Qt::AlignLeft, metrics.elidedText(names, Qt::ElideRight, std::max(room, 0.0)));
   const int ry = u.Y(aTop + cPageHeaderHeight - 1.5);
   aPainter.drawLine(u.X(left), ry, u.X(left + width), ry);
 }

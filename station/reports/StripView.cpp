@@ -80,8 +80,6 @@ void TStripView::Draw(QPainter& aPainter, double aScaleX, double aScaleY, int aX
 
   // Grid: 1-mm dots, 5-mm lines.
   const int r = aFrameWidth / 6;
-  aPainter.setPen(Qt::NoPen);
-  aPainter.setBrush(grey);
   std::vector<int> rows, columns;
   for (int k = 0;; ++k) {
     const int y = y0 + Px(k, aScaleY);
@@ -93,13 +91,18 @@ void TStripView::Draw(QPainter& aPainter, double aScaleX, double aScaleY, int aX
     if (x > x1) break;
     if (m == 0 || m % 5 != 0) columns.push_back(x);
   }
-  for (int y : rows)
-    for (int x : columns) {
-      if (r == 0)
-        aPainter.fillRect(x, y, 1, 1, grey);
-      else
-        aPainter.drawRect(QRect(QPoint(x - r, y - r), QPoint(x + r, y + r)));
-    }
+  // The dots of a row as one dashed line: a (2r + 1)-pixel dash at every millimetre column. The
+  // columns every 5 mm fall on the 5-mm lines drawn next, which cover them. One line per row
+  // keeps a printer's or PDF's page small (a page holds some 40,000 dots).
+  if (!rows.empty() && !columns.empty()) {
+    const int side = 2 * r + 1;
+    const double pitch = cPixelsPerMm * aScaleX;
+    QPen dots(grey, side, Qt::CustomDashLine, Qt::FlatCap);
+    dots.setDashPattern({1.0, std::max(pitch - side, 0.0) / side});
+    aPainter.setPen(dots);
+    aPainter.setBrush(Qt::NoBrush);
+    for (int y : rows) aPainter.drawLine(QPointF(x0 - r, y + 0.5), QPointF(columns.back() + r + 1, y + 0.5));
+  }
   aPainter.setPen(QPen(r == 0 ? grey : QColor(Qt::black), std::max(1, aFrameWidth / 2)));
   for (int e = 0;; e += 5) {
     const int x = x0 + Px(e, aScaleX);
@@ -150,8 +153,9 @@ void TStripView::Draw(QPainter& aPainter, double aScaleX, double aScaleY, int aX
   const int hp = Px(PrintParam.Sensitivity, aScaleY);
   const int k = Channels.Count() / 2 + 1;
   const int yb = aY + static_cast<int>(std::lround((k * SliceHeight + fMarginTop) * cPixelsPerMm * aScaleY + hp / 2.0));
-  const QPoint pulse[] = {{xc - Px(2.5, aScaleX), yb}, {xc - Px(1.5, aScaleX), yb}, {xc - Px(1.5, aScaleX), yb - hp},
-                          {xc + Px(1.5, aScaleX), yb - hp}, {xc + Px(1.5, aScaleX), yb}, {xc + Px(2.5, aScaleX), yb}};
+  const QPoint pulse[] = {{xc - Px(2.5, aScaleX), yb},      {xc - Px(1.5, aScaleX), yb},
+                          {xc - Px(1.5, aScaleX), yb - hp}, {xc + Px(1.5, aScaleX), yb - hp},
+                          {xc + Px(1.5, aScaleX), yb},      {xc + Px(2.5, aScaleX), yb}};
   aPainter.drawPolyline(pulse, 6);
 
   // Labels: the time of the first sample above the grid, the scale line inside its bottom edge.

@@ -11,6 +11,8 @@ namespace {
 
 // Coordinates are clamped before they become integers: a wild sample or scale cannot overflow.
 constexpr double cCoordLimit = 1 << 24;
+// Below this many pixels per unit a 32-bit sample's product stays far inside 64-bit integers.
+constexpr double cPlainScaleLimit = 1 << 20;
 
 int ClampToInt(double aValue) {
   if (!std::isfinite(aValue)) return 0;
@@ -108,6 +110,14 @@ void BuildTrace(const TIntegerArray& aSamples, const TBooleanArray& aQuality, co
   std::int64_t second = startInSecond / f, inSecond = startInSecond;
   std::int64_t shownSecond = -1;
   const std::int64_t qualityCount = static_cast<std::int64_t>(aQuality.size());
+  // Checked once for the trace: when every x of the page stays inside the coordinate limit and
+  // the scale keeps sample x scale far inside 64 bits, truncation is the integer conversion and
+  // the clamp is done on integers, giving the same points without per-sample floating checks.
+  const bool sweep = aP.Sweep && aP.SweepOrigin && aP.Width > 0;
+  const double lastX = static_cast<double>(aSamples.size()) * aP.PixelsPerSample;
+  const bool plainX = std::isfinite(aP.PixelsPerSample) && aP.PixelsPerSample >= 0 && lastX < cCoordLimit;
+  const bool plainY = std::isfinite(aP.PixelsPerUnit) && std::fabs(aP.PixelsPerUnit) < cPlainScaleLimit;
+  const auto limit = static_cast<std::int64_t>(cCoordLimit);
   for (std::size_t j = 0; j < aSamples.size(); ++j, ++inSecond) {
     if (inSecond == f) {
       inSecond = 0;
@@ -121,8 +131,9 @@ void BuildTrace(const TIntegerArray& aSamples, const TBooleanArray& aQuality, co
     if (aP.ElCntrl && fault) v = 0;
     const bool valid = v != cMissingSample && v != cGapSample;
     int x = 0;
-    if (!aP.Sweep || !aP.SweepOrigin || aP.Width <= 0) {
-      x = aP.Left + ClampToInt(std::trunc(static_cast<double>(j) * aP.PixelsPerSample));
+    if (!sweep) {
+      x = aP.Left + (plainX ? static_cast<int>(static_cast<double>(j) * aP.PixelsPerSample)
+                            : ClampToInt(std::trunc(static_cast<double>(j) * aP.PixelsPerSample)));
     } else {
       const std::int64_t t = aP.Start + static_cast<std::int64_t>(j);
       const double xs = std::trunc(aP.PixelsPerSample * static_cast<double>(t - *aP.SweepOrigin)) + aP.Width;
@@ -140,6 +151,9 @@ void BuildTrace(const TIntegerArray& aSamples, const TBooleanArray& aQuality, co
       if (aP.PulseAt != cNoPulse && t > aP.PulseAt && t < aP.PulseAt + 0.3 * aP.Freq) {
         y = (t < aP.PulseAt + 0.1 * aP.Freq || t > aP.PulseAt + 0.2 * aP.Freq) ? aP.Baseline
                                                                                : aP.Baseline - pulseHeight;
+      } else if (plainY) {
+        const auto d = static_cast<std::int64_t>(v * aP.PixelsPerUnit);
+        y = static_cast<int>(std::clamp(aP.Flip ? aP.Baseline + d : aP.Baseline - d, -limit, limit));
       } else {
         const double d = std::trunc(v * aP.PixelsPerUnit);
         y = ClampToInt(aP.Flip ? aP.Baseline + d : aP.Baseline - d);

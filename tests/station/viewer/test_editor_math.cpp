@@ -57,7 +57,7 @@ TEST(EditorMath, PageChannelsByLeadSystem) {
   for (const Case& c : cases) EXPECT_EQ(PageChannels(c.Leads, c.Count, c.Resp, c.Visible, c.Page), c.Want) << c.What;
   EXPECT_EQ(SignalChannelIndex(chII, TEcgLeadSystem::esMonopolar, 12), 1);
   EXPECT_EQ(SignalChannelIndex(ch2, TEcgLeadSystem::esBipolar, 3), 1);
-  EXPECT_EQ(SignalChannelIndex(chI, TEcgLeadSystem::esBipolar, 3), 0);   // below the base
+  EXPECT_EQ(SignalChannelIndex(chI, TEcgLeadSystem::esBipolar, 3), 0);     // below the base
   EXPECT_EQ(SignalChannelIndex(chV6, TEcgLeadSystem::esMonopolar, 3), 0);  // past the count
 }
 
@@ -156,8 +156,58 @@ TEST(EditorMath, TraceClampsWildValuesAndDrawsThePulse) {
   p.PulseAt = 0;  // 20 Hz: baseline at sample 1, 1 mV up over 2 .. 4, baseline at 5, the trace from 6
   pieces = Trace({5, 5, 5, 5, 5, 5, 5, 5}, {}, p);
   ASSERT_EQ(pieces.size(), 1u);
-  EXPECT_EQ(pieces[0].Points, (std::vector<TPointI>{{0, 45}, {1, 50}, {2, 15}, {3, 15}, {4, 15}, {5, 50}, {6, 45},
-                                                    {7, 45}}));
+  EXPECT_EQ(pieces[0].Points,
+            (std::vector<TPointI>{{0, 45}, {1, 50}, {2, 15}, {3, 15}, {4, 15}, {5, 50}, {6, 45}, {7, 45}}));
+}
+
+TEST(EditorMath, TracePointsTruncateTowardZeroAndClampAtAnyScale) {
+  // Deflections truncate toward zero on both sides of the baseline, and a product past the
+  // coordinate limit clamps there, for scales on both sides of 2^20 pixels per unit.
+  struct Case {
+    std::int32_t sample;
+    double perUnit;
+    bool flip;
+    int y;
+  };
+  const Case cases[] = {{3, 0.5, false, 99},
+                        {-3, 0.5, false, 101},
+                        {-3, 0.5, true, 99},
+                        {7, -0.5, false, 103},
+                        {2000000000, 1000, false, -16777216},
+                        {-2000000000, 1000, false, 16777216},
+                        {2000000000, 1000, true, 16777216},
+                        {2000000000, 2e6, false, -16777216},
+                        {-2000000000, 2e6, false, 16777216},
+                        {5, 1048575.5, false, 100 - 5242877},
+                        {5, 1048576.5, false, 100 - 5242882}};
+  for (const Case& c : cases) {
+    TTraceParams p;
+    p.Freq = 10;
+    p.PixelsPerSample = 1;
+    p.PixelsPerUnit = c.perUnit;
+    p.Baseline = 100;
+    p.Flip = c.flip;
+    const auto pieces = Trace({0, c.sample}, {}, p);
+    ASSERT_EQ(pieces.size(), 1u);
+    ASSERT_EQ(pieces[0].Points.size(), 2u);
+    EXPECT_EQ(pieces[0].Points[1].Y, c.y) << c.sample << " x " << c.perUnit << (c.flip ? " flipped" : "");
+  }
+  // x truncates j x p; a page wider than the limit clamps there.
+  struct Columns {
+    double perSample;
+    std::vector<int> x;
+  };
+  for (const Columns& c : {Columns{0.75, {0, 0, 1, 2}}, Columns{1e7, {0, 10000000, 16777216, 16777216}}}) {
+    TTraceParams p;
+    p.Freq = 10;
+    p.PixelsPerSample = c.perSample;
+    p.PixelsPerUnit = 1;
+    const auto pieces = Trace({0, 1, 2, 3}, {}, p);
+    ASSERT_EQ(pieces.size(), 1u);
+    std::vector<int> x;
+    for (const TPointI& pt : pieces[0].Points) x.push_back(pt.X);
+    EXPECT_EQ(x, c.x) << c.perSample;
+  }
 }
 
 TEST(EditorMath, SweepWrapsAtTheRightEdge) {
