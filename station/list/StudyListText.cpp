@@ -1,5 +1,7 @@
 #include "station/list/StudyListText.h"
 
+#include <algorithm>
+
 #include "foundation/ConstList.h"
 
 namespace vl {
@@ -72,8 +74,9 @@ QString StatusText(bool aLoaded, bool aNew) { return Text(aLoaded ? 1 : aNew ? 3
 QString PriorityText(int aPriority) { return aPriority > 50 ? Text(51) : QString(); }
 
 QString DurationText(int64_t aSeconds) {
-  return QString::asprintf("%.2lld:%.2lld:%.2lld", static_cast<long long>(aSeconds / 3600),
-                           static_cast<long long>(aSeconds / 60 % 60), static_cast<long long>(aSeconds % 60));
+  const int64_t s = std::max<int64_t>(aSeconds, 0);
+  return QString::asprintf("%.2lld:%.2lld:%.2lld", static_cast<long long>(s / 3600),
+                           static_cast<long long>(s / 60 % 60), static_cast<long long>(s % 60));
 }
 
 QString MessageMarkText(bool aDraft, bool aHasMessage) {

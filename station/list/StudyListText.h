@@ -18,7 +18,8 @@ QString StartCodeText(int aCode);
 QString StatusText(bool aLoaded, bool aNew);
 // "High" above 50, else empty.
 QString PriorityText(int aPriority);
-// Hours, minutes and seconds as "%.2d:%.2d:%.2d"; hours are not wrapped at 24.
+// Hours, minutes and seconds as "%.2d:%.2d:%.2d"; hours are not wrapped at 24, and a negative
+// length reads as zero.
 QString DurationText(int64_t aSeconds);
 // "/" for a draft, "+" for a record with messages, "-" for none.
 QString MessageMarkText(bool aDraft, bool aHasMessage);

@@ -97,12 +97,6 @@ QString PageLabelText(QString aText, int aPage, int aCount) {
   return aText;
 }
 
-QString DurationText(std::int64_t aSeconds) {
-  const std::int64_t s = std::max<std::int64_t>(aSeconds, 0);
-  return QString::asprintf("%.2lld:%.2lld:%.2lld", static_cast<long long>(s / 3600),
-                           static_cast<long long>(s / 60 % 60), static_cast<long long>(s % 60));
-}
-
 bool IsPrintable(const TEcgSignal& aSignal) { return aSignal.EcgMeasFreq() > 0 && aSignal.OneMillivoltValue() > 0; }
 
 double TStripReport::StripHeight() const {

@@ -18,6 +18,7 @@
 
 #include "foundation/DateTimeUtil.h"
 #include "recordings/EcgSignal.h"
+#include "station/list/StudyListText.h"
 #include "station/reports/StripView.h"
 
 class QPainter;
@@ -68,8 +69,6 @@ struct TReportValues {
 TReportValues ReportValuesOf(const TKvfcRecordFile& aFile, const QString& aConclusion);
 // The page label: aText with the page number and the page count in place of its first two %d.
 QString PageLabelText(QString aText, int aPage, int aCount);
-// Seconds as hh:mm:ss (hours not wrapped at a day).
-QString DurationText(std::int64_t aSeconds);
 
 // A signal without a sampling rate or with a millivolt value of 0 or less cannot be printed.
 bool IsPrintable(const TEcgSignal& aSignal);
