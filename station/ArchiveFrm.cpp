@@ -84,7 +84,6 @@ TArchiveForm::TArchiveForm(QWidget* aParent) : QMainWindow(aParent) {
 }
 
 TArchiveForm::~TArchiveForm() {
-  FreeOpenRecord();
   // The folder monitors stop and join their threads, the debounce timer's thread is finished and
   // joined, then the queue closes: a call still queued for this window is dropped.
   fDirMonList.reset();
@@ -93,6 +92,7 @@ TArchiveForm::~TArchiveForm() {
   fChangeDirTimer.reset();
   if (fUiQueue) fUiQueue->Close();
   StopConclusionTasks();
+  FreeOpenRecord();
 }
 
 TUiQueue& TArchiveForm::UiQueue() { return *fUiQueue; }

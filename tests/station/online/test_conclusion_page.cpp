@@ -84,8 +84,10 @@ class ConclusionPageTest : public ::testing::Test {
     SetIntParamToRegistry(HKEY_CURRENT_USER, cStationRegKey, u"PushTimeout", 10);
   }
 
-  // A generated recording with that sender, its record row and its list item.
-  TFileItem AddRecording(std::uint64_t aSeed, const QString& aSender, std::uint64_t aRecordNo) {
+  // A generated recording with that sender, its record row and its list item. The sender was
+  // told of it already unless aNotified is false (every list refill sends the notices due).
+  TFileItem AddRecording(std::uint64_t aSeed, const QString& aSender, std::uint64_t aRecordNo,
+                         bool aNotified = true) {
     const TGeneratedRecording g = GenerateRecordingIn(fDir, "bip3", 4, aSeed);
     SetSenderAddress(g.Path, aSender);
     TRecord r;
@@ -93,6 +95,7 @@ class ConclusionPageTest : public ::testing::Test {
     r.RecN = aRecordNo;
     r.SenderAddress = aSender;
     r.Registration = QDateTime::currentDateTime().addSecs(-3600);
+    r.Notified = aNotified;
     TArchiveClientDB::Add(r);
     TFileItem item;
     item.FileName = r.FileName;
@@ -380,10 +383,10 @@ TEST_F(ConclusionPageTest, TypingIntoTheHistoryWritesIntoTheBox) {
 TEST_F(ConclusionPageTest, NewRecordsAreNoticedPerSender) {
   TPushServer server({"--keys", "sender-a=key-a", "sender-b=key-b"});
   UseService(server);
-  const TFileItem a1 = AddRecording(60, "sender-a", 601);
-  const TFileItem b1 = AddRecording(61, "sender-b", 611);
-  const TFileItem a2 = AddRecording(62, "sender-a", 602);
-  const TFileItem c1 = AddRecording(63, "sender-c", 631);  // unknown to the service
+  const TFileItem a1 = AddRecording(60, "sender-a", 601, false);
+  const TFileItem b1 = AddRecording(61, "sender-b", 611, false);
+  const TFileItem a2 = AddRecording(62, "sender-a", 602, false);
+  const TFileItem c1 = AddRecording(63, "sender-c", 631, false);  // unknown to the service
   Form().NotifyNewRec();
   WaitIdle();
   std::vector<std::pair<std::string, std::string>> pushed;  // key, record numbers
