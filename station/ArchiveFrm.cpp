@@ -151,7 +151,7 @@ void TArchiveForm::CreateActions() {
   connect(FetcherAction, &QAction::triggered, this, &TArchiveForm::FetcherActionExecute);
   connect(PathAction, &QAction::triggered, this, &TArchiveForm::PathActionExecute);
   connect(UpdateAction, &QAction::triggered, this, &TArchiveForm::UpdatePathList);
-  connect(CheckForUpdatesAction, &QAction::triggered, this, [this] { CheckForUpdates(false); });
+  connect(CheckForUpdatesAction, &QAction::triggered, this, &TArchiveForm::CheckForUpdatesActionExecute);
   connect(SizeUpAction, &QAction::triggered, this, [this] { SetBottomPanelHeight(fHeights.rUp); });
   connect(SizeRestoreAction, &QAction::triggered, this, [this] { SetBottomPanelHeight(fHeights.rDefault); });
   connect(SizeDownAction, &QAction::triggered, this, [this] { SetBottomPanelHeight(fHeights.rDown); });
@@ -446,11 +446,6 @@ void TArchiveForm::FillTable() {
 
 void TArchiveForm::UpdatePathList() {
   // Rebuilds the watched folders and rescans; comes with the folder watch of the main window.
-}
-
-void TArchiveForm::CheckForUpdates(bool aSilent) {
-  // The check against the update server comes with the online update.
-  (void)aSilent;
 }
 
 void TArchiveForm::FillArchiveComboBox() {
