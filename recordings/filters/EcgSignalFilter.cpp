@@ -57,6 +57,19 @@ void DropLeastRecentlyUsed(TPoints& aPoints) {
   aPoints.erase(oldest);
 }
 
+// Drops the least recently used quarter at once: a full store then pays one pass over its
+// entries per many insertions instead of one per insertion. Use stamps are unique.
+template <typename TPieces>
+void DropOldestQuarter(TPieces& aPieces) {
+  std::vector<std::uint64_t> uses;
+  uses.reserve(aPieces.size());
+  for (const auto& entry : aPieces) uses.push_back(entry.second.LastUse);
+  const std::size_t drop = std::max<std::size_t>(1, uses.size() / 4);
+  std::nth_element(uses.begin(), uses.begin() + static_cast<std::ptrdiff_t>(drop - 1), uses.end());
+  const std::uint64_t cutoff = uses[drop - 1];
+  for (auto it = aPieces.begin(); it != aPieces.end();) it = it->second.LastUse <= cutoff ? aPieces.erase(it) : std::next(it);
+}
+
 }  // namespace
 
 void TEcgSignalFilter::SetResumePointLimit(std::size_t aLimit) {
@@ -294,7 +307,7 @@ TIntegerArray TEcgSignalFilter::GetEcgChannelBuf(std::int32_t aChannelIndex, std
               result.begin() + (copyFrom - start));
   for (std::int64_t piece = firstMissing; (piece + 1) * cResumeSpacing <= std::min(finalEnd, reachedEnd); ++piece) {
     if (pieces.count(piece) != 0) continue;
-    if (pieces.size() >= cOutputPieceLimit) DropLeastRecentlyUsed(pieces);
+    if (pieces.size() >= cOutputPieceLimit) DropOldestQuarter(pieces);
     TOutputPiece& kept = pieces[piece];
     std::copy_n(values.begin() + (piece * cResumeSpacing - spanFrom), cResumeSpacing, kept.Values.begin());
     kept.LastUse = ++fUseClock;
