@@ -166,7 +166,7 @@ void TArchiveForm::CreateActions() {
   connect(PrintAction, &QAction::triggered, this, &TArchiveForm::PrintActionExecute);
   connect(ImportAction, &QAction::triggered, this, &TArchiveForm::ImportActionExecute);
   connect(UpdateAction, &QAction::triggered, this, &TArchiveForm::UpdatePathList);
-  connect(CheckForUpdatesAction, &QAction::triggered, this, [this] { CheckForUpdates(false); });
+  connect(CheckForUpdatesAction, &QAction::triggered, this, &TArchiveForm::CheckForUpdatesActionExecute);
   connect(SizeUpAction, &QAction::triggered, this, [this] { SetBottomPanelHeight(fHeights.rUp); });
   connect(SizeRestoreAction, &QAction::triggered, this, [this] { SetBottomPanelHeight(fHeights.rDefault); });
   connect(SizeDownAction, &QAction::triggered, this, [this] { SetBottomPanelHeight(fHeights.rDown); });
@@ -451,11 +451,6 @@ void TArchiveForm::WMArchivesChanged() {
   GlobalArchiveDefList().LoadFromRegistry();
   FillArchiveComboBox();
   UpdatePathList();
-}
-
-void TArchiveForm::CheckForUpdates(bool aSilent) {
-  // The check against the update server comes with the online update.
-  (void)aSilent;
 }
 
 void TArchiveForm::FillArchiveComboBox() {

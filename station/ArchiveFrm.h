@@ -271,6 +271,18 @@ class TArchiveForm : public QMainWindow {
  public:
   void ShowInfoActionExecute();
   void HelpActionExecute();
+  // Online update
+  // The menu command: CheckForUpdates(false). The check itself (CheckForUpdates) stores
+  // LastCheckUpdate, runs on the thread pool and shows its questions, the download dialog and its
+  // errors here; a silent check asks only when a newer version exists.
+  void CheckForUpdatesActionExecute();
+  // Shows an update message (aDlgType a TMsgDlgType; aYesNo: Yes and No buttons, else Ok) and
+  // returns the modal result; the message dialog by default (tests answer it themselves).
+  using TUpdateMessageProcedure = std::function<int(const QString& aMessage, int aDlgType, bool aYesNo)>;
+  void SetUpdateMessage(TUpdateMessageProcedure aShow) { fUpdateMessage = std::move(aShow); }
+  struct TUpdateCheck;
+  TUpdateMessageProcedure fUpdateMessage;
+  std::shared_ptr<TUpdateCheck> fUpdateCheck;  // the queue of the checks' window calls, made at the first check
   void AboutActionExecute();
   void WebSiteActionExecute();
   void SendEmailActionExecute();

@@ -1,7 +1,8 @@
 // Throughput of each filter and of the whole chain, per sample (Add) and by blocks (Process),
 // and the cost of one 10-second 12-channel screen request through the filtering decorator:
-// unfiltered, filtered from cold (nothing kept), filtered once its checkpoints exist, and a
-// scroll by one screen. The screen requests read a generated 12-channel record file (ADPCM), as
+// unfiltered, filtered from cold (nothing kept), the same window again once it was filtered (its
+// values come from the kept pieces), and a scroll by one screen (a new screen resumed from the
+// kept states: one screen of filtering). The screen requests read a generated 12-channel record file (ADPCM), as
 // the signal editor does, and the same samples held in memory.
 
 #include <benchmark/benchmark.h>

@@ -56,6 +56,19 @@ void DropLeastRecentlyUsed(TPoints& aPoints) {
   aPoints.ByUse.erase(oldest);
 }
 
+// Drops the least recently used quarter at once: a full store then pays one pass over its
+// entries per many insertions instead of one per insertion. Use stamps are unique.
+template <typename TPieces>
+void DropOldestQuarter(TPieces& aPieces) {
+  std::vector<std::uint64_t> uses;
+  uses.reserve(aPieces.size());
+  for (const auto& entry : aPieces) uses.push_back(entry.second.LastUse);
+  const std::size_t drop = std::max<std::size_t>(1, uses.size() / 4);
+  std::nth_element(uses.begin(), uses.begin() + static_cast<std::ptrdiff_t>(drop - 1), uses.end());
+  const std::uint64_t cutoff = uses[drop - 1];
+  for (auto it = aPieces.begin(); it != aPieces.end();) it = it->second.LastUse <= cutoff ? aPieces.erase(it) : std::next(it);
+}
+
 }  // namespace
 
 void TEcgSignalFilter::SetResumePointLimit(std::size_t aLimit) {
@@ -64,13 +77,18 @@ void TEcgSignalFilter::SetResumePointLimit(std::size_t aLimit) {
     while (points.ByPosition.size() > fResumePointLimit) DropLeastRecentlyUsed(points);
 }
 
-void TEcgSignalFilter::DropResumePoints() { fResumePoints.clear(); }
+void TEcgSignalFilter::DropResumePoints() {
+  fResumePoints.clear();
+  fOutputPieces.clear();
+}
 
 void TEcgSignalFilter::SyncResumePoints() {
   const auto channels = static_cast<std::size_t>(fFilters.ChannelCount());
   if (fResumeGeneration != fFilters.Generation() || fResumePoints.size() != channels) {
     fResumePoints.clear();
     fResumePoints.resize(channels);
+    fOutputPieces.clear();
+    fOutputPieces.resize(channels);
     fResumeGeneration = fFilters.Generation();
   }
 }
@@ -119,7 +137,7 @@ std::int32_t ClampedCount(std::int64_t aCount) {
 
 std::int64_t TEcgSignalFilter::FilterSection(std::int32_t aChannel, TMultiFilter& aChain, std::int64_t aSection,
                                              std::int64_t aFrom, std::int64_t aTo, std::int32_t* aOut,
-                                             std::uint8_t* aExists) {
+                                             std::uint8_t* aExists, std::int64_t& aFinalEnd) {
   const std::int64_t delay = aChain.Delay();
   const std::int64_t preRoll = std::max<std::int64_t>(0, aChain.WarmUp() - delay);
   const std::int64_t sectionStart = aSection * cSectionLength;
@@ -138,6 +156,7 @@ std::int64_t TEcgSignalFilter::FilterSection(std::int32_t aChannel, TMultiFilter
   std::int32_t lastValid = 0;
   TIntegerArray source;
   std::int64_t sourceStart;
+  bool final = true;  // the start state and the stand-in value were built from samples all there
   if (resume) {
     TResumePoint& point = std::prev(kept)->second;
     position = std::prev(kept)->first;
@@ -185,7 +204,8 @@ std::int64_t TEcgSignalFilter::FilterSection(std::int32_t aChannel, TMultiFilter
     FeedSamples(aChain, source, sourceStart, sourceStart, sectionStart, lastValid, values, exists);
     position = sectionStart;
     const bool complete = static_cast<std::int64_t>(source.size()) >= sectionStart - sourceStart;
-    if (complete && settled) Keep(points, sectionStart, aChain, lastValid);
+    final = complete && settled;
+    if (final) Keep(points, sectionStart, aChain, lastValid);
   }
   const std::int64_t sourceEnd = sourceStart + static_cast<std::int64_t>(source.size());
 
@@ -202,9 +222,12 @@ std::int64_t TEcgSignalFilter::FilterSection(std::int32_t aChannel, TMultiFilter
       }
     }
     position = stepEnd;
-    if (position == boundary && boundary < sectionEnd && boundary <= sourceEnd) Keep(points, boundary, *work, lastValid);
+    if (final && position == boundary && boundary < sectionEnd && boundary <= sourceEnd)
+      Keep(points, boundary, *work, lastValid);
   }
 
+  // A value is final when every sample its output waited for (delay samples on) was there.
+  aFinalEnd = final ? std::clamp(sourceEnd - delay, aFrom, aTo) : aFrom;
   const std::int64_t reached = std::max<std::int64_t>(0, std::min(aTo, sourceEnd) - aFrom);
   for (std::int64_t j = 0; j < reached; ++j) {
     const std::int32_t sourceValue = source[static_cast<std::size_t>(aFrom + j - sourceStart)];
@@ -218,6 +241,29 @@ std::int64_t TEcgSignalFilter::FilterSection(std::int32_t aChannel, TMultiFilter
   return reached;
 }
 
+std::int64_t TEcgSignalFilter::FilterRange(std::int32_t aChannel, TMultiFilter& aChain, std::int64_t aFrom,
+                                           std::int64_t aTo, std::int32_t* aOut, std::uint8_t* aExists,
+                                           std::int64_t& aFinalEnd) {
+  std::int64_t done = 0;
+  bool finalSoFar = true;
+  aFinalEnd = aFrom;
+  for (std::int64_t from = aFrom; from < aTo;) {
+    const std::int64_t section = from / cSectionLength;
+    const std::int64_t to = std::min(aTo, (section + 1) * cSectionLength);
+    std::int64_t sectionFinal = from;
+    const std::int64_t got =
+        FilterSection(aChannel, aChain, section, from, to, aOut + (from - aFrom), aExists + (from - aFrom), sectionFinal);
+    if (finalSoFar) {
+      aFinalEnd = sectionFinal;
+      finalSoFar = sectionFinal == to;
+    }
+    done += got;
+    if (got < to - from) break;
+    from = to;
+  }
+  return done;
+}
+
 TIntegerArray TEcgSignalFilter::GetEcgChannelBuf(std::int32_t aChannelIndex, std::int32_t aTimeCount,
                                                  std::int32_t aLength) {
   if (fEcgSignal == nullptr) return {};
@@ -225,21 +271,52 @@ TIntegerArray TEcgSignalFilter::GetEcgChannelBuf(std::int32_t aChannelIndex, std
   if (aLength <= 0 || aTimeCount < 0) return {};
   if (chain.FilterCount() == 0) return GetSourceEcgChannelBuf(aChannelIndex, aTimeCount, aLength);
   SyncResumePoints();
+  TOutputPieces& pieces = fOutputPieces[static_cast<std::size_t>(aChannelIndex)];
+  const std::int64_t start = aTimeCount;
+  const std::int64_t end = start + aLength;
   TIntegerArray result(static_cast<std::size_t>(aLength));
-  std::vector<std::uint8_t> exists(result.size(), 0);
-  const std::int64_t end = static_cast<std::int64_t>(aTimeCount) + aLength;
-  std::int64_t done = 0;
-  for (std::int64_t from = aTimeCount; from < end;) {
-    const std::int64_t section = from / cSectionLength;
-    const std::int64_t to = std::min(end, (section + 1) * cSectionLength);
-    const std::int64_t offset = from - aTimeCount;
-    const std::int64_t got = FilterSection(aChannelIndex, chain, section, from, to, result.data() + offset,
-                                           exists.data() + offset);
-    done += got;
-    if (got < to - from) break;
-    from = to;
+
+  // The kept pieces are copied first (later keeping may drop them); the span from the first to
+  // the last piece not kept is filtered.
+  std::int64_t firstMissing = -1;
+  std::int64_t lastMissing = -1;
+  for (std::int64_t piece = start / cResumeSpacing; piece * cResumeSpacing < end; ++piece) {
+    const auto kept = pieces.find(piece);
+    if (kept == pieces.end()) {
+      if (firstMissing < 0) firstMissing = piece;
+      lastMissing = piece;
+      continue;
+    }
+    kept->second.LastUse = ++fUseClock;
+    const std::int64_t pieceStart = piece * cResumeSpacing;
+    const std::int64_t from = std::max(start, pieceStart);
+    const std::int64_t to = std::min(end, pieceStart + cResumeSpacing);
+    std::copy(kept->second.Values.begin() + (from - pieceStart), kept->second.Values.begin() + (to - pieceStart),
+              result.begin() + (from - start));
   }
-  result.resize(static_cast<std::size_t>(done));
+  if (firstMissing < 0) return result;
+
+  const std::int64_t spanFrom = firstMissing * cResumeSpacing;
+  const std::int64_t spanTo = (lastMissing + 1) * cResumeSpacing;
+  std::vector<std::int32_t> values(static_cast<std::size_t>(spanTo - spanFrom));
+  std::vector<std::uint8_t> exists(values.size(), 0);
+  std::int64_t finalEnd = spanFrom;
+  const std::int64_t reachedEnd =
+      spanFrom + FilterRange(aChannelIndex, chain, spanFrom, spanTo, values.data(), exists.data(), finalEnd);
+  const std::int64_t copyFrom = std::max(start, spanFrom);
+  const std::int64_t copyTo = std::min(end, reachedEnd);
+  if (copyTo > copyFrom)
+    std::copy(values.begin() + (copyFrom - spanFrom), values.begin() + (copyTo - spanFrom),
+              result.begin() + (copyFrom - start));
+  for (std::int64_t piece = firstMissing; (piece + 1) * cResumeSpacing <= std::min(finalEnd, reachedEnd); ++piece) {
+    if (pieces.count(piece) != 0) continue;
+    if (pieces.size() >= cOutputPieceLimit) DropOldestQuarter(pieces);
+    TOutputPiece& kept = pieces[piece];
+    std::copy_n(values.begin() + (piece * cResumeSpacing - spanFrom), cResumeSpacing, kept.Values.begin());
+    kept.LastUse = ++fUseClock;
+  }
+  // The recording ends inside the span: so does the result.
+  if (reachedEnd < std::min(end, spanTo)) result.resize(static_cast<std::size_t>(std::max<std::int64_t>(0, reachedEnd - start)));
   return result;
 }
 

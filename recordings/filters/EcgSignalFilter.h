@@ -10,14 +10,20 @@
 // never on earlier requests or on what was kept. Along a section the states every
 // cResumeSpacing samples are kept too (per channel, at most ResumePointLimit of them, the least
 // recently used dropped first), so a request resumes close to its start and a scroll by one
-// screen filters about one screen. Kept states are dropped whenever the chains are rebuilt or
-// the wrapped recording changes; a state is kept only when the samples it was built from were
-// all there (the end of a growing recording is filtered afresh each time). Chains holding a
-// filter that cannot be copied are filtered from the checkpoint each time, with the same values.
+// screen filters about one screen. The filtered values themselves are kept too, in aligned
+// pieces of cResumeSpacing samples (per channel, at most cOutputPieceLimit, the least recently
+// used dropped first): a window asked again, or overlapping one asked before, is copied from
+// them, and only the span between its first and its last piece not kept is filtered. Kept states
+// and pieces are dropped whenever the chains are rebuilt or the wrapped recording changes; either
+// is kept only when the samples it was built from were all there (the end of a growing recording
+// is filtered afresh each time). Chains holding a filter that cannot be copied are filtered from
+// the checkpoint each time, with the same values.
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "recordings/EcgSignal.h"
@@ -36,6 +42,7 @@ class TEcgSignalFilter : public TEcgSignal {
 
   static constexpr std::int32_t cSectionLength = 16384;
   static constexpr std::int32_t cResumeSpacing = 256;
+  static constexpr std::size_t cOutputPieceLimit = 512;
 
   std::int32_t IncludeFilter(TFilterClass aFilterClass) { return fFilters.IncludeFilter(aFilterClass); }
   std::int32_t IncludeFilter(std::intptr_t aFilterId, TFilterCreateProc aProc, std::int32_t aPriority) {
@@ -76,7 +83,7 @@ class TEcgSignalFilter : public TEcgSignal {
   // How many chain states each channel keeps (at least 1; 1024 unless set).
   std::size_t ResumePointLimit() const { return fResumePointLimit; }
   void SetResumePointLimit(std::size_t aLimit);
-  // Forgets every kept state (the values of later requests stay the same).
+  // Forgets every kept state and filtered piece (the values of later requests stay the same).
   void DropResumePoints();
 
  private:
@@ -91,17 +98,27 @@ class TEcgSignalFilter : public TEcgSignal {
     std::map<std::int64_t, TResumePoint> ByPosition;
     std::map<std::uint64_t, std::int64_t> ByUse;
   };
+  struct TOutputPiece {
+    std::array<std::int32_t, cResumeSpacing> Values;  // the filtered values of the piece
+    std::uint64_t LastUse = 0;
+  };
+  using TOutputPieces = std::unordered_map<std::int64_t, TOutputPiece>;  // by piece index
 
   // Filters positions [aFrom, aTo) of one section into aOut (aExists: whether the chain gave
-  // them); returns how many positions the source reached (fewer at the recording end).
+  // them); returns how many positions the source reached (fewer at the recording end). The
+  // values before aFinalEnd were built from samples that were all there.
   std::int64_t FilterSection(std::int32_t aChannel, TMultiFilter& aChain, std::int64_t aSection, std::int64_t aFrom,
-                             std::int64_t aTo, std::int32_t* aOut, std::uint8_t* aExists);
+                             std::int64_t aTo, std::int32_t* aOut, std::uint8_t* aExists, std::int64_t& aFinalEnd);
+  // The same over any range, section by section.
+  std::int64_t FilterRange(std::int32_t aChannel, TMultiFilter& aChain, std::int64_t aFrom, std::int64_t aTo,
+                           std::int32_t* aOut, std::uint8_t* aExists, std::int64_t& aFinalEnd);
   void Keep(TResumePoints& aPoints, std::int64_t aPosition, const TFilter& aChain, std::int32_t aLastValid);
   void SyncResumePoints();
 
   TFilters fFilters;
   TEcgSignal* fEcgSignal = nullptr;
   std::vector<TResumePoints> fResumePoints;  // per channel, by position
+  std::vector<TOutputPieces> fOutputPieces;  // per channel
   std::uint64_t fResumeGeneration = 0;       // the chains' generation the kept states belong to
   std::uint64_t fUseClock = 0;
   std::size_t fResumePointLimit = 1024;

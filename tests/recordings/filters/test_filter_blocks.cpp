@@ -332,3 +332,47 @@ TEST(FilterCheckpoints, RebuiltChainsForgetKeptStates) {
   fresh.SetEcgSignal(&otherSource);
   EXPECT_EQ(f.GetEcgChannelBuf(0, start, 2500), fresh.GetEcgChannelBuf(0, start, 2500));
 }
+
+namespace {
+
+// A decorator whose source shows only its first fVisible samples, as a recording that is still
+// being written.
+class TGrowingFilter : public TEcgSignalFilter {
+ public:
+  TIntegerArray GetSourceEcgChannelBuf(std::int32_t aChannelIndex, std::int32_t aTimeCount,
+                                       std::int32_t aLength) override {
+    const std::int32_t n = std::min(aLength, fVisible - aTimeCount);
+    return n > 0 ? TEcgSignalFilter::GetSourceEcgChannelBuf(aChannelIndex, aTimeCount, n) : TIntegerArray{};
+  }
+  std::int32_t fVisible = 0;
+};
+
+}  // namespace
+
+TEST(FilterCheckpoints, GrowingRecordingKeepsOnlyFinalValues) {
+  // At each length the values equal those of a decorator that never saw the shorter recording:
+  // nothing kept near the old end (filtered with stand-ins for samples not yet there) is reused.
+  TEcgSignalMemory source({CheckpointSignal()});
+  const std::int32_t n = TEcgSignalFilter::cSectionLength;
+  TGrowingFilter growing;
+  growing.SetEcgSignal(&source);
+  IncludeThree(growing);
+  // Ends a few samples after a piece border (inside the low-pass delay), between borders, inside
+  // the long gap and after it.
+  const std::int32_t border = n + 4 * TEcgSignalFilter::cResumeSpacing;
+  for (const std::int32_t visible : {border + 3, border + 5, border + 300, 2 * n - 13900, 2 * n + 50, 2 * n + 700,
+                                     source.EcgLength()}) {
+    growing.fVisible = visible;
+    TGrowingFilter fresh;
+    fresh.SetEcgSignal(&source);
+    IncludeThree(fresh);
+    fresh.fVisible = visible;
+    for (const TWindow w : {TWindow{visible - 2000, 2500}, TWindow{n + 100, 2500}, TWindow{visible - 300, 256},
+                            TWindow{n - 1250, 2500}}) {
+      const TIntegerArray expected = fresh.GetEcgChannelBuf(0, w.start, w.length);
+      ASSERT_EQ(expected.size(), static_cast<std::size_t>(std::clamp(visible - w.start, 0, w.length)));
+      EXPECT_EQ(growing.GetEcgChannelBuf(0, w.start, w.length), expected) << visible << " " << w.start;
+      EXPECT_EQ(growing.GetEcgChannelBuf(0, w.start, w.length), expected) << visible << " " << w.start << " again";
+    }
+  }
+}
