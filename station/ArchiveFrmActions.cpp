@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QItemSelectionModel>
 #include <QProgressBar>
 #include <QTreeView>
@@ -57,8 +58,11 @@ const TArchiveForm::TActionDialogs& TArchiveForm::Dialogs() {
     };
   if (!d.rReportFile)
     d.rReportFile = [this] {
-      return QFileDialog::getSaveFileName(this, QString(), QString::fromLatin1(cReportFileName),
-                                          QStringLiteral("%1 (%1)").arg(QLatin1String(cReportFileFilter)));
+      QString file = QFileDialog::getSaveFileName(this, QString(), QString::fromLatin1(cReportFileName),
+                                                  QStringLiteral("%1 (%1)").arg(QLatin1String(cReportFileFilter)));
+      // A name typed without an extension gets the report's own.
+      if (!file.isEmpty() && QFileInfo(file).suffix().isEmpty()) file += QStringLiteral(".xls");
+      return file;
     };
   if (!d.rExportFolder)
     d.rExportFolder = [this] {

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QItemSelectionModel>
+#include <QTimer>
 #include <QTreeView>
 
 #include <memory>
@@ -235,6 +236,28 @@ TEST_F(ArchiveFormActions, DeleteClosesTheOpenStudyAndNamesWhatStays) {
   EXPECT_TRUE(fMessages[1].Text.contains(stuck)) << fMessages[1].Text.toStdString();
   EXPECT_EQ(RowOf(2), -1);
   EXPECT_GE(RowOf(4), 0);
+}
+
+// Print shows the strip report of the open study; with none open it shows nothing.
+TEST_F(ArchiveFormActions, PrintShowsTheStripReportOfTheOpenStudy) {
+  QString shown;
+  auto closeModal = [&] {
+    QTimer::singleShot(200, [&] {
+      if (QWidget* w = QApplication::activeModalWidget()) {
+        shown = QString::fromLatin1(w->metaObject()->className());
+        w->close();
+      }
+    });
+  };
+  closeModal();
+  fForm->PrintActionExecute();
+  EXPECT_TRUE(shown.isEmpty());
+  Select({RowOf(3)});
+  ASSERT_NE(fForm->OpenedItem(), nullptr);
+  closeModal();
+  fForm->PrintActionExecute();
+  EXPECT_EQ(shown, "vl::TReportForm");
+  EXPECT_TRUE(fMessages.empty());
 }
 
 }  // namespace
