@@ -186,6 +186,8 @@ class TArchiveForm : public QMainWindow {
   int SortedColumn() const { return fSortedColumn; }
   bool Ascending() const { return fAscending; }
   TViewFilterTypeSet ViewFilterTypeSet() const { return fViewFilterTypeSet; }
+  // The filter classes behind a set of the editor's view-filter switches.
+  static std::vector<TFilterClass> ViewFilterClasses(TViewFilterTypeSet aFilters);
   bool NewTimerActive() const;
   // The search text of the list (empty while the box shows its placeholder).
   QString SearchText() const;

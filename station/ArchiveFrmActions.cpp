@@ -24,10 +24,13 @@
 #include "foundation/platform/QtUiQueue.h"
 #include "foundation/widgets/LoclQt.h"
 #include "recordings/formats/KvfExport.h"
+#include "recordings/formats/HdsSourceConverters.h"
 #include "recordings/formats/KvfcRecordFile.h"
 #include "station/ArchiveFrm.h"
 #include "station/archive/ArchiveClientDB.h"
 #include "station/archive/FileItem.h"
+#include "station/archive/ProcessInvThread.h"
+#include "station/archive/UpdateInvList.h"
 #include "station/dialogs/GroupProg.h"
 #include "station/dialogs/PatientsFrm.h"
 #include "station/dialogs/SelectTimeInterval.h"
@@ -268,6 +271,40 @@ void TArchiveForm::PrintActionExecute() {
     Dialogs().rMessage(QString(), QString::fromStdString(e.what()), mtError, {}, MsgDlgBtn(mbOK));
   }
 }
-void TArchiveForm::ImportActionExecute() {}
+void TArchiveForm::ImportActionExecute() {
+  // The rows are collected first, last to first; a finished item is found again by its place in
+  // this collection, so a refill of the list while the run goes on cannot mix up the files.
+  const std::vector<TFileItem*> selected = SelectedItems();
+  if (selected.empty()) return;
+  std::vector<TImportConvertItem> items;
+  QStringList files;
+  for (auto it = selected.rbegin(); it != selected.rend(); ++it) {
+    items.push_back({(*it)->FileName.toStdString(), (*it)->RecordNo, static_cast<std::int32_t>(items.size())});
+    files << (*it)->FileName;
+  }
+  auto converter = std::make_unique<ThvKvfConverter>();
+  for (TFilterClass filterClass : ViewFilterClasses(fViewFilterTypeSet)) converter->IncludeFilter(filterClass);
+
+  TProgForm progress(this);
+  LocalizeWithGlobal(&progress);
+  TProcessInvThread thread(std::move(converter), std::move(items), fHvProgramDataPath.toStdString(), UiQueue());
+  // The dialog's Cancel stops the run after the current portion; what was converted stays. The
+  // dialog closes when the run has ended.
+  thread.SetOnProcessUpdate([&progress, &thread](std::int32_t aProcess) {
+    progress.SetProgress(aProcess);
+    if (progress.Canceled()) thread.Terminate();
+  });
+  const QString dataPath = fHvProgramDataPath;
+  thread.SetOnUpateItem([&progress, &thread, files, dataPath](std::int32_t aIndex, bool) {
+    if (aIndex >= 0 && aIndex < files.size()) TUpdateInvListThread::ProcHeaderFile(files[aIndex], dataPath);
+    if (progress.Canceled()) thread.Terminate();
+  });
+  thread.SetOnTerminate([this, &progress] {
+    FillTable();
+    progress.CloseDialog();
+  });
+  thread.Start();
+  progress.exec();
+}
 
 }  // namespace vl

@@ -55,6 +55,8 @@ QString Q(const std::u16string& aText) { return QString::fromStdU16String(aText)
 constexpr TFilterClass cAdsFilterClass = &TBaselineFilter42000::Class;
 constexpr TFilterClass c75FilterClass = &TFilter250::Class;
 constexpr TFilterClass c50FilterClass = &TFilter50f250::Class;
+const std::pair<TViewFilterType, TFilterClass> cViewFilterClasses[] = {
+    {ftAds, cAdsFilterClass}, {ft75, c75FilterClass}, {ft50, c50FilterClass}};
 
 constexpr int cNewTimerInterval = 500;
 
@@ -368,12 +370,17 @@ void TArchiveForm::OpenRecord(TFileItem* aItem) {
 
 void TArchiveForm::CloseRecord() { OpenRecord(nullptr); }
 
+std::vector<TFilterClass> TArchiveForm::ViewFilterClasses(TViewFilterTypeSet aFilters) {
+  std::vector<TFilterClass> included;
+  for (const auto& [type, filterClass] : cViewFilterClasses)
+    if (aFilters & type) included.push_back(filterClass);
+  return included;
+}
+
 void TArchiveForm::HFilterChange(TViewFilterTypeSet aFilters) {
   fViewFilterTypeSet = aFilters;
   if (fFilterSignal) {
-    const std::pair<TViewFilterType, TFilterClass> classes[] = {
-        {ftAds, cAdsFilterClass}, {ft75, c75FilterClass}, {ft50, c50FilterClass}};
-    for (const auto& [type, filterClass] : classes) {
+    for (const auto& [type, filterClass] : cViewFilterClasses) {
       if (aFilters & type)
         fFilterSignal->IncludeFilter(filterClass);
       else

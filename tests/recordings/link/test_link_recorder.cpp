@@ -390,6 +390,8 @@ TEST_F(LinkRecorder, SetRequestsSendTheirRecords) {
   fSim.Model = 40070;
   fCom->GetRecInfo();
   Settle();
+  // Cleared before the requests are queued: the worker may answer them at once.
+  fSim.ClearTranscript();
   TEcgParamsRec ecg;
   ecg.rMeasFreq = 500;
   ecg.rFilterCode = 0x0B;
@@ -399,7 +401,6 @@ TEST_F(LinkRecorder, SetRequestsSendTheirRecords) {
   fCom->StartHolterInv();
   fCom->SetRecorderOperationMode(256);  // does not fit its byte: the mode fails, the link goes on
   fCom->GetEcgParams();
-  fSim.ClearTranscript();
   Settle();
   EXPECT_EQ(fSim.Transcript(), (std::vector<std::string>{"C1", "AF", "CC", "C9", "1A 51"}));
   EXPECT_EQ(fSim.OperationMode, 4);

@@ -19,6 +19,7 @@
 
 #include "../StationTestEnv.h"
 #include "foundation/ConstList.h"
+#include "foundation/RegFunc.h"
 #include "foundation/widgets/LoclLang.h"
 #include "foundation/widgets/WidgetTestApp.h"
 #include "recordings/kvflib/signal/KvfLibSignal.h"
@@ -258,6 +259,24 @@ TEST_F(ArchiveFormActions, PrintShowsTheStripReportOfTheOpenStudy) {
   fForm->PrintActionExecute();
   EXPECT_EQ(shown, "vl::TReportForm");
   EXPECT_TRUE(fMessages.empty());
+}
+
+// Import runs the conversion of the selected rows behind its progress dialog, which closes by
+// itself when the run ends. These generated recordings carry a serial number the conversion
+// refuses, so the run ends without an .hds file and leaves nothing half-written in the data folder.
+TEST_F(ArchiveFormActions, ImportEndsWithItsDialogAndLeavesNoPartialFile) {
+  const QString programFolder = QString::fromStdString(fOut.Str()) + "/program";
+  SetStrParamToRegistry(HKEY_CURRENT_USER, cStationRegKey, u"Path", programFolder.toStdU16String());
+  fForm = std::make_unique<TArchiveForm>();
+  fForm->show();
+  fForm->FillTable();
+  ASSERT_EQ(fForm->HvProgramDataPath(), programFolder + "/DATA/");
+  QDir().mkpath(fForm->HvProgramDataPath());
+  Select({RowOf(1), RowOf(3)});
+  fForm->ImportActionExecute();
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+  EXPECT_TRUE(QDir(fForm->HvProgramDataPath()).entryList(QDir::Files).isEmpty());
+  EXPECT_EQ(List().rowCount(), 4);
 }
 
 }  // namespace
