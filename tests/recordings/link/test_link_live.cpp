@@ -17,7 +17,7 @@
 #include "recordings/Stream.h"
 #include "recordings/link/NrvCom.h"
 #include "tests/recordings/link/LinkSettle.h"
-#include "tests/peers/recorder_sim.h"
+#include "tests/peers/recorder_sim/recorder_sim.h"
 
 namespace vl::link {
 namespace {

@@ -17,7 +17,7 @@
 #include "recordings/link/DeviceSync.h"
 #include "support/Recordings.h"
 #include "support/TempDir.h"
-#include "tests/peers/recorder_sim.h"
+#include "tests/peers/recorder_sim/recorder_sim.h"
 
 namespace vl::link {
 namespace {
