@@ -4,6 +4,7 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <exception>
 #include <limits>
 #include <new>
@@ -17,6 +18,66 @@
 namespace vl {
 
 namespace {
+
+// A read view of a stream over bytes of it already in memory: aData holds aSize bytes from
+// position aStart, which the stream has just read (it stands right after them). The view starts
+// at aStart. Positions are the stream's own; reads that leave the bytes in memory, writes and
+// seeks from the end go to the stream itself.
+class TStreamWindow : public TStream {
+ public:
+  TStreamWindow(TStream& aBase, std::int64_t aStart, const std::uint8_t* aData, std::int64_t aSize)
+      : fBase(aBase), fStart(aStart), fData(aData), fSize(std::max<std::int64_t>(aSize, 0)), fPosition(aStart),
+        fBasePosition(aStart + fSize) {}
+
+  std::int64_t Read(void* aBuffer, std::int64_t aCount) override {
+    if (aCount > 0 && fPosition >= fStart && fPosition - fStart <= fSize - aCount) {
+      std::memcpy(aBuffer, fData + (fPosition - fStart), static_cast<std::size_t>(aCount));
+      fPosition += aCount;
+      return aCount;
+    }
+    MoveBase();
+    const std::int64_t n = fBase.Read(aBuffer, aCount);
+    fPosition += n;
+    fBasePosition = fPosition;
+    return n;
+  }
+  std::int64_t Write(const void* aBuffer, std::int64_t aCount) override {
+    MoveBase();
+    fSize = 0;  // the bytes in memory may be stale from here on
+    const std::int64_t n = fBase.Write(aBuffer, aCount);
+    fPosition += n;
+    fBasePosition = fPosition;
+    return n;
+  }
+  std::int64_t Seek(std::int64_t aOffset, TSeekOrigin aOrigin) override {
+    if (aOrigin != TSeekOrigin::soEnd) {
+      const std::int64_t to = aOrigin == TSeekOrigin::soBeginning ? aOffset : fPosition + aOffset;
+      if (to >= 0) return fPosition = to;
+    }
+    MoveBase();
+    fPosition = fBasePosition = fBase.Seek(aOffset, aOrigin);
+    return fPosition;
+  }
+  std::int64_t GetSize() override { return fBase.Size(); }
+  void SetSize(std::int64_t aNewSize) override {
+    fSize = 0;
+    fBase.SetSize(aNewSize);
+  }
+  // Leaves the stream itself at this view's position.
+  void SyncBase() { MoveBase(); }
+
+ private:
+  void MoveBase() {
+    if (fBasePosition != fPosition) fBasePosition = fBase.Seek(fPosition, TSeekOrigin::soBeginning);
+  }
+
+  TStream& fBase;
+  std::int64_t fStart;
+  const std::uint8_t* fData;
+  std::int64_t fSize;
+  std::int64_t fPosition;
+  std::int64_t fBasePosition;  // where the stream itself is
+};
 
 std::uint16_t RandomRecId() {
   std::mt19937 rng(static_cast<std::uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count() ^
@@ -300,15 +361,24 @@ void TKvfcRecordFile::HDataRead(TStream& aStream, TCuePoint& aCuePoint) {
 }
 
 void TKvfcRecordFile::ReadBlockAt(std::int32_t aBlockIndex) {
-  fRecordStream->SetPosition(fHeaderSize + std::int64_t{aBlockIndex} * cDataBlockSize);
+  TStream& s = *fRecordStream;
+  const std::int64_t start = fHeaderSize + std::int64_t{aBlockIndex} * cDataBlockSize;
+  // The block is fetched with one read and parsed from memory: its items are small, and a
+  // system call per item header made reading a whole recording slow.
+  fBlockBytes.resize(static_cast<std::size_t>(cDataBlockSize));
+  s.SetPosition(start);
+  const std::int64_t got = s.Read(fBlockBytes.data(), cDataBlockSize);
+  TStreamWindow window(s, start, fBlockBytes.data(), got);
   fMultiDataBlock.SetOnDataRead([this](TStream& aStream, TCuePoint& aCue) { HDataRead(aStream, aCue); });
   try {
-    fMultiDataBlock.ReadExternal(*fRecordStream);
+    fMultiDataBlock.ReadExternal(window);
   } catch (...) {
     fMultiDataBlock.SetOnDataRead(nullptr);
     throw;
   }
   fMultiDataBlock.SetOnDataRead(nullptr);
+  // The file is left where the parse ended, as when it was read item by item.
+  window.SyncBase();
 }
 
 void TKvfcRecordFile::LoadBlockByIndex(std::int32_t aBlockIndex) {

@@ -282,6 +282,8 @@ class TKvfcRecordFile : public TEcgSignal {
   TBlockLocator fLocator{LocatorHost()};
 
   std::vector<std::uint8_t> fReadBuff;
+  // The data block being read (ReadBlockAt).
+  std::vector<std::uint8_t> fBlockBytes;
   std::vector<TBeat> fBeatBuff;
   std::vector<std::int32_t> fButtonBuff;
 };
