@@ -1,5 +1,7 @@
 #include "station/StationMain.h"
 
+#include "station/online/SerialTaskQueue.h"
+
 #include <sys/stat.h>
 
 #include <QApplication>
@@ -136,6 +138,7 @@ int RunStation(QApplication& aApp, const TStationHooks& aHooks) {
     receiver.Stop();
     form.reset();
   }
+  StationTaskPool().waitForDone(cPoolWaitMs);
   QThreadPool::globalInstance()->waitForDone(cPoolWaitMs);
   CloseArchiveDatabase();
   // A language restart: the new instance starts once this one has given up the guard.

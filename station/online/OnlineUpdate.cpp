@@ -1,5 +1,7 @@
 #include "station/online/OnlineUpdate.h"
 
+#include "station/online/SerialTaskQueue.h"
+
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -456,7 +458,7 @@ int TOnlineUpdate::Run(const TUpdateSettings& aSettings, const std::string& aCur
 void TOnlineUpdate::CheckForUpdates(std::shared_ptr<TUiQueue> aQueue, TUpdateSettings aSettings,
                                     std::string aCurVersion, std::string aSetupPath,
                                     TUpdateResultProcedure aUpdateResultCallBack, TWorkProcedure aWorkProc) {
-  QThreadPool::globalInstance()->start([queue = std::move(aQueue), settings = std::move(aSettings),
+  StationTaskPool().start([queue = std::move(aQueue), settings = std::move(aSettings),
                                         current = std::move(aCurVersion), setup = std::move(aSetupPath),
                                         callBack = std::move(aUpdateResultCallBack),
                                         work = std::move(aWorkProc)] {

@@ -9,8 +9,18 @@
 
 namespace vl {
 
+QThreadPool& StationTaskPool() {
+  static QThreadPool* const pool = [] {
+    auto* p = new QThreadPool;
+    // Its tasks mostly wait (for the network or the window thread), not compute.
+    p->setMaxThreadCount(8);
+    return p;
+  }();
+  return *pool;
+}
+
 TSerialTaskQueue::TSerialTaskQueue(TStartProcedure aStart) : fStart(std::move(aStart)) {
-  if (!fStart) fStart = [](TTask aRunner) { QThreadPool::globalInstance()->start(std::move(aRunner)); };
+  if (!fStart) fStart = [](TTask aRunner) { StationTaskPool().start(std::move(aRunner)); };
 }
 
 TSerialTaskQueue::~TSerialTaskQueue() { WaitIdle(); }

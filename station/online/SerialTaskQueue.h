@@ -9,12 +9,20 @@
 #include <functional>
 #include <mutex>
 
+class QThreadPool;
+
 namespace vl {
+
+// The pool of the station's own background tasks (message-row writes, push notices, the update
+// check). These tasks wait for the window thread, so they must not take the threads of Qt's global
+// pool: Qt's painting waits for that pool, and a window thread painting while a task holding a
+// pool thread waits for it would never go on.
+QThreadPool& StationTaskPool();
 
 class TSerialTaskQueue {
  public:
   using TTask = std::function<void()>;
-  // Hands a runner to the thread that runs it; the shared thread pool by default.
+  // Hands a runner to the thread that runs it; the station's task pool by default.
   using TStartProcedure = std::function<void(TTask aRunner)>;
 
   explicit TSerialTaskQueue(TStartProcedure aStart = {});

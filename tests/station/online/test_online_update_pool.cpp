@@ -12,6 +12,7 @@
 
 #include "foundation/UiQueue.h"
 #include "station/online/OnlineUpdate.h"
+#include "station/online/SerialTaskQueue.h"
 #include "support/TempDir.h"
 
 namespace vl {
@@ -44,7 +45,7 @@ TEST(OnlineUpdatePool, StagesRunOnTheWindowThreadAndStageTwoAlwaysComes) {
     queue->WaitForPending();
     queue->PumpPending();
   }
-  EXPECT_TRUE(QThreadPool::globalInstance()->waitForDone(10000));
+  EXPECT_TRUE(StationTaskPool().waitForDone(10000));
   EXPECT_TRUE(onWindow);
   EXPECT_EQ(stages, (std::vector<int>{0, 2}));
   EXPECT_EQ(results, (std::vector<int>{-1, 0}));
@@ -62,7 +63,7 @@ TEST(OnlineUpdatePool, TaskEndsWhenTheWindowQueueHasShutDown) {
         return true;
       },
       nullptr);
-  EXPECT_TRUE(QThreadPool::globalInstance()->waitForDone(10000));
+  EXPECT_TRUE(StationTaskPool().waitForDone(10000));
   EXPECT_EQ(calls, 0);
 }
 

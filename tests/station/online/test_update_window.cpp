@@ -22,6 +22,7 @@
 #include "foundation/widgets/MessageDlg.h"
 #include "foundation/widgets/WidgetTestApp.h"
 #include "station/ArchiveFrm.h"
+#include "station/online/SerialTaskQueue.h"
 #include "station/StationTestEnv.h"
 #include "station/dialogs/GroupProg.h"
 
@@ -59,7 +60,7 @@ class UpdateWindowTest : public ::testing::Test {
     });
     aForm.CheckForUpdates(aSilent);
     const QDeadlineTimer deadline(30000);
-    while (QThreadPool::globalInstance()->activeThreadCount() > 0 && !deadline.hasExpired())
+    while (StationTaskPool().activeThreadCount() > 0 && !deadline.hasExpired())
       QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     QCoreApplication::processEvents();
   }
