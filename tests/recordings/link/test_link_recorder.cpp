@@ -42,10 +42,11 @@ TRecorderSim::TBytes Pattern(std::size_t aSize, unsigned aSeed) {
 class LinkRecorder : public ::testing::Test {
  protected:
   LinkRecorder() : fSim([this](const std::uint8_t* aData, std::size_t aSize) {
-      fCom->RxData(aData, static_cast<std::int64_t>(aSize));
+      fLink->RxData(aData, static_cast<std::int64_t>(aSize));
     }) {
     fSim.LocalNow = [] { return cLocalNow; };
     fCom = std::make_unique<TNRVCommunicator>(fQueue, fClock, fPollClock);
+    fLink = fCom.get();
     fCom->SetLocalClock([] { return cLocalNow; });
     fCom->SetOnTxData([this](TBaseCommunicator*, const std::uint8_t* aData, std::int32_t aSize) {
       fSim.Receive(aData, static_cast<std::size_t>(aSize));
@@ -84,6 +85,7 @@ class LinkRecorder : public ::testing::Test {
   TManualUiQueue fQueue;
   TRecorderSim fSim;
   std::unique_ptr<TNRVCommunicator> fCom;
+  TNRVCommunicator* fLink = nullptr;  // what the recorder answers to, also while fCom is destroyed
   std::vector<std::string> fErrors;
   std::mutex fDataMutex;
   std::vector<std::pair<std::int64_t, std::int32_t>> fPortions;

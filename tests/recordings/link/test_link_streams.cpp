@@ -35,9 +35,10 @@ using TBytesV = std::vector<std::uint8_t>;
 class LinkFileStream : public ::testing::Test {
  protected:
   LinkFileStream() : fSim([this](const std::uint8_t* aData, std::size_t aSize) {
-      fCom->RxData(aData, static_cast<std::int64_t>(aSize));
+      fLink->RxData(aData, static_cast<std::int64_t>(aSize));
     }) {
     fCom = std::make_unique<TNRVCommunicator>(fQueue, fClock, fPollClock);
+    fLink = fCom.get();
     fCom->SetOnTxData([this](TBaseCommunicator*, const std::uint8_t* aData, std::int32_t aSize) {
       fSim.Receive(aData, static_cast<std::size_t>(aSize));
     });
@@ -66,6 +67,7 @@ class LinkFileStream : public ::testing::Test {
   TManualUiQueue fQueue;
   TRecorderSim fSim;
   std::unique_ptr<TNRVCommunicator> fCom;
+  TNRVCommunicator* fLink = nullptr;  // what the recorder answers to, also while fCom is destroyed
 };
 
 TBytesV Slice(const TBytesV& aData, std::size_t aFrom, std::size_t aCount) {
