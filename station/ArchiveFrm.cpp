@@ -566,7 +566,7 @@ void TArchiveForm::FormClose() {
     SavePanelState(BottomPanel, fIniFileName, QStringLiteral("BottomPanel"), 2);
     SaveListViewColumns(InvListView, fIniFileName, QStringLiteral("InvList"));
     TIniFile file(fIniFileName.toStdString());
-    file.WriteBool(u"SignalEditor", u"ShowHrView", fShowHrView);
+    file.WriteBool(u"SignalEditor", u"ShowHrView", ShowHrView());
     file.UpdateFile();
   } catch (const std::exception& e) {
     DebugMsg(std::string("Window layout not stored in ") + fIniFileName.toStdString() + ": " + e.what());

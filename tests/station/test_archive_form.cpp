@@ -14,8 +14,10 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QTabWidget>
+#include <QTest>
 
 #include <filesystem>
+#include <vector>
 
 #include "StationTestEnv.h"
 #include "foundation/widgets/WidgetTestApp.h"
@@ -32,6 +34,7 @@
 #include "station/StationMain.h"
 #include "station/archive/ArchiveClientDB.h"
 #include "station/archive/ArchiveDefList.h"
+#include "station/viewer/SigView.h"
 
 namespace vl::test {
 namespace {
@@ -304,6 +307,28 @@ TEST_F(ArchiveFormTest, WindowEndsItsTimerAndDropsQueuedCalls) {
   for (int i = 0; i < 5; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
   EXPECT_FALSE(ran);
   EXPECT_EQ(fired, atEnd);
+}
+
+// The trend's strip in the editor hides and shows the trend; closing stores what the editor shows,
+// and the next start shows the trend that way.
+TEST_F(ArchiveFormTest, ClosingStoresTheTrendAsTheEditorShowsIt) {
+  std::vector<bool> shownAtStart, stored;
+  for (int start = 0; start < 3; ++start) {
+    EXPECT_EQ(Run([&](TArchiveForm& aForm) {
+                ThvSignalEditor* editor = aForm.SignalEditor();
+                ASSERT_NE(editor, nullptr);
+                shownAtStart.push_back(editor->ShowHrView());
+                EXPECT_EQ(editor->HrView()->isVisibleTo(editor), editor->ShowHrView());
+                TPanelEx* strip = editor->GraphPanel()->HidePanel();
+                QTest::mouseClick(strip, Qt::LeftButton, {}, strip->rect().center());
+                EXPECT_EQ(editor->ShowHrView(), !shownAtStart.back());
+              }),
+              0);
+    const TIniFile ini((fEnv.DataFolder() + "config.ini").toStdString());
+    stored.push_back(ini.ReadBool(u"SignalEditor", u"ShowHrView", true));
+  }
+  EXPECT_EQ(shownAtStart, (std::vector<bool>{true, false, true}));
+  EXPECT_EQ(stored, (std::vector<bool>{false, true, false}));
 }
 
 }  // namespace
