@@ -16,7 +16,9 @@
 #include <QTabWidget>
 #include <QTest>
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
 #include <vector>
 
 #include "StationTestEnv.h"
@@ -34,6 +36,7 @@
 #include "station/StationMain.h"
 #include "station/archive/ArchiveClientDB.h"
 #include "station/archive/ArchiveDefList.h"
+#include "station/viewer/Palette.h"
 #include "station/viewer/SigView.h"
 
 namespace vl::test {
@@ -329,6 +332,29 @@ TEST_F(ArchiveFormTest, ClosingStoresTheTrendAsTheEditorShowsIt) {
   }
   EXPECT_EQ(shownAtStart, (std::vector<bool>{true, false, true}));
   EXPECT_EQ(stored, (std::vector<bool>{false, true, false}));
+}
+
+// The palette code picks the signal display's palette (0 light, any other dark), and the editor is
+// redrawn with it at once: its grid's background is the palette's.
+TEST_F(ArchiveFormTest, PaletteCodeRedrawsTheEditorAtOnce) {
+  TArchiveForm form;
+  form.resize(1000, 700);
+  form.show();
+  ThvSignalGraphPanel* graph = form.SignalEditor()->GraphPanel();
+  const auto background = [&] {
+    QCoreApplication::processEvents();
+    const QImage image = graph->grab().toImage();
+    std::map<QRgb, int> counts;
+    for (int y = 0; y < image.height(); y += 3)
+      for (int x = 0; x < image.width(); x += 3) ++counts[image.pixel(x, y)];
+    return std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) { return a.second < b.second; })->first;
+  };
+  ASSERT_FALSE(graph->size().isEmpty());
+  for (int code : {1, 0, 2, 0}) {
+    form.SetPaletteCode(code);
+    EXPECT_EQ(LightPalette, code == 0) << code;
+    EXPECT_EQ(QColor(background()), PaletteQColor(pkBackground)) << code;
+  }
 }
 
 }  // namespace
