@@ -503,11 +503,47 @@ bool TArchiveClientDB::RenameRecordFile(const QString& aOldName, const QString& 
 }
 
 int TArchiveClientDB::AdoptMessages(TID aRecord, std::uint64_t aRecN) {
+  static const std::string sql =
+      "UPDATE MessageRec SET Rec = ? WHERE RecN = ? AND Rec <> ? "
+      "AND NOT EXISTS (SELECT 1 FROM Record R WHERE R.ID = MessageRec.Rec)";
   VL_ARCHIVE_OP;
-  return RunBound(db,
-                  "UPDATE MessageRec SET Rec = ? WHERE RecN = ? AND Rec <> ? "
-                  "AND NOT EXISTS (SELECT 1 FROM Record R WHERE R.ID = MessageRec.Rec)",
-                  aRecord, aRecN, aRecord);
+  return RunBound(db, sql, aRecord, aRecN, aRecord);
+}
+
+namespace {
+
+// The first column of the first row aSql gives with aValues bound, or none.
+template <class... V>
+std::optional<TID> FirstId(TArchiveConnection& aDb, const std::string& aSql, const V&... aValues) {
+  TStatement st(aDb, aSql);
+  st.BindAll(aValues...);
+  if (!st.Step()) return std::nullopt;
+  return st.Int64(0);
+}
+
+}  // namespace
+
+std::optional<std::pair<TID, bool>> TArchiveClientDB::FindRecordLoaded(std::uint64_t aRecN) {
+  static const std::string sql = "SELECT ID, Loaded FROM Record WHERE RecN = ? ORDER BY ID LIMIT 1";
+  VL_ARCHIVE_OP;
+  TStatement st(db, sql);
+  st.Bind(1, aRecN);
+  if (!st.Step()) return std::nullopt;
+  return std::make_pair(st.Int64(0), st.Int64(1) != 0);
+}
+
+// The conditions below are those of FindDoctor and FindPatient.
+std::optional<TID> TArchiveClientDB::FindDoctorId(const QString& aDoctorName, const QString& aOrganization) {
+  static const std::string sql = "SELECT ID FROM Doctor WHERE DoctorName = ? AND Organization = ? ORDER BY ID LIMIT 1";
+  VL_ARCHIVE_OP;
+  return FirstId(db, sql, aDoctorName, aOrganization);
+}
+
+std::optional<TID> TArchiveClientDB::FindPatientId(const QString& aName, const QDate& aBirthdate) {
+  static const std::string sql =
+      "SELECT ID FROM Patient WHERE Name = ? AND IFNULL(date(Birthdate), '') = ? ORDER BY ID LIMIT 1";
+  VL_ARCHIVE_OP;
+  return FirstId(db, sql, aName, aBirthdate);
 }
 
 std::optional<TDoctor> TArchiveClientDB::FindDoctor(const QString& aDoctorName, const QString& aOrganization) {

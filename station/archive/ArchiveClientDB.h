@@ -126,6 +126,11 @@ class TArchiveClientDB {
   // Gives record aRecord the message rows of record number aRecN whose record row is gone (a
   // recording imported again after its row was removed). Returns how many rows it took.
   static int AdoptMessages(TID aRecord, std::uint64_t aRecN);
+  // The import's lookups, which read only what it needs: the id and Loaded of the first row with
+  // that record number, and the ids FindDoctor and FindPatient would give.
+  static std::optional<std::pair<TID, bool>> FindRecordLoaded(std::uint64_t aRecN);
+  static std::optional<TID> FindDoctorId(const QString& aDoctorName, const QString& aOrganization);
+  static std::optional<TID> FindPatientId(const QString& aName, const QDate& aBirthdate);
   // Doctor with that name and organisation (ASCII letters without case), the first by id.
   static std::optional<TDoctor> FindDoctor(const QString& aDoctorName, const QString& aOrganization);
   // Patient with that name (ASCII letters without case) and birth date, the first by id.

@@ -49,10 +49,6 @@ const QTimeZone& LocalZone() {
   return zone;
 }
 
-QDateTime LocalDateTime(const QDate& aDate, const QTime& aTime) {
-  return LocalZone().isValid() ? QDateTime(aDate, aTime, LocalZone()) : QDateTime(aDate, aTime, Qt::LocalTime);
-}
-
 // The offset from UTC at the start of a day, which a wall-clock time that the clock skipped on
 // that day is given.
 int MorningOffset(const QDate& aDate) {
@@ -62,9 +58,49 @@ int MorningOffset(const QDate& aDate) {
 
 }  // namespace
 
+QDateTime LocalDateTime(const QDate& aDate, const QTime& aTime) {
+  return LocalZone().isValid() ? QDateTime(aDate, aTime, LocalZone()) : QDateTime(aDate, aTime, Qt::LocalTime);
+}
+
+QDateTime LocalDateTimeFromSecs(qint64 aSeconds) {
+  return LocalZone().isValid() ? QDateTime::fromSecsSinceEpoch(aSeconds, LocalZone())
+                               : QDateTime::fromSecsSinceEpoch(aSeconds, Qt::LocalTime);
+}
+
+namespace {
+
+// Writes aValue as aWidth decimal digits (zero-padded; a year beyond four digits keeps its digits)
+// at aOut and returns the position after them.
+char16_t* PutDigits(char16_t* aOut, int aValue, int aWidth) {
+  char16_t digits[12];
+  int n = 0;
+  const bool negative = aValue < 0;
+  unsigned v = negative ? 0u - static_cast<unsigned>(aValue) : static_cast<unsigned>(aValue);
+  do {
+    digits[n++] = static_cast<char16_t>(u'0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  if (negative) *aOut++ = u'-';
+  for (int i = n; i < aWidth - (negative ? 1 : 0); ++i) *aOut++ = u'0';
+  while (n > 0) *aOut++ = digits[--n];
+  return aOut;
+}
+
+char16_t* PutDate(char16_t* aOut, const QDate& aDate) {
+  aOut = PutDigits(aOut, aDate.year(), 4);
+  *aOut++ = u'-';
+  aOut = PutDigits(aOut, aDate.month(), 2);
+  *aOut++ = u'-';
+  return PutDigits(aOut, aDate.day(), 2);
+}
+
+}  // namespace
+
 QString DateText(const QDate& aDate) {
   if (!aDate.isValid()) return {};
-  return QString::asprintf("%04d-%02d-%02d", aDate.year(), aDate.month(), aDate.day());
+  char16_t text[24];
+  const char16_t* end = PutDate(text, aDate);
+  return QString(reinterpret_cast<const QChar*>(text), end - text);
 }
 
 QDate ParseDate(const QString& aText) {
@@ -106,10 +142,19 @@ QDateTime AsLocalWallClock(const QDateTime& aTime) {
 }
 
 QString WallClockText(const QDate& aDate, const QTime& aTime, bool aMilliseconds) {
-  QString s = QString::asprintf("%04d-%02d-%02dT%02d:%02d:%02d", aDate.year(), aDate.month(), aDate.day(),
-                                aTime.hour(), aTime.minute(), aTime.second());
-  if (aMilliseconds) s += QString::asprintf(".%03d", aTime.msec());
-  return s;
+  char16_t text[48];
+  char16_t* p = PutDate(text, aDate);
+  *p++ = u'T';
+  p = PutDigits(p, aTime.hour(), 2);
+  *p++ = u':';
+  p = PutDigits(p, aTime.minute(), 2);
+  *p++ = u':';
+  p = PutDigits(p, aTime.second(), 2);
+  if (aMilliseconds) {
+    *p++ = u'.';
+    p = PutDigits(p, aTime.msec(), 3);
+  }
+  return QString(reinterpret_cast<const QChar*>(text), p - text);
 }
 
 QString DateTimeText(const QDateTime& aTime) {

@@ -22,6 +22,11 @@ QDateTime ParseDateTime(const QString& aText);
 // in another zone is turned into local time; a skipped wall-clock time read back by ParseDateTime
 // keeps its clock reading).
 QDateTime AsLocalWallClock(const QDateTime& aTime);
+// A local wall-clock time, and the local time of a moment in seconds since the epoch. Both go
+// through the system zone read once (the C library's zone lookup checks the zone file on every
+// call); a wall-clock time that the clock skipped gives an invalid value.
+QDateTime LocalDateTime(const QDate& aDate, const QTime& aTime);
+QDateTime LocalDateTimeFromSecs(qint64 aSeconds);
 // "yyyy-MM-ddTHH:mm:ss", with ".zzz" when aMilliseconds is set.
 QString WallClockText(const QDate& aDate, const QTime& aTime, bool aMilliseconds);
 

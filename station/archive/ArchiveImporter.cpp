@@ -10,6 +10,7 @@
 
 #include "foundation/DateTimeUtil.h"
 #include "station/archive/ArchiveClientDB.h"
+#include "station/archive/ArchiveDateText.h"
 
 namespace vl {
 
@@ -21,21 +22,11 @@ QString Text(const std::u16string& aText) {
   return QString::fromUtf16(aText.data(), static_cast<qsizetype>(aText.size()));
 }
 
-// What the file system says about one file at import.
-struct TFileFacts {
-  std::int64_t Size = 0;
-  QDateTime LastWrite;
-};
-
-TFileFacts FileFacts(const QString& aFileName) {
-  TFileFacts facts;
+// What the file system says about one file at import (nothing when it cannot be looked at).
+TRecordFileFacts FileFacts(const QString& aFileName) {
   struct stat st {};
-  if (::stat(aFileName.toUtf8().constData(), &st) != 0) return facts;
-  facts.Size = static_cast<std::int64_t>(st.st_size);
-  // Local time in steps of two seconds, the resolution the study list has always shown.
-  const std::int64_t seconds = static_cast<std::int64_t>(st.st_mtim.tv_sec);
-  facts.LastWrite = QDateTime::fromSecsSinceEpoch(seconds - (seconds & 1), Qt::LocalTime);
-  return facts;
+  if (::stat(aFileName.toUtf8().constData(), &st) != 0) return {};
+  return RecordFileFacts(st);
 }
 
 }  // namespace
@@ -60,11 +51,12 @@ void EndImportBatch() { Db::EndBatchUpdateDb(); }
 
 bool RecordFileKnown(const QString& aFileName) { return Db::FindRecordByFileName(aFileName).has_value(); }
 
-QSet<QString> DeleteMissingRecords() {
+QSet<QString> DeleteMissingRecords(const QSet<QString>& aSeen) {
   QSet<QString> kept;
   for (const auto& [id, name] : Db::GetRecordFileNames()) {
     struct stat st {};
-    const bool gone = ::stat(name.toUtf8().constData(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
+    const bool gone = !aSeen.contains(name) && ::stat(name.toUtf8().constData(), &st) != 0 &&
+                      (errno == ENOENT || errno == ENOTDIR);
     if (gone)
       Db::Delete<TRecord>(id);
     else
@@ -73,49 +65,86 @@ QSet<QString> DeleteMissingRecords() {
   return kept;
 }
 
+TRecordFileFacts RecordFileFacts(const struct stat& aStat) {
+  TRecordFileFacts facts;
+  facts.Size = static_cast<std::int64_t>(aStat.st_size);
+  const std::int64_t seconds = static_cast<std::int64_t>(aStat.st_mtim.tv_sec);
+  facts.LastWrite = LocalDateTimeFromSecs(seconds - (seconds & 1));
+  return facts;
+}
+
+THeaderRows MakeHeaderRows(const QString& aFileName, const TFileInfo& aHeader, const TRecordFileFacts& aFacts,
+                           bool aLoaded) {
+  THeaderRows rows;
+  TDoctor& d = rows.Doctor;
+  d.DoctorName = Text(aHeader.Doctor());
+  d.Organization = Text(aHeader.Organization());
+  if (!d.DoctorName.isEmpty()) {
+    d.Address = Text(aHeader.OrganizationAddress());
+    d.Telephone = Text(aHeader.OrganizationPhone());
+    d.Email = Text(aHeader.OrganizationEmail());
+  }
+
+  TPatient& p = rows.Patient;
+  p.Name = Text(aHeader.Name());
+  p.Birthdate = HeaderDate(aHeader.BirthDate());
+  if (!p.Name.isEmpty()) {
+    p.Gender = aHeader.Gender();
+    p.Height = aHeader.Height();
+    p.Weight = aHeader.Weight();
+    p.Extra = Text(aHeader.Extra());
+    p.IdCode = Text(aHeader.IdCode());
+    p.Note = Text(aHeader.Note());
+    p.Address = Text(aHeader.Address());
+    p.Telephone = Text(aHeader.Phone());
+    p.Email = Text(aHeader.Email());
+  }
+
+  TRecord& r = rows.Record;
+  r.FileName = aFileName;
+  r.Registration = HeaderDateTime(aHeader.StartRecordTime());
+  r.RecSize = aFacts.Size;
+  r.Duration = DurationSeconds(aHeader.EcgLength(), aHeader.EcgMeasFreq());
+  r.RecorderModel = Text(aHeader.RecorderModel());
+  r.RecorderNo = Text(aHeader.RecorderSerialNo());
+  r.SenderAddress = Text(aHeader.SenderAddress());
+  r.New = true;
+  r.RecN = aHeader.RecordId();
+  r.Comment = p.Name.isEmpty() ? Text(aHeader.Note()) : p.Note;
+  r.CableCode = aHeader.CableCode();
+  r.StartCode = aHeader.StartCode();
+  r.Loaded = aLoaded;
+  r.Priority = aHeader.RecordPriority();
+  r.Received = aFacts.LastWrite;
+  return rows;
+}
+
 bool ImportRecordRows(const QString& aFileName, const TFileInfo& aHeader, bool aLoaded) {
-  const TFileFacts facts = FileFacts(aFileName);
+  return ImportHeaderRows(MakeHeaderRows(aFileName, aHeader, FileFacts(aFileName), aLoaded));
+}
+
+bool ImportHeaderRows(const THeaderRows& aRows) {
   bool added = false;
   Db::Transaction([&] {
-    if (const auto known = Db::FindRecordByRecN(aHeader.RecordId())) {
-      if (known->Loaded != aLoaded) Db::SetRecordLoaded(known->ID, aLoaded);
+    if (const auto known = Db::FindRecordLoaded(aRows.Record.RecN)) {
+      if (known->second != aRows.Record.Loaded) Db::SetRecordLoaded(known->first, aRows.Record.Loaded);
       return;
     }
 
     TID doctor = 0;
-    const QString doctorName = Text(aHeader.Doctor());
-    const QString organization = Text(aHeader.Organization());
-    if (const auto found = Db::FindDoctor(doctorName, organization)) {
-      doctor = found->ID;
-    } else if (!doctorName.isEmpty()) {
-      TDoctor d;
-      d.DoctorName = doctorName;
-      d.Organization = organization;
-      d.Address = Text(aHeader.OrganizationAddress());
-      d.Telephone = Text(aHeader.OrganizationPhone());
-      d.Email = Text(aHeader.OrganizationEmail());
+    if (const auto found = Db::FindDoctorId(aRows.Doctor.DoctorName, aRows.Doctor.Organization)) {
+      doctor = *found;
+    } else if (!aRows.Doctor.DoctorName.isEmpty()) {
+      TDoctor d = aRows.Doctor;
       doctor = Db::Add(d);
     }
 
     TID patient = 0;
-    const QString name = Text(aHeader.Name());
-    const QDate birthdate = HeaderDate(aHeader.BirthDate());
-    if (const auto found = Db::FindPatient(name, birthdate)) {
-      patient = found->ID;
-    } else if (!name.isEmpty()) {
-      TPatient p;
+    if (const auto found = Db::FindPatientId(aRows.Patient.Name, aRows.Patient.Birthdate)) {
+      patient = *found;
+    } else if (!aRows.Patient.Name.isEmpty()) {
+      TPatient p = aRows.Patient;
       p.Doctor = doctor;
-      p.Name = name;
-      p.Birthdate = birthdate;
-      p.Gender = aHeader.Gender();
-      p.Height = aHeader.Height();
-      p.Weight = aHeader.Weight();
-      p.Extra = Text(aHeader.Extra());
-      p.IdCode = Text(aHeader.IdCode());
-      p.Note = Text(aHeader.Note());
-      p.Address = Text(aHeader.Address());
-      p.Telephone = Text(aHeader.Phone());
-      p.Email = Text(aHeader.Email());
       patient = Db::Add(p);
     }
 
@@ -123,23 +152,8 @@ bool ImportRecordRows(const QString& aFileName, const TFileInfo& aHeader, bool a
     inv.Doctor = doctor;
     inv.Patient = patient;
 
-    TRecord r;
+    TRecord r = aRows.Record;
     r.Inv = Db::Add(inv);
-    r.FileName = aFileName;
-    r.Registration = HeaderDateTime(aHeader.StartRecordTime());
-    r.RecSize = facts.Size;
-    r.Duration = DurationSeconds(aHeader.EcgLength(), aHeader.EcgMeasFreq());
-    r.RecorderModel = Text(aHeader.RecorderModel());
-    r.RecorderNo = Text(aHeader.RecorderSerialNo());
-    r.SenderAddress = Text(aHeader.SenderAddress());
-    r.New = true;
-    r.RecN = aHeader.RecordId();
-    r.Comment = Text(aHeader.Note());
-    r.CableCode = aHeader.CableCode();
-    r.StartCode = aHeader.StartCode();
-    r.Loaded = aLoaded;
-    r.Priority = aHeader.RecordPriority();
-    r.Received = facts.LastWrite;
     Db::Add(r);
     Db::AdoptMessages(r.ID, r.RecN);
     added = true;
@@ -156,7 +170,7 @@ bool RenameRecordFile(const QString& aOldName, const QString& aNewName) {
 QDateTime HeaderDateTime(TDateTime aValue) {
   TDateTimeParts p;
   if (!TryDecodeDateTime(aValue, p)) return {};
-  return QDateTime(QDate(p.Year, p.Month, p.Day), QTime(p.Hour, p.Minute, p.Second, p.MSec), Qt::LocalTime);
+  return LocalDateTime(QDate(p.Year, p.Month, p.Day), QTime(p.Hour, p.Minute, p.Second, p.MSec));
 }
 
 QDate HeaderDate(TDateTime aValue) {

@@ -6,6 +6,8 @@
 // Also the converted-file name of a record (HdsFileName): its .hds file in the data folder, whose
 // presence the Record row's Loaded column mirrors.
 
+#include <sys/stat.h>
+
 #include <cstdint>
 
 #include <QDate>
@@ -14,6 +16,7 @@
 #include <QString>
 
 #include "recordings/FileInfo.h"
+#include "station/archive/ArchiveModel.h"
 
 namespace vl {
 
@@ -31,8 +34,28 @@ bool RecordFileKnown(const QString& aFileName);
 
 // Deletes every Record row whose file does not exist (the system says so: a file that cannot be
 // looked at for another reason keeps its row). The study, patient, doctor and message rows stay.
-// Returns the file names of the rows that remain.
-QSet<QString> DeleteMissingRecords();
+// Returns the file names of the rows that remain. Files named in aSeen were found a moment ago
+// (by a listing of their folder) and are not looked at again.
+QSet<QString> DeleteMissingRecords(const QSet<QString>& aSeen = {});
+
+// What the file system said about a recording when its header was read: its size and its last
+// write as local time in steps of two seconds (the resolution the study list has always shown).
+struct TRecordFileFacts {
+  std::int64_t Size = 0;
+  QDateTime LastWrite;
+};
+TRecordFileFacts RecordFileFacts(const struct stat& aStat);
+
+// The rows one recording's header gives, made before the database is touched: the doctor (none
+// when DoctorName is empty), the patient (none when Name is empty) and the Record row. The ids
+// that link them are set when they are written.
+struct THeaderRows {
+  TDoctor Doctor;
+  TPatient Patient;
+  TRecord Record;
+};
+THeaderRows MakeHeaderRows(const QString& aFileName, const TFileInfo& aHeader, const TRecordFileFacts& aFacts,
+                           bool aLoaded);
 
 // Writes the rows of one recording, all of them in one transaction. A record number that is
 // already in the archive changes nothing but that row's Loaded (False is returned: a known
@@ -41,6 +64,8 @@ QSet<QString> DeleteMissingRecords();
 // the Record row, gives the new row the messages of an earlier row of the same record number
 // that is gone, and returns True.
 bool ImportRecordRows(const QString& aFileName, const TFileInfo& aHeader, bool aLoaded);
+// The same for rows made beforehand (the file is not looked at again).
+bool ImportHeaderRows(const THeaderRows& aRows);
 
 // The folder handlers' two operations: False when no row has the (old) file name.
 bool DeleteRecordByFileName(const QString& aFileName);

@@ -53,44 +53,43 @@ void TArchiveConnection::Fail(int aCode, std::string_view aWhat) {
   throw EArchiveDbError(message, code != 0 ? code : aCode);
 }
 
-sqlite3_stmt* TArchiveConnection::Acquire(const std::string& aSql, bool& aCached) {
+sqlite3_stmt* TArchiveConnection::Acquire(const std::string& aSql, TCachedStatement*& aKept) {
   auto it = fStatements.find(aSql);
   if (it != fStatements.end() && !it->second.InUse) {
     it->second.InUse = true;
-    aCached = true;
+    aKept = &it->second;
     return it->second.Stmt;
   }
   sqlite3_stmt* stmt = nullptr;
   const unsigned flags = it == fStatements.end() ? SQLITE_PREPARE_PERSISTENT : 0;
   const int rc = sqlite3_prepare_v3(fDb, aSql.c_str(), static_cast<int>(aSql.size()), flags, &stmt, nullptr);
   if (rc != SQLITE_OK) Fail(rc, aSql);
-  aCached = it == fStatements.end();
-  if (aCached) fStatements.emplace(aSql, TCachedStatement{stmt, true});
+  // Entries are never removed, so the pointer stays valid for the life of the connection.
+  aKept = it == fStatements.end() ? &fStatements.emplace(aSql, TCachedStatement{stmt, true}).first->second : nullptr;
   return stmt;
 }
 
-void TArchiveConnection::Release(const std::string& aSql, sqlite3_stmt* aStmt, bool aCached) {
-  if (!aCached) {
+void TArchiveConnection::Release(sqlite3_stmt* aStmt, TCachedStatement* aKept) {
+  if (!aKept) {
     sqlite3_finalize(aStmt);
     return;
   }
   sqlite3_reset(aStmt);
   sqlite3_clear_bindings(aStmt);
-  auto it = fStatements.find(aSql);
-  if (it != fStatements.end()) it->second.InUse = false;
+  aKept->InUse = false;
 }
 
 // ---------------------------------------------------------------------------------------------
 // One use of a statement
 
-TStatement::TStatement(TArchiveConnection& aDb, std::string aSql) : fDb(aDb), fSql(std::move(aSql)) {
-  fStmt = fDb.Acquire(fSql, fCached);
+TStatement::TStatement(TArchiveConnection& aDb, const std::string& aSql) : fDb(aDb) {
+  fStmt = fDb.Acquire(aSql, fKept);
 }
 
-TStatement::~TStatement() { fDb.Release(fSql, fStmt, fCached); }
+TStatement::~TStatement() { fDb.Release(fStmt, fKept); }
 
 void TStatement::Check(int aRc) {
-  if (aRc != SQLITE_OK) fDb.Fail(aRc, fSql);
+  if (aRc != SQLITE_OK) fDb.Fail(aRc, sqlite3_sql(fStmt));
 }
 
 void TStatement::BindUtf8(int aIndex, std::string_view aText) {
@@ -115,7 +114,7 @@ bool TStatement::Step() {
   const int rc = sqlite3_step(fStmt);
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
-  fDb.Fail(rc, fSql);
+  fDb.Fail(rc, sqlite3_sql(fStmt));
 }
 
 int TStatement::Run() {

@@ -43,15 +43,16 @@ class TArchiveConnection {
   // has none) and aWhat, the statement or step that failed.
   [[noreturn]] void Fail(int aCode, std::string_view aWhat);
 
-  // A prepared statement for aSql; aCached tells Release whether it is the kept one.
-  sqlite3_stmt* Acquire(const std::string& aSql, bool& aCached);
-  void Release(const std::string& aSql, sqlite3_stmt* aStmt, bool aCached);
-
- private:
   struct TCachedStatement {
     sqlite3_stmt* Stmt = nullptr;
     bool InUse = false;
   };
+  // A prepared statement for aSql; aKept is set to its entry when it is the kept one (null for a
+  // fresh one), which Release takes back.
+  sqlite3_stmt* Acquire(const std::string& aSql, TCachedStatement*& aKept);
+  void Release(sqlite3_stmt* aStmt, TCachedStatement* aKept);
+
+ private:
 
   sqlite3* fDb;
   std::unordered_map<std::string, TCachedStatement> fStatements;
@@ -60,7 +61,7 @@ class TArchiveConnection {
 // One use of a prepared statement; resets it on destruction.
 class TStatement {
  public:
-  TStatement(TArchiveConnection& aDb, std::string aSql);
+  TStatement(TArchiveConnection& aDb, const std::string& aSql);
   ~TStatement();
   TStatement(const TStatement&) = delete;
   TStatement& operator=(const TStatement&) = delete;
@@ -102,16 +103,15 @@ class TStatement {
   void Check(int aRc);
 
   TArchiveConnection& fDb;
-  std::string fSql;
   sqlite3_stmt* fStmt = nullptr;
-  bool fCached = false;
+  TArchiveConnection::TCachedStatement* fKept = nullptr;
 };
 
 // Runs aSql to its end with aValues bound to its parameters in order; returns the number of rows
 // it changed.
 template <class... V>
-int RunBound(TArchiveConnection& aDb, std::string aSql, const V&... aValues) {
-  TStatement st(aDb, std::move(aSql));
+int RunBound(TArchiveConnection& aDb, const std::string& aSql, const V&... aValues) {
+  TStatement st(aDb, aSql);
   st.BindAll(aValues...);
   return st.Run();
 }

@@ -51,6 +51,7 @@ struct TFolderWalk {
   bool IncludeFolders = false;
   bool Recursive = false;
   QStringList* FolderTarget = nullptr;
+  QSet<QString>* Regular = nullptr;  // listed files known to be regular files (not through a link)
   std::set<std::pair<dev_t, ino_t>> Visited;
 
   void Walk(const QString& aFolder, bool aTop) {
@@ -85,7 +86,10 @@ struct TFolderWalk {
       const QString ext = ExtensionOf(name).toLower();
       if (ext.isEmpty()) continue;
       for (const auto& [text, target] : Targets)
-        if (!text.isEmpty() && ext.contains(text)) target->push_back(prefix + name);
+        if (!text.isEmpty() && ext.contains(text)) {
+          target->push_back(prefix + name);
+          if (Regular && e->d_type == DT_REG) Regular->insert(target->back());
+        }
     }
     ::closedir(dir);
     for (const QString& sub : subfolders) Walk(sub, false);
@@ -163,11 +167,13 @@ void TUpdateInvListThread::Execute() {
   fWorking = false;
 }
 
-void TUpdateInvListThread::ListFiles(QStringList& aRecordings, QStringList& aReceipts) const {
+void TUpdateInvListThread::ListFiles(QStringList& aRecordings, QStringList& aReceipts,
+                                     QSet<QString>& aRegular) const {
   // One walk of each tree finds both kinds.
   TFolderWalk walk;
   walk.Targets = {{QStringLiteral(".kvf"), &aRecordings}, {QStringLiteral(".smsg"), &aReceipts}};
   walk.Recursive = true;
+  walk.Regular = &aRegular;
   for (const QString& folder : fPathList) {
     if (fTerminated) break;
     QString top = folder;
@@ -211,18 +217,21 @@ void TUpdateInvListThread::RunPass(const std::function<QStringList()>& aList,
 
 namespace {
 
-// Headers read but not yet stored. The rows of several headers are written in one transaction
-// (each header's rows always together), so that a first import is not dominated by commits;
-// the files are read outside it, and a batch is stored after cMaxBatch headers or cMaxBatchTime,
-// so the window thread never waits long for the database.
+// Headers read but not yet stored, as the rows they give. The rows of several headers are written
+// in one transaction (each header's rows always together), so that a first import is not
+// dominated by commits; the files are read and their rows made outside it, and a batch is stored
+// after cMaxBatch headers or cMaxBatchTime, so the window thread never waits long for the
+// database.
 class THeaderBatch {
  public:
-  static constexpr std::size_t cMaxBatch = 64;
+  static constexpr std::size_t cMaxBatch = 256;
   static constexpr std::chrono::milliseconds cMaxBatchTime{50};
 
-  void Add(const QString& aFile, TFileInfo aHeader, bool aLoaded) {
+  THeaderBatch() { fItems.reserve(cMaxBatch); }
+
+  void Add(THeaderRows aRows) {
     if (fItems.empty()) fStarted = std::chrono::steady_clock::now();
-    fItems.push_back({aFile, std::move(aHeader), aLoaded});
+    fItems.push_back(std::move(aRows));
     if (fItems.size() >= cMaxBatch || std::chrono::steady_clock::now() - fStarted >= cMaxBatchTime) Store();
   }
 
@@ -230,15 +239,16 @@ class THeaderBatch {
     if (fItems.empty()) return;
     try {
       TArchiveClientDB::Transaction([&] {
-        for (const TItem& h : fItems) ImportRecordRows(h.File, h.Header, h.Loaded);
+        for (const THeaderRows& h : fItems) ImportHeaderRows(h);
       });
     } catch (const std::exception&) {
       // The database refused one of them: each alone, so the others are still stored.
-      for (const TItem& h : fItems) {
+      for (const THeaderRows& h : fItems) {
         try {
-          ImportRecordRows(h.File, h.Header, h.Loaded);
+          ImportHeaderRows(h);
         } catch (const std::exception& e) {
-          Log(QStringLiteral("Error CheckFile ") + h.File + QStringLiteral(": ") + QString::fromUtf8(e.what()));
+          Log(QStringLiteral("Error CheckFile ") + h.Record.FileName + QStringLiteral(": ") +
+              QString::fromUtf8(e.what()));
         }
       }
     }
@@ -246,12 +256,7 @@ class THeaderBatch {
   }
 
  private:
-  struct TItem {
-    QString File;
-    TFileInfo Header;
-    bool Loaded;
-  };
-  std::vector<TItem> fItems;
+  std::vector<THeaderRows> fItems;
   std::chrono::steady_clock::time_point fStarted;
 };
 
@@ -260,19 +265,25 @@ class THeaderBatch {
 void TUpdateInvListThread::ScanRecordFiles() {
   QSet<QString> known;
   THeaderBatch batch;
+  // Kept for every file of the pass.
+  THeaderBytes bytes;
+  TFileInfo header;
   const auto list = [&] {
     QStringList files;
     fReceipts.clear();
-    ListFiles(files, fReceipts);
+    // The regular files the walk found exist; only the rows of other files are looked at again.
+    QSet<QString> regular;
+    ListFiles(files, fReceipts, regular);
     if (!fSampleRecording.isEmpty() && !files.contains(fSampleRecording)) files.push_back(fSampleRecording);
-    if (!fTerminated) known = DeleteMissingRecords();
+    if (!fTerminated) known = DeleteMissingRecords(regular);
     return files;
   };
   const auto one = [&](const QString& aFile) {
     // The sample recording is listed whether it is there or not; only its absence is quiet.
     if (known.contains(aFile) || (aFile == fSampleRecording && !QFileInfo::exists(aFile))) return;
-    if (auto header = ReadHeaderFile(aFile))
-      batch.Add(aFile, std::move(*header), HdsFileExists(fDataPath, header->RecordId()));
+    TRecordFileFacts facts;
+    if (ReadHeaderFile(aFile, bytes, header, facts))
+      batch.Add(MakeHeaderRows(aFile, header, facts, HdsFileExists(fDataPath, header.RecordId())));
   };
   RunPass(list, one, [&] { batch.Store(); });
 }
@@ -309,37 +320,42 @@ void TUpdateInvListThread::EndUpdate() {
 // ---------------------------------------------------------------------------------------------
 // One recording
 
-std::optional<TFileInfo> TUpdateInvListThread::ReadHeaderFile(const QString& aFileName) {
-  if (ExtensionOf(aFileName).compare(QStringLiteral(".kvf"), Qt::CaseInsensitive) != 0) return std::nullopt;
+bool TUpdateInvListThread::ReadHeaderFile(const QString& aFileName, THeaderBytes& aBytes, TFileInfo& aHeader,
+                                          TRecordFileFacts& aFacts) {
+  if (ExtensionOf(aFileName).compare(QStringLiteral(".kvf"), Qt::CaseInsensitive) != 0) return false;
   struct stat st {};
   if (::stat(aFileName.toUtf8().constData(), &st) != 0) {
     Log(QStringLiteral("<<< ") + aFileName + QStringLiteral(": ") + QString::fromUtf8(std::strerror(errno)));
-    return std::nullopt;
+    return false;
   }
-  if (!S_ISREG(st.st_mode)) return std::nullopt;
+  if (!S_ISREG(st.st_mode)) return false;
 
   const std::u16string name = aFileName.toStdU16String();
   const TKvfHandle handle = OpenKvfFile(name.c_str());
   if (handle == 0) {
     Log(QStringLiteral("<<< ") + aFileName + QStringLiteral(": cannot be read as a recording"));
-    return std::nullopt;
+    return false;
   }
   struct TClose {
     TKvfHandle H;
     ~TClose() { CloseKvfFile(H); }
   } close{handle};
-  std::array<std::uint8_t, cFileInfoRecSize> bytes{};
-  if (GetFileInfo(handle, bytes.data(), static_cast<std::int32_t>(bytes.size())) <= 0) {
+  if (GetFileInfo(handle, aBytes.data(), static_cast<std::int32_t>(aBytes.size())) <= 0) {
     Log(QStringLiteral("<<< ") + aFileName + QStringLiteral(": its header cannot be read"));
-    return std::nullopt;
+    return false;
   }
-  return TFileInfo(TFileInfoRec::FromBytes(bytes.data()));
+  aHeader = TFileInfo(TFileInfoRec::FromBytes(aBytes.data()));
+  aFacts = RecordFileFacts(st);
+  return true;
 }
 
 bool TUpdateInvListThread::ProcHeaderFile(const QString& aFileName, const QString& aDataPath) {
   try {
-    const auto header = ReadHeaderFile(aFileName);
-    return header && ImportRecordRows(aFileName, *header, HdsFileExists(aDataPath, header->RecordId()));
+    THeaderBytes bytes;
+    TFileInfo header;
+    TRecordFileFacts facts;
+    return ReadHeaderFile(aFileName, bytes, header, facts) &&
+           ImportHeaderRows(MakeHeaderRows(aFileName, header, facts, HdsFileExists(aDataPath, header.RecordId())));
   } catch (const std::exception& e) {
     Log(QStringLiteral("<<< ") + aFileName + QStringLiteral(": ") + QString::fromUtf8(e.what()));
   }

@@ -13,17 +13,19 @@
 // thread: destroying it terminates the run and joins the thread, and events still queued for it
 // are dropped. It may be destroyed from its own end handler.
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <thread>
 
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
 #include "foundation/UiQueue.h"
 #include "recordings/FileInfo.h"
+#include "station/archive/ArchiveImporter.h"
 
 namespace vl {
 
@@ -90,11 +92,15 @@ class TUpdateInvListThread {
   void RunPass(const std::function<QStringList()>& aList, const std::function<void(const QString&)>& aOne,
                const std::function<void()>& aFlush);
   // The recordings and receipts of every folder and its subfolders, each sorted without regard
-  // to letter case, exact duplicates dropped.
-  void ListFiles(QStringList& aRecordings, QStringList& aReceipts) const;
-  // The header of a recording file (a .kvf name, any letter case); none when it cannot be read
-  // (logged with the path and the reason).
-  static std::optional<TFileInfo> ReadHeaderFile(const QString& aFileName);
+  // to letter case, exact duplicates dropped; aRegular gets those the listing knows to be regular
+  // files.
+  void ListFiles(QStringList& aRecordings, QStringList& aReceipts, QSet<QString>& aRegular) const;
+  using THeaderBytes = std::array<std::uint8_t, cFileInfoRecSize>;
+  // The header of a recording file (a .kvf name, any letter case) into aHeader, through aBytes,
+  // and what the file system said of the file just before it was opened; False when it cannot be
+  // read (logged with the path and the reason).
+  static bool ReadHeaderFile(const QString& aFileName, THeaderBytes& aBytes, TFileInfo& aHeader,
+                             TRecordFileFacts& aFacts);
   void DoProgress(TProgressEventMode aMode, int aValue);
   void EndUpdate();
 

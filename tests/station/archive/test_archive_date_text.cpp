@@ -48,5 +48,25 @@ TEST(ArchiveDateText, WritesWholeSecondsOfTheLocalWallClock) {
   EXPECT_EQ(ParseDateTime(DateTimeText(utc)).toSecsSinceEpoch(), local.toSecsSinceEpoch());
 }
 
+// The texts are written digit by digit: the widths and signs of the printf forms they replace.
+TEST(ArchiveDateText, WritesEveryFieldAtItsWidth) {
+  struct TCase {
+    QDate Date;
+    QTime Time;
+    const char* DateText;
+    const char* WithMs;
+  } const cases[] = {
+      {QDate(1, 1, 1), QTime(0, 0), "0001-01-01", "0001-01-01T00:00:00.000"},
+      {QDate(-44, 3, 15), QTime(23, 59, 59, 999), "-044-03-15", "-044-03-15T23:59:59.999"},
+      {QDate(12345, 12, 31), QTime(9, 5, 7, 40), "12345-12-31", "12345-12-31T09:05:07.040"},
+      {QDate(2026, 2, 28), QTime(12, 30, 0, 5), "2026-02-28", "2026-02-28T12:30:00.005"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(DateText(c.Date), c.DateText);
+    EXPECT_EQ(WallClockText(c.Date, c.Time, true), c.WithMs);
+    EXPECT_EQ(WallClockText(c.Date, c.Time, false), QString(c.WithMs).left(QString(c.WithMs).size() - 4));
+  }
+}
+
 }  // namespace
 }  // namespace vl::test

@@ -75,6 +75,26 @@ TEST_F(FolderScan, RescanFollowsDeletionsAdditionsAndCopies) {
   EXPECT_EQ(Db::RetrieveAll<TInv>().size(), 3u);  // b's study row stays
 }
 
+// The walk vouches only for the regular files it lists: the rows of files in folders that were not
+// scanned, and of names that are now a link to nothing, are looked at one by one.
+TEST_F(FolderScan, RowsOfFilesTheWalkDidNotVouchForAreLookedAtThemselves) {
+  const QString a = QString::fromStdString(Gen("a.kvf", 1));
+  const QString b = QString::fromStdString(Gen("other/b.kvf", 2));
+  ScanTree();
+  ASSERT_EQ(RecordFiles(), (std::vector<QString>{a, b}));
+
+  fs::create_directories(fTree.Path() / "empty");
+  Scan({Tree() + "/empty"});
+  EXPECT_EQ(RecordFiles(), (std::vector<QString>{a, b}));
+
+  fs::remove(a.toStdString());
+  fs::create_symlink(fTree.File("nowhere.kvf"), a.toStdString());
+  TDebugCapture log;
+  ScanTree();
+  EXPECT_EQ(RecordFiles(), std::vector<QString>{b});
+  EXPECT_TRUE(log.Contains(a.toStdString()));
+}
+
 TEST_F(FolderScan, DamagedRecordingAmongGoodOnesIsLoggedAndSkipped) {
   const QString a = QString::fromStdString(Gen("a.kvf", 1));
   const QString c = QString::fromStdString(Gen("c.kvf", 3));
