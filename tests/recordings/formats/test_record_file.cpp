@@ -456,5 +456,67 @@ TEST_F(RecordFileTest, GrowingFileIsReadCompletelyWhileItArrives) {
   EXPECT_TRUE(r.TablesConsistent());
 }
 
+
+// FNV-1a of a file's bytes.
+std::uint64_t Digest(const std::vector<std::uint8_t>& aBytes) {
+  std::uint64_t h = 0xcbf29ce484222325ULL;
+  for (const std::uint8_t b : aBytes) h = (h ^ b) * 0x100000001b3ULL;
+  return h;
+}
+
+// Finishing a download (its cue index built from the blocks, written back with the header) writes
+// the same bytes however it runs: one pass over the blocks, after every signal was read on demand,
+// or on Close alone. The digests are those of the files this code has always written for these
+// generated downloads.
+TEST_F(RecordFileTest, FinishedDownloadIsByteIdenticalHoweverItRuns) {
+  struct TCase {
+    const char* Layout;
+    int Seconds;
+    std::uint64_t Digest;
+  };
+  const TCase cases[] = {{"bip3", 40, 0x5069f1d6712544d3ULL},
+                         {"bip3-adpcm", 40, 0x1c58a94815c5dc9fULL},
+                         {"mono12-m1", 40, 0xda703fc00a92e7b7ULL},
+                         {"mono12-adpcm", 40, 0x492d6737ced7ac35ULL},
+                         {"bip3-adpcm", 600, 0x9721f6388c1b0ffaULL}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.Layout) + ", " + std::to_string(c.Seconds) + " s");
+    vltool::TGenOptions o;
+    o.Layout = c.Layout;
+    o.Seconds = c.Seconds;
+    o.Seed = static_cast<std::uint64_t>(c.Seconds);
+    o.CueIndex = false;
+    o.KeepSamples = false;
+    const std::string download = File("download.kvf");
+    vltool::GenerateRecording(o, download);
+    const auto downloaded = ReadFileBytes(download);
+    const auto finish = [&](auto&& aFirst) {
+      const std::string name = File("finished.kvf");
+      TMemoryStream(downloaded).SaveToFile(name);
+      {
+        TKvfcRecordFile u(name, TRecordFileMode::rfmUpdate);
+        aFirst(u);
+        u.Close();
+      }
+      return ReadFileBytes(name);
+    };
+    const auto onePass = finish([](TKvfcRecordFile& u) { u.BuildCueingData(); });
+    EXPECT_EQ(Digest(onePass), c.Digest);
+    const auto readFirst = finish([](TKvfcRecordFile& u) {
+      const std::int32_t length = u.EcgLength();
+      for (int ch = 0; ch < u.EcgChannelCount(); ++ch)
+        EXPECT_EQ(u.GetEcgChannelBuf(ch, 0, length).size(), static_cast<std::size_t>(length));
+      EXPECT_FALSE(u.GetBeatChannelBuf(0, 1000 * (length / 250)).empty());
+      EXPECT_FALSE(u.GetButtonChannelBuf(0, length).empty());
+      EXPECT_FALSE(u.GetBatteryChannelBuf(0, length / 250).empty());
+      EXPECT_FALSE(u.GetElQualityChannelBuf(0, 0, length).empty());
+      u.BuildCueingData();
+    });
+    EXPECT_TRUE(readFirst == onePass);
+    const auto closeOnly = finish([](TKvfcRecordFile&) {});
+    EXPECT_TRUE(closeOnly == onePass);
+  }
+}
+
 }  // namespace
 }  // namespace vl
