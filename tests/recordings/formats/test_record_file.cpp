@@ -518,5 +518,41 @@ TEST_F(RecordFileTest, FinishedDownloadIsByteIdenticalHoweverItRuns) {
   }
 }
 
+
+// Button presses one time count apart (this seed and length generate such a pair) go into one
+// item: as items of their own they would overlap, readers could not place both, and the update
+// of the download was refused as holding items out of time order. Every press reads back, before
+// and after the update, from the generator's own index too.
+TEST_F(RecordFileTest, GeneratedPressesOneCountApartShareAnItem) {
+  for (const bool indexed : {false, true}) {
+    SCOPED_TRACE(indexed ? "indexed" : "without index");
+    vltool::TGenOptions o;
+    o.Layout = "mono12-m1";
+    o.Seconds = 600;
+    o.Seed = 1071;
+    o.CueIndex = indexed;
+    o.KeepSamples = false;
+    const std::string name = File("presses.kvf");
+    const vltool::TGenExpected e = vltool::GenerateRecording(o, name);
+    bool adjacent = false;
+    for (std::size_t i = 1; i < e.Buttons.size(); ++i) adjacent = adjacent || e.Buttons[i] - e.Buttons[i - 1] == 1;
+    ASSERT_TRUE(adjacent) << "the fixture lost its pair of presses";
+    const TIntegerArray presses(e.Buttons.begin(), e.Buttons.end());
+    {
+      TKvfcRecordFile r(name, TRecordFileMode::rfmRead);
+      EXPECT_EQ(r.GetButtonChannelBuf(0, e.Length), presses);
+    }
+    {
+      TKvfcRecordFile u(name, TRecordFileMode::rfmUpdate);
+      u.PatientInfo().SetName(u"Новий Пацієнт");
+      EXPECT_NO_THROW(u.Close());
+    }
+    TKvfcRecordFile r(name, TRecordFileMode::rfmRead);
+    EXPECT_TRUE(r.HasCueIndex());
+    EXPECT_EQ(r.PatientInfo().Name(), u"Новий Пацієнт");
+    EXPECT_EQ(r.GetButtonChannelBuf(0, e.Length), presses);
+  }
+}
+
 }  // namespace
 }  // namespace vl
