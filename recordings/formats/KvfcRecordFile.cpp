@@ -384,6 +384,10 @@ void TKvfcRecordFile::ReadBlockAt(std::int32_t aBlockIndex) {
 void TKvfcRecordFile::LoadBlockByIndex(std::int32_t aBlockIndex) {
   if (fHeaderSize <= 0 || aBlockIndex < 0) return;
   ReadBlockAt(aBlockIndex);
+  MergeBlock(aBlockIndex);
+}
+
+void TKvfcRecordFile::MergeBlock(std::int32_t aBlockIndex) {
   fCueingBlockData.Clear();
   // Items whose times lie beyond what the file can hold are left out: placed on the time axis they
   // would make readers produce gigabytes of filler.
@@ -491,17 +495,26 @@ void TKvfcRecordFile::BuildCueingData() {
   fCueingData->Clear();
   fIndexRebuilt = true;
   const std::int32_t n = CompleteBlockCount();
+  // A file read block by block (no trusted index) has its signal tables fill in the same pass:
+  // each block is read once, for the index and for the tables that an update checks the index
+  // against, as StreamUpdated would merge it.
+  const bool merge = fLocator.OnDemand();
   for (std::int32_t i = 0; i < n; ++i) {
+    const bool mergeThis = merge && !fLocator.BlockRead(i);
     try {
       ReadBlockAt(i);
       fCueingData->AddCues(fMultiDataBlock.GetCueList());
+      if (mergeThis) MergeBlock(i);
     } catch (const std::bad_alloc&) {
       throw;
     } catch (const std::exception& e) {
       DebugMsg(std::string("StreamUpdated error: ") + e.what());
+      // A block that does not read, or whose items the tables refuse, is not tried again.
+      if (mergeThis && !fLocator.BlockRead(i)) fLocator.MarkBlockRead(i, 0);
     }
   }
   fMultiDataBlock.Clear();
+  if (merge) StreamUpdated();
 }
 
 // ---- header update ----
@@ -539,6 +552,25 @@ std::optional<std::vector<std::array<std::int64_t, 3>>> RangesOf(const TSignalTa
       out.back()[1] = finish;
     else
       out.push_back({start, finish, at});
+  }
+  return out;
+}
+
+// What decides the events a table gives readers: every range with the item it is read from
+// (file position and the item's own start time) and the part of the item it shows. Two tables
+// over one file with equal layouts give equal events.
+template <typename T>
+std::optional<std::vector<std::array<std::int64_t, 4>>> EventLayoutOf(const TSignalTable<T>& aTable) {
+  std::vector<std::array<std::int64_t, 4>> out;
+  out.reserve(static_cast<std::size_t>(aTable.BlockCount()));
+  for (std::int32_t i = 0; i < aTable.BlockCount(); ++i) {
+    const TSignalBlock<T>& b = *aTable.Blocks(i);
+    if (!b.Defined()) return std::nullopt;
+    const std::int64_t start = b.StartTimeCount(), finish = b.FinishTimeCount(), at = b.FilePosition();
+    if (at == 0 && !out.empty() && out.back()[2] == 0 && out.back()[1] + 1 == start)
+      out.back()[1] = finish;  // neighbouring holes are one range
+    else
+      out.push_back({start, finish, at, at == 0 ? 0 : std::int64_t{b.ItemTimeCount()}});
   }
   return out;
 }
@@ -675,6 +707,9 @@ void TKvfcRecordFile::CheckIndexKeepsSignals() {
   // Events: the same events, whatever ranges hold them.
   auto sameEvents = [&](auto& aNow, auto& aFresh, std::uint8_t aId, const char* aSignal) {
     buildFresh(aNow, aFresh, aId, aSignal);
+    // The same items shown over the same ranges give the same events without reading them.
+    const auto layout = EventLayoutOf(aNow);
+    if (layout && layout == EventLayoutOf(aFresh)) return;
     bool equal = false;
     try {
       equal = RangesOf(aNow) && EventsOf(aNow) == EventsOf(aFresh);

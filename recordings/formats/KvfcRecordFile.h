@@ -141,6 +141,8 @@ class TKvfcRecordFile : public TEcgSignal {
   // logged ("StreamUpdated error: ...") and skipped.
   void StreamUpdated();
   // Rebuilds the cue index from every complete data block (reaches the file with UpdateHeader).
+  // A file without a trusted index merges each block into its signal tables in the same pass,
+  // as StreamUpdated does.
   void BuildCueingData();
   // Reads data block aBlockIndex and merges its items into the signal tables; raises
   // EAssertionFailed when the ECG block list is no longer contiguous around its items (the
@@ -215,6 +217,9 @@ class TKvfcRecordFile : public TEcgSignal {
   // The ECG block list is contiguous around the blocks of these items.
   bool EcgContiguousAround(const TCuePointList& aCues) const;
   void ReadBlockAt(std::int32_t aBlockIndex);
+  // Merges the items of the block ReadBlockAt just parsed into the signal tables (the second half
+  // of LoadBlockByIndex).
+  void MergeBlock(std::int32_t aBlockIndex);
   // Placeholders whose candidate data blocks have all been read hold no data: they become holes.
   void ResolvePlaceholders(const std::vector<std::int32_t>& aReadPrefix);
   void CheckStoreData();

@@ -92,12 +92,19 @@ std::unique_ptr<typename TSignalTable<T>::TBlock> TSignalTable<T>::MakeBlock(
 }
 
 template <typename T>
-void TSignalTable<T>::InsertBlocks(std::size_t aIndex, std::vector<std::unique_ptr<TBlock>> aBlocks) {
+void TSignalTable<T>::InsertBlocks(std::size_t aIndex, TNewBlocks&& aBlocks) {
   fSignalBlockList.insert(fSignalBlockList.begin() + static_cast<std::ptrdiff_t>(aIndex),
                           std::make_move_iterator(aBlocks.begin()), std::make_move_iterator(aBlocks.end()));
   // Registered only once the list owns them, so the set never names a freed block.
   for (std::size_t i = aIndex; i < aIndex + aBlocks.size(); ++i)
     if (!fSignalBlockList[i]->Defined()) fPlaceholders.insert(fSignalBlockList[i].get());
+}
+
+template <typename T>
+void TSignalTable<T>::AppendBlock(std::unique_ptr<TBlock> aBlock) {
+  TBlock* added = aBlock.get();
+  fSignalBlockList.push_back(std::move(aBlock));
+  if (!added->Defined()) fPlaceholders.insert(added);
 }
 
 template <typename T>
@@ -120,6 +127,7 @@ void TSignalTable<T>::LoadBlock(TBlock&) {}
 template <typename T>
 void TSignalTable<T>::BuildSignalTable(const std::vector<TCuePoint>& aCuesList) {
   Clear();
+  fSignalBlockList.reserve(aCuesList.size());
   for (const TCuePoint& cue : aCuesList) {
     if (fChannelCount == 0) throw ERecordingError("ChannelCount not assigned");
     const std::int32_t length = cue.CueTimeLength != 0 ? cue.CueTimeLength : GetTimeLength(cue);
@@ -172,6 +180,20 @@ void TSignalTable<T>::InsertRange(const TCueRange& aRange, bool aComplete) {
   const std::int64_t finish = aRange.Finish;
   const std::int32_t b = aRange.BlockIndex;
 
+  // Past the end of the index (items read in time order): the item, and before it what lies
+  // between the index's end and the item, which may be in the data blocks between the last one
+  // indexed and this one, are appended.
+  if (fSignalBlockList.empty() || time > fSignalBlockList.back()->FinishTimeCount()) {
+    const TBlock* last = fSignalBlockList.empty() ? nullptr : fSignalBlockList.back().get();
+    const std::int64_t gapStart = last ? std::int64_t{last->FinishTimeCount()} + 1 : 0;
+    if (gapStart < time) {
+      const std::int32_t first = last ? last->EndBlockIndex() + 1 : 0;
+      AppendBlock(MakeBlock(gapStart, time - 1, 0, first, b - 1, aComplete || first > b - 1));
+    }
+    AppendBlock(MakeBlock(time, finish, aRange.Position, b, b, true));
+    return;
+  }
+
   // The same item indexed before (a data block read twice): nothing to do. Only blocks that
   // overlap the item can hold it; an item past the end of the index overlaps none, so appending
   // item after item stays linear.
@@ -196,7 +218,7 @@ void TSignalTable<T>::InsertRange(const TCueRange& aRange, bool aComplete) {
       if (!fSignalBlockList.empty() && t < fSignalBlockList.front()->StartTimeCount()) {
         // Before the first block (the list does not start at 0): the item fills up to it.
         const std::int64_t to = std::min<std::int64_t>(finish, fSignalBlockList.front()->StartTimeCount() - 1);
-        std::vector<std::unique_ptr<TBlock>> add;
+        TNewBlocks add;
         add.push_back(piece(t, to));
         InsertBlocks(0, std::move(add));
         t = to + 1;
@@ -204,7 +226,7 @@ void TSignalTable<T>::InsertRange(const TCueRange& aRange, bool aComplete) {
       }
       // Past the end of the index: what lies between the index's end and the item may be in
       // the data blocks between the last one indexed and this one.
-      std::vector<std::unique_ptr<TBlock>> add;
+      TNewBlocks add;
       const std::int64_t gapStart = fSignalBlockList.empty() ? 0 : std::int64_t{fSignalBlockList.back()->FinishTimeCount()} + 1;
       if (gapStart < t) {
         const std::int32_t first = fSignalBlockList.empty() ? 0 : fSignalBlockList.back()->EndBlockIndex() + 1;
@@ -226,7 +248,7 @@ void TSignalTable<T>::InsertRange(const TCueRange& aRange, bool aComplete) {
 
     // A placeholder or a hole: the item takes [t, to] out of it.
     const std::int64_t to = std::min(finish, blkFinish);
-    std::vector<std::unique_ptr<TBlock>> add;
+    TNewBlocks add;
     if (blk.StartTimeCount() < t) {
       if (blk.Defined()) {
         add.push_back(MakeBlock(blk.StartTimeCount(), t - 1, 0, blk.StartBlockIndex(), blk.EndBlockIndex(), true));
@@ -237,18 +259,23 @@ void TSignalTable<T>::InsertRange(const TCueRange& aRange, bool aComplete) {
       }
     }
     add.push_back(piece(t, to));
-    if (to < blkFinish) {
-      if (blk.Defined()) {
-        add.push_back(MakeBlock(to + 1, blkFinish, 0, blk.StartBlockIndex(), blk.EndBlockIndex(), true));
-      } else {
-        const std::int32_t first = std::max(b + 1, blk.StartBlockIndex());
-        const std::int32_t last = blk.EndBlockIndex();
-        add.push_back(MakeBlock(to + 1, blkFinish, 0, first, last, aComplete || first > last));
-      }
-    }
     fCache.Remove(&blk);
-    fPlaceholders.erase(&blk);
-    fSignalBlockList.erase(fSignalBlockList.begin() + idx);
+    if (to < blkFinish) {
+      // The entry itself stays as what follows the item (a placeholder being filled item by
+      // item then costs no new entry per item); it holds nothing loaded for its new range.
+      blk.UnloadBlock();
+      blk.SetDataOffset(0);
+      blk.SetStartTimeCount(static_cast<std::int32_t>(to + 1));
+      blk.SetFinishTimeCount(static_cast<std::int32_t>(blkFinish));
+      if (!blk.Defined()) {
+        blk.SetStartBlockIndex(std::max(b + 1, blk.StartBlockIndex()));
+        if (aComplete || blk.StartBlockIndex() > blk.EndBlockIndex()) blk.SetDefined(true);
+      }
+      if (blk.Defined()) fPlaceholders.erase(&blk);
+    } else {
+      fPlaceholders.erase(&blk);
+      fSignalBlockList.erase(fSignalBlockList.begin() + idx);
+    }
     InsertBlocks(static_cast<std::size_t>(idx), std::move(add));
     t = to + 1;
   }

@@ -15,6 +15,7 @@
 // A time count for which a table has no data reads as OutOfSignal. Tables have no locks: each
 // is used by the thread that owns its recording, one call at a time.
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -137,8 +138,22 @@ class TSignalTable {
     std::int64_t Position;
     std::int32_t BlockIndex;
   };
+  // The at most three entries one step of InsertRange puts in place of one (what precedes the
+  // item, the item, what follows it), kept without a heap allocation of their own.
+  class TNewBlocks {
+   public:
+    void push_back(std::unique_ptr<TBlock> aBlock) { fItems.at(fCount++) = std::move(aBlock); }
+    std::unique_ptr<TBlock>* begin() { return fItems.data(); }
+    std::unique_ptr<TBlock>* end() { return fItems.data() + fCount; }
+    std::size_t size() const { return fCount; }
+
+   private:
+    std::array<std::unique_ptr<TBlock>, 3> fItems;
+    std::size_t fCount = 0;
+  };
   void InsertRange(const TCueRange& aRange, bool aComplete);
-  void InsertBlocks(std::size_t aIndex, std::vector<std::unique_ptr<TBlock>> aBlocks);
+  void InsertBlocks(std::size_t aIndex, TNewBlocks&& aBlocks);
+  void AppendBlock(std::unique_ptr<TBlock> aBlock);
   std::unique_ptr<TBlock> MakeBlock(std::int64_t aStart, std::int64_t aFinish, std::int64_t aFilePosition,
                                     std::int32_t aStartBlockIndex, std::int32_t aEndBlockIndex, bool aDefined);
   void UpdateBounds();

@@ -433,10 +433,20 @@ TGenExpected GenerateRecording(const TGenOptions& aOptions, const std::string& a
         ++nextBeat;
       }
       if (!bd.empty()) packer.Add(cDataIdBeats, first, last + 1, bd);
-      // Button presses.
+      // Button presses: an item of n presses covers n + 1 time counts from its first, so a press
+      // within that reach joins the item (as its time from the item's start); an item of its own
+      // there would overlap the one before, which readers cannot place.
       while (nextButton < buttons.size() && buttons[nextButton] < w1) {
-        packer.Add(cDataIdButton, buttons[nextButton], 1, {0, 0});
-        ++nextButton;
+        const std::int32_t first = buttons[nextButton];
+        std::vector<std::uint8_t> item;
+        do {
+          item.resize(item.size() + 2);
+          PutLE<std::uint16_t>(&item[item.size() - 2], static_cast<std::uint16_t>(buttons[nextButton] - first));
+          ++nextButton;
+        } while (nextButton < buttons.size() &&
+                 buttons[nextButton] - first <= static_cast<std::int32_t>(item.size() / 2));
+        // The cue of the index written here covers up to the item's last press.
+        packer.Add(cDataIdButton, first, buttons[nextButton - 1] - first + 1, item);
       }
       // Battery: one value per second.
       packer.Add(cDataIdBattery, w0 / fs, 1, Int16Bytes({static_cast<std::int16_t>(battery[static_cast<std::size_t>(w0 / fs)])}));

@@ -456,5 +456,103 @@ TEST_F(RecordFileTest, GrowingFileIsReadCompletelyWhileItArrives) {
   EXPECT_TRUE(r.TablesConsistent());
 }
 
+
+// FNV-1a of a file's bytes.
+std::uint64_t Digest(const std::vector<std::uint8_t>& aBytes) {
+  std::uint64_t h = 0xcbf29ce484222325ULL;
+  for (const std::uint8_t b : aBytes) h = (h ^ b) * 0x100000001b3ULL;
+  return h;
+}
+
+// Finishing a download (its cue index built from the blocks, written back with the header) writes
+// the same bytes however it runs: one pass over the blocks, after every signal was read on demand,
+// or on Close alone. The digests are those of the files this code has always written for these
+// generated downloads.
+TEST_F(RecordFileTest, FinishedDownloadIsByteIdenticalHoweverItRuns) {
+  struct TCase {
+    const char* Layout;
+    int Seconds;
+    std::uint64_t Digest;
+  };
+  const TCase cases[] = {{"bip3", 40, 0x5069f1d6712544d3ULL},
+                         {"bip3-adpcm", 40, 0x1c58a94815c5dc9fULL},
+                         {"mono12-m1", 40, 0xda703fc00a92e7b7ULL},
+                         {"mono12-adpcm", 40, 0x492d6737ced7ac35ULL},
+                         {"bip3-adpcm", 600, 0x9721f6388c1b0ffaULL}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.Layout) + ", " + std::to_string(c.Seconds) + " s");
+    vltool::TGenOptions o;
+    o.Layout = c.Layout;
+    o.Seconds = c.Seconds;
+    o.Seed = static_cast<std::uint64_t>(c.Seconds);
+    o.CueIndex = false;
+    o.KeepSamples = false;
+    const std::string download = File("download.kvf");
+    vltool::GenerateRecording(o, download);
+    const auto downloaded = ReadFileBytes(download);
+    const auto finish = [&](auto&& aFirst) {
+      const std::string name = File("finished.kvf");
+      TMemoryStream(downloaded).SaveToFile(name);
+      {
+        TKvfcRecordFile u(name, TRecordFileMode::rfmUpdate);
+        aFirst(u);
+        u.Close();
+      }
+      return ReadFileBytes(name);
+    };
+    const auto onePass = finish([](TKvfcRecordFile& u) { u.BuildCueingData(); });
+    EXPECT_EQ(Digest(onePass), c.Digest);
+    const auto readFirst = finish([](TKvfcRecordFile& u) {
+      const std::int32_t length = u.EcgLength();
+      for (int ch = 0; ch < u.EcgChannelCount(); ++ch)
+        EXPECT_EQ(u.GetEcgChannelBuf(ch, 0, length).size(), static_cast<std::size_t>(length));
+      EXPECT_FALSE(u.GetBeatChannelBuf(0, 1000 * (length / 250)).empty());
+      EXPECT_FALSE(u.GetButtonChannelBuf(0, length).empty());
+      EXPECT_FALSE(u.GetBatteryChannelBuf(0, length / 250).empty());
+      EXPECT_FALSE(u.GetElQualityChannelBuf(0, 0, length).empty());
+      u.BuildCueingData();
+    });
+    EXPECT_TRUE(readFirst == onePass);
+    const auto closeOnly = finish([](TKvfcRecordFile&) {});
+    EXPECT_TRUE(closeOnly == onePass);
+  }
+}
+
+
+// Button presses one time count apart (this seed and length generate such a pair) go into one
+// item: as items of their own they would overlap, readers could not place both, and the update
+// of the download was refused as holding items out of time order. Every press reads back, before
+// and after the update, from the generator's own index too.
+TEST_F(RecordFileTest, GeneratedPressesOneCountApartShareAnItem) {
+  for (const bool indexed : {false, true}) {
+    SCOPED_TRACE(indexed ? "indexed" : "without index");
+    vltool::TGenOptions o;
+    o.Layout = "mono12-m1";
+    o.Seconds = 600;
+    o.Seed = 1071;
+    o.CueIndex = indexed;
+    o.KeepSamples = false;
+    const std::string name = File("presses.kvf");
+    const vltool::TGenExpected e = vltool::GenerateRecording(o, name);
+    bool adjacent = false;
+    for (std::size_t i = 1; i < e.Buttons.size(); ++i) adjacent = adjacent || e.Buttons[i] - e.Buttons[i - 1] == 1;
+    ASSERT_TRUE(adjacent) << "the fixture lost its pair of presses";
+    const TIntegerArray presses(e.Buttons.begin(), e.Buttons.end());
+    {
+      TKvfcRecordFile r(name, TRecordFileMode::rfmRead);
+      EXPECT_EQ(r.GetButtonChannelBuf(0, e.Length), presses);
+    }
+    {
+      TKvfcRecordFile u(name, TRecordFileMode::rfmUpdate);
+      u.PatientInfo().SetName(u"Новий Пацієнт");
+      EXPECT_NO_THROW(u.Close());
+    }
+    TKvfcRecordFile r(name, TRecordFileMode::rfmRead);
+    EXPECT_TRUE(r.HasCueIndex());
+    EXPECT_EQ(r.PatientInfo().Name(), u"Новий Пацієнт");
+    EXPECT_EQ(r.GetButtonChannelBuf(0, e.Length), presses);
+  }
+}
+
 }  // namespace
 }  // namespace vl
