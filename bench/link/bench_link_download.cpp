@@ -4,8 +4,10 @@
 // a download within three times the plain ring copy: the protocol must not dominate.
 //
 // Each 8,192-byte request writes one line to the debug output ("GetFilePortion received"), which
-// is stderr, one system call per line. The third run captures those lines in memory instead,
-// as an attached debugger would, to show the link's own share apart from that channel.
+// is stderr, one system call per line (a line is never held back, so a crash loses none): the
+// first two runs cost what a system call costs where stderr points (a terminal, a pipe, a file,
+// the null device). The third run captures those lines in memory instead, as an attached
+// debugger would, to show the link's own share apart from that channel.
 
 #include <benchmark/benchmark.h>
 
