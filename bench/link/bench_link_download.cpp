@@ -4,8 +4,13 @@
 // a download within three times the plain ring copy: the protocol must not dominate.
 //
 // Each 8,192-byte request writes one line to the debug output ("GetFilePortion received"), which
-// is stderr, one system call per line. The third run captures those lines in memory instead,
-// as an attached debugger would, to show the link's own share apart from that channel.
+// is stderr, one system call per line (a line is never held back, so a crash loses none): the
+// first two runs cost what a system call costs where stderr points (a terminal, a pipe, a file,
+// the null device). The third run captures those lines in memory instead, as an attached
+// debugger would, to show the link's own share apart from that channel.
+//
+// The CPU column is the time of every thread of the process: on a busy machine it is the steadier
+// figure to compare, since the download runs on the link's worker thread.
 
 #include <benchmark/benchmark.h>
 
@@ -100,6 +105,7 @@ BENCHMARK(BM_DownloadFromSimulator)
     ->Args({0, 0})
     ->Args({1, 1})
     ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
     ->UseRealTime();
 
 void BM_CopyThroughRingStream(benchmark::State& aState) {
@@ -118,7 +124,7 @@ void BM_CopyThroughRingStream(benchmark::State& aState) {
   if (out != study) aState.SkipWithError("the copy differs");
   aState.SetBytesProcessed(aState.iterations() * cStudySize);
 }
-BENCHMARK(BM_CopyThroughRingStream)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CopyThroughRingStream)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 }  // namespace
 }  // namespace vl::link

@@ -267,6 +267,9 @@ class TNRVCommunicator : public TBaseCommunicator {
   bool DoSetPatientInfo();
   void DoGetFileList();
   void DoGetHolterFileList();
+  // Receives the answer to the file-entry request just sent and adds its entry to the file list
+  // (nothing when no entry came).
+  void ReceiveFileEntry();
   // The bytes received for one request (at most aCount); 0 when it failed. aData views them in
   // the link's frame buffer until the next receive.
   std::int64_t DoGetFileData(std::int64_t aPos, const std::u16string& aName, std::int64_t aCount, TByteView& aData);

@@ -309,12 +309,7 @@ void TNRVCommunicator::DoGetFileList() {
   for (std::int32_t i = 1; i <= count; ++i) {
     LogMessage(1, "SendPacket DoGetFileList");
     SendPacket(FileInfoRequestPayload(i));
-    TBytes payload;
-    TFileEntry entry;
-    if (ReceivePacket(payload) && !payload.empty() && RecvPacketFileInfo(payload, entry)) {
-      std::lock_guard lock(fRecMutex);
-      fDevFileList.push_back(FileInfoFromEntry(entry));
-    }
+    ReceiveFileEntry();
   }
   QueueEvent(fOnFileListEvent);
 }
@@ -326,13 +321,17 @@ void TNRVCommunicator::DoGetHolterFileList() {
     std::lock_guard lock(fRecMutex);
     fDevFileList.clear();
   }
-  TBytes payload;
+  ReceiveFileEntry();
+  QueueEvent(fOnFileListEvent);
+}
+
+void TNRVCommunicator::ReceiveFileEntry() {
+  TByteView payload;
   TFileEntry entry;
-  if (ReceivePacket(payload) && !payload.empty() && RecvPacketFileInfo(payload, entry)) {
+  if (ReceivePacketInPlace(payload) && !payload.empty() && RecvPacketFileInfo(payload, entry)) {
     std::lock_guard lock(fRecMutex);
     fDevFileList.push_back(FileInfoFromEntry(entry));
   }
-  QueueEvent(fOnFileListEvent);
 }
 
 std::int64_t TNRVCommunicator::DoGetFileData(std::int64_t aPos, const std::u16string& aName, std::int64_t aCount,

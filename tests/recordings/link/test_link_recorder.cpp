@@ -188,6 +188,41 @@ TEST_F(LinkRecorder, FileListOfAnEmptyAndOfAFullFlash) {
   EXPECT_EQ(listEvents, 3);
 }
 
+// An entry answered with another record is left out; the entries around it stay, and the list
+// event comes in any case.
+TEST_F(LinkRecorder, AnEntryOfAnotherTypeIsLeftOutOfEitherList) {
+  AddFile("A.KVF", 100);
+  AddFile("B.KVF", 200);
+  AddFile("C.KVF", 300);
+  struct TCase {
+    const char* Name;
+    TRecorderSim::TFaultRule Fault;
+    bool Holter;
+    std::vector<std::u16string> Names;
+  };
+  const TCase cases[] = {
+      {"the second entry of three", {"C8", 2, TFault::fWrongType}, false, {u"A.KVF", u"C.KVF"}},
+      {"the Holter list's entry", {"CB", 1, TFault::fWrongType}, true, {}},
+  };
+  int listEvents = 0;
+  fCom->SetOnFileListEvent([&](TNRVCommunicator*) { ++listEvents; });
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    fSim.ResetFaults();
+    fSim.AddFault(c.Fault);
+    fErrors.clear();
+    listEvents = 0;
+    if (c.Holter) fCom->GetHolterFileList();
+    else fCom->GetFileList();
+    Settle();
+    std::vector<std::u16string> names;
+    for (const auto& f : fCom->DevFileList()) names.push_back(f.rName);
+    EXPECT_EQ(names, c.Names);
+    EXPECT_EQ(listEvents, 1);
+    EXPECT_EQ(fErrors, std::vector<std::string>{"nrvErrorUnknown RecType != cTypeFileInfo"});
+  }
+}
+
 TEST_F(LinkRecorder, WholeFileInRequestsOf2048Bytes) {
   AddFile("W.KVF", 5000);
   vl::test::TTempDir dir;
