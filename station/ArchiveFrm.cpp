@@ -48,6 +48,8 @@
 #include "station/archive/UpdateInvList.h"
 #include "station/dialogs/ArchiveSelectFrm.h"
 #include "station/list/StudyListModel.h"
+#include "station/viewer/Palette.h"
+#include "station/viewer/SigView.h"
 
 // The program's pictures are a resource of this static library: registered before first use.
 static void InitStationResources() { Q_INIT_RESOURCE(Station); }
@@ -428,8 +430,11 @@ void TArchiveForm::SetLangCode(int aLangCode, bool aNeedRestart) {
 void TArchiveForm::LanguageItemClick(int aLangCode) { SetLangCode(aLangCode, true); }
 
 void TArchiveForm::SetPaletteCode(int aPaletteCode) {
-  // The signal display's palette: 0 is the light one. The display repaints when it exists.
+  // The signal display's palette: 0 is the light one. The editor takes its colours again and
+  // redraws everything (its grid picture is kept between paints).
   fPaletteCode = aPaletteCode;
+  LightPalette = aPaletteCode == 0;
+  if (fSignalEditor) fSignalEditor->FullUpdateView();
   SignalPanel->update();
 }
 
@@ -566,7 +571,7 @@ void TArchiveForm::FormClose() {
     SavePanelState(BottomPanel, fIniFileName, QStringLiteral("BottomPanel"), 2);
     SaveListViewColumns(InvListView, fIniFileName, QStringLiteral("InvList"));
     TIniFile file(fIniFileName.toStdString());
-    file.WriteBool(u"SignalEditor", u"ShowHrView", fShowHrView);
+    file.WriteBool(u"SignalEditor", u"ShowHrView", ShowHrView());
     file.UpdateFile();
   } catch (const std::exception& e) {
     DebugMsg(std::string("Window layout not stored in ") + fIniFileName.toStdString() + ": " + e.what());

@@ -362,8 +362,10 @@ class TArchiveForm : public QMainWindow {
   TBottomHeights BottomHeights() const { return fHeights; }
   int BottomPanelHeight() const;
   int InfoPagesWidth() const;
-  bool ShowHrView() const { return fShowHrView; }
-  void SetShowHrView(bool aValue) { fShowHrView = aValue; }
+  // Whether the signal editor shows its heart-rate trend (its own toggle changes it too); closing
+  // stores it.
+  bool ShowHrView() const;
+  void SetShowHrView(bool aValue);
   bool NotificationSound() const { return fNotificationSound; }
   int PaletteCode() const { return fPaletteCode; }
   // The window thread's queue of this window (closed when the window goes, so calls still

@@ -260,13 +260,8 @@ void TArchiveForm::PrintActionExecute() {
   try {
     // The header of the open recording; the strip shows the signal as the editor filters it.
     const TKvfcRecordFile header(opened->FileName.toStdString(), TRecordFileMode::rfmRead);
-    TReportForm form(this);
-    form.SetConclusion(QString::fromStdU16String(OpenedRecording()->Conclusion()));
-    form.SetEcgInfo(&header);
-    form.SetStartTimeCount(static_cast<std::int32_t>(SignalEditor()->MarkerTimeCount()));
-    form.SetEcgProcessor(FilterSignal());
-    LocalizeWithGlobal(&form);
-    form.exec();
+    ShowStripReport(this, header, FilterSignal(), static_cast<std::int32_t>(SignalEditor()->MarkerTimeCount()),
+                    QString::fromStdU16String(OpenedRecording()->Conclusion()));
   } catch (const std::exception& e) {
     Dialogs().rMessage(QString(), QString::fromStdString(e.what()), mtError, {}, MsgDlgBtn(mbOK));
   }

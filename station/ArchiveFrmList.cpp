@@ -159,6 +159,13 @@ void TArchiveForm::CreateSignalEditor() {
   fSignalEditor->SetFilterStatus(fViewFilterTypeSet);
 }
 
+bool TArchiveForm::ShowHrView() const { return fSignalEditor ? fSignalEditor->ShowHrView() : fShowHrView; }
+
+void TArchiveForm::SetShowHrView(bool aValue) {
+  fShowHrView = aValue;
+  if (fSignalEditor) fSignalEditor->SetShowHrView(aValue);
+}
+
 QString TArchiveForm::SearchText() const { return FilterEdit->text(); }
 
 void TArchiveForm::FillTable() {

@@ -39,7 +39,13 @@ QString ConstQ(int aNumber) { return QString::fromStdU16String(ConstText(aNumber
 void TArchiveForm::SyncDeviceActionExecute() {
   TSyncState& sync = SyncState();
   if (sync.Syncer && sync.Syncer->Running()) return;
-  sync.PauseUpdate = true;
+  // The window's own pause: the files the download writes raise folder events, which start no
+  // scan, refill and announcement while it runs.
+  SetPauseUpdate(true);
+  struct TResume {
+    TArchiveForm& rForm;
+    ~TResume() { rForm.SetPauseUpdate(false); }
+  } resume{*this};
   const QString target = SyncTargetFolder();
   if (!sync.Syncer && target.isEmpty()) {
     MessageDEx(QStringLiteral("Path not found"), mtWarning, mbOK);
@@ -63,8 +69,12 @@ void TArchiveForm::SyncDeviceActionExecute() {
     if (sync.Syncer->Running()) progress.exec();
     sync.ProgForm = nullptr;
   }
-  sync.PauseUpdate = false;
-  UpdatePathList();  // rescans the archive and refills the list, so the new studies show
+  SetPauseUpdate(false);
+  // The folder changes of the download are not announced as arrivals; the rescan takes them in.
+  SuppressAnnouncement();
+  // The watch is rebuilt too (the run may have created the target folder), then the archive is
+  // rescanned and the list refilled, so the new studies show.
+  UpdatePathList();
 }
 
 void TArchiveForm::HSyncerProcessUpdate(int aMode, int aProcess) {

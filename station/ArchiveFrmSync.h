@@ -17,7 +17,6 @@ struct TArchiveForm::TSyncState {
   std::unique_ptr<link::IRecorderConnector> Connector;  // USB unless a test set another
   std::unique_ptr<link::TDeviceSyncer> Syncer;
   TProgForm* ProgForm = nullptr;
-  bool PauseUpdate = false;
   // Tests answer the patient question without the list window.
   std::function<TPatInfoRec()> PickPatient;
 };

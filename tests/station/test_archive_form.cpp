@@ -14,8 +14,12 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QTabWidget>
+#include <QTest>
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
+#include <vector>
 
 #include "StationTestEnv.h"
 #include "foundation/widgets/WidgetTestApp.h"
@@ -32,6 +36,8 @@
 #include "station/StationMain.h"
 #include "station/archive/ArchiveClientDB.h"
 #include "station/archive/ArchiveDefList.h"
+#include "station/viewer/Palette.h"
+#include "station/viewer/SigView.h"
 
 namespace vl::test {
 namespace {
@@ -304,6 +310,51 @@ TEST_F(ArchiveFormTest, WindowEndsItsTimerAndDropsQueuedCalls) {
   for (int i = 0; i < 5; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
   EXPECT_FALSE(ran);
   EXPECT_EQ(fired, atEnd);
+}
+
+// The trend's strip in the editor hides and shows the trend; closing stores what the editor shows,
+// and the next start shows the trend that way.
+TEST_F(ArchiveFormTest, ClosingStoresTheTrendAsTheEditorShowsIt) {
+  std::vector<bool> shownAtStart, stored;
+  for (int start = 0; start < 3; ++start) {
+    EXPECT_EQ(Run([&](TArchiveForm& aForm) {
+                ThvSignalEditor* editor = aForm.SignalEditor();
+                ASSERT_NE(editor, nullptr);
+                shownAtStart.push_back(editor->ShowHrView());
+                EXPECT_EQ(editor->HrView()->isVisibleTo(editor), editor->ShowHrView());
+                TPanelEx* strip = editor->GraphPanel()->HidePanel();
+                QTest::mouseClick(strip, Qt::LeftButton, {}, strip->rect().center());
+                EXPECT_EQ(editor->ShowHrView(), !shownAtStart.back());
+              }),
+              0);
+    const TIniFile ini((fEnv.DataFolder() + "config.ini").toStdString());
+    stored.push_back(ini.ReadBool(u"SignalEditor", u"ShowHrView", true));
+  }
+  EXPECT_EQ(shownAtStart, (std::vector<bool>{true, false, true}));
+  EXPECT_EQ(stored, (std::vector<bool>{false, true, false}));
+}
+
+// The palette code picks the signal display's palette (0 light, any other dark), and the editor is
+// redrawn with it at once: its grid's background is the palette's.
+TEST_F(ArchiveFormTest, PaletteCodeRedrawsTheEditorAtOnce) {
+  TArchiveForm form;
+  form.resize(1000, 700);
+  form.show();
+  ThvSignalGraphPanel* graph = form.SignalEditor()->GraphPanel();
+  const auto background = [&] {
+    QCoreApplication::processEvents();
+    const QImage image = graph->grab().toImage();
+    std::map<QRgb, int> counts;
+    for (int y = 0; y < image.height(); y += 3)
+      for (int x = 0; x < image.width(); x += 3) ++counts[image.pixel(x, y)];
+    return std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) { return a.second < b.second; })->first;
+  };
+  ASSERT_FALSE(graph->size().isEmpty());
+  for (int code : {1, 0, 2, 0}) {
+    form.SetPaletteCode(code);
+    EXPECT_EQ(LightPalette, code == 0) << code;
+    EXPECT_EQ(QColor(background()), PaletteQColor(pkBackground)) << code;
+  }
 }
 
 }  // namespace

@@ -1,18 +1,25 @@
 // vltool shot: renders a window of the programs offscreen into a PNG, in a chosen language.
 //   shot WINDOW --lang 9|19|22 --out FILE.png
 // Windows are listed in cShotWindows; a new window joins with one line there (name, program whose
-// texts and language resources it uses, factory). The language is loaded from the program's
-// built-in resources as the program loads it, without storing LangCode, and applied to the
-// window after its factory made it.
+// texts and language resources it uses, factory, and for a modal window that an action opens, the
+// action). The language is loaded from the program's built-in resources as the program loads it,
+// without storing LangCode, and applied to the window after its factory made it (and to a window
+// an action opens, by the action itself).
 
 #include <QApplication>
+#include <QDialog>
+#include <QDir>
 #include <QImage>
+#include <QItemSelectionModel>
 #include <QPixmap>
+#include <QTimer>
+#include <QTreeView>
 #include <QWidget>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <exception>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -33,12 +40,14 @@
 #include "station/analysis/HrvFrm.h"
 #include "station/archive/ArchiveClientDB.h"
 #include "station/archive/ArchiveDefList.h"
+#include "station/archive/UpdateInvList.h"
 #include "station/dialogs/ArchiveSelectFrm.h"
 #include "station/dialogs/GroupProg.h"
 #include "station/dialogs/HV2StartForm.h"
 #include "station/dialogs/PatientFrm.h"
 #include "station/dialogs/PatientsFrm.h"
 #include "station/dialogs/SelectTimeInterval.h"
+#include "station/list/StudyListModel.h"
 #include "station/reports/ReportFrm.h"
 #include "station/viewer/ShotPanels.h"
 #include "tools/vltool/GenRecording.h"
@@ -53,15 +62,18 @@ namespace {
 using namespace vl;
 
 // Archives to show in the archive manager: two of the station's, the first selected, and a
-// folder of the fetcher's accounts.
+// folder of the fetcher's accounts (in memory only: nothing is stored).
+ThvArchiveDefList& ShotArchives(ThvArchiveDefList& aList) {
+  aList.Clear();
+  aList.SetSelected(aList.AddItem("", "/home/doctor/Velstrand/"));
+  aList.AddItem("", "/home/doctor/Velstrand/Clinic 2/");
+  aList.AddItem(QString::fromUtf16(cFetcherTitle), "/home/doctor/Velstrand/Mail/");
+  return aList;
+}
+
 ThvArchiveDefList& ShotArchiveList() {
   static ThvArchiveDefList list;
-  if (list.Count() == 0) {
-    list.SetSelected(list.AddItem("", "/home/doctor/Velstrand/"));
-    list.AddItem("", "/home/doctor/Velstrand/Clinic 2/");
-    list.AddItem(QString::fromUtf16(cFetcherTitle), "/home/doctor/Velstrand/Mail/");
-  }
-  return list;
+  return list.Count() == 0 ? ShotArchives(list) : list;
 }
 
 // The HRV window over five minutes of a generated ten-minute recording, the view at minute 8.
@@ -83,12 +95,21 @@ std::unique_ptr<QWidget> ShotHrvForm() {
   return ShowHrvAnalysis(file, patient, range.Start, range.Length, file.StartRecordTime());
 }
 
+// A throw-away data folder (ending with '/') with the archive database open in it.
+const QString& ShotDataFolder() {
+  static QTemporaryDir dir;
+  static const QString folder = [] {
+    OpenArchiveDatabase(dir.path());
+    return dir.path() + "/";
+  }();
+  return folder;
+}
+
 // A throw-away archive with three patients for the patient windows; the id of the first.
 TID ShotPatients() {
-  static QTemporaryDir dir;
   static TID first = 0;
   if (first == 0) {
-    OpenArchiveDatabase(dir.path());
+    ShotDataFolder();
     TArchiveClientDB::UpdatePatient(first, QString::fromUtf8("Петренко Іван Сергійович"), 0, QDate(1975, 4, 12), 178,
                                     82, "2841507733", {}, QString::fromUtf8("Київ"), "+380501234567", {});
     for (const auto& [name, born] : {std::pair{"Коваленко Олена", QDate(1982, 11, 3)},
@@ -100,10 +121,37 @@ TID ShotPatients() {
   return first;
 }
 
+// The main window with a generated 12-lead study of its archive open (its row selected), for the
+// windows that its actions open.
+std::unique_ptr<QWidget> ShotMainWithStudy() {
+  const QString folder = ShotDataFolder() + "studies/";
+  QDir().mkpath(folder);
+  const QString path = folder + "study.kvf";
+  vltool::TGenOptions o;
+  o.Layout = "mono12-m1";
+  o.Seconds = 20;
+  o.KeepSamples = false;
+  vltool::GenerateRecording(o, path.toStdString());
+  TUpdateInvListThread::ProcHeaderFile(path, ShotDataFolder());
+  auto f = std::make_unique<TArchiveForm>();
+  f->SetViewMode(vmStation);
+  f->resize(1180, 720);
+  f->FillTable();
+  f->InvListView->selectionModel()->select(f->StudyList()->index(0, 0),
+                                           QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  if (!f->OpenedRecording()) throw std::runtime_error("the study did not open");
+  return f;
+}
+
+TArchiveForm& MainOf(QWidget& aWindow) { return static_cast<TArchiveForm&>(aWindow); }
+
 struct TShotWindow {
   const char* rName;
   TVlProgram rProgram;
   std::function<std::unique_ptr<QWidget>()> rMake;
+  // Set for a modal window that an action of the made window opens: the picture is of that
+  // window, reached the way a user reaches it.
+  std::function<void(QWidget& aMade)> rOpen = {};
 };
 
 const TShotWindow cShotWindows[] = {
@@ -182,6 +230,14 @@ const TShotWindow cShotWindows[] = {
        return f;
      }},
     {"conclusion", TVlProgram::Station, [] { return vltool::ShotConclusionPage(); }},
+    {"mainprint", TVlProgram::Station, [] { return ShotMainWithStudy(); },
+     [](QWidget& aMain) { MainOf(aMain).PrintAction->trigger(); }},
+    {"mainarchives", TVlProgram::Station,
+     [] {
+       ShotArchives(GlobalArchiveDefList());
+       return ShotMainWithStudy();
+     },
+     [](QWidget& aMain) { MainOf(aMain).PathAction->trigger(); }},
 };
 
 }  // namespace
@@ -212,6 +268,33 @@ void RenderWidgetToPng(QWidget& aWidget, const QString& aFileName) {
 
 namespace {
 
+// Shows aMade, runs aOpen, which opens a modal window, and writes what that window shows to a
+// PNG once it is up; then the window is closed, which ends aOpen. Throws when no window opened.
+void RenderOpenedWindowToPng(QWidget& aMade, const std::function<void(QWidget&)>& aOpen, const QString& aFileName) {
+  aMade.show();
+  QCoreApplication::processEvents();
+  std::exception_ptr failure;
+  bool rendered = false;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    if (!dialog || dialog == &aMade) return;
+    poll.stop();
+    try {
+      RenderWidgetToPng(*dialog, aFileName);
+      rendered = true;
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    dialog->done(QDialog::Rejected);
+  });
+  poll.start(10);
+  aOpen(aMade);
+  poll.stop();
+  if (failure) std::rethrow_exception(failure);
+  if (!rendered) throw std::runtime_error("the action opened no window");
+}
+
 int Shot(const Args& aArgs) {
   const TOptions o(aArgs, {"--lang", "--out"}, {});
   const auto& pos = o.Positional();
@@ -238,7 +321,10 @@ int Shot(const Args& aArgs) {
       LoadLanguageFromText(std::string_view(resource.constData(), static_cast<std::size_t>(resource.size())));
   std::unique_ptr<QWidget> w = window->rMake();
   Localize(*locl, w.get());
-  RenderWidgetToPng(*w, QString::fromStdString(out));
+  if (window->rOpen)
+    RenderOpenedWindowToPng(*w, window->rOpen, QString::fromStdString(out));
+  else
+    RenderWidgetToPng(*w, QString::fromStdString(out));
   std::printf("%s\n", out.c_str());
   return 0;
 }

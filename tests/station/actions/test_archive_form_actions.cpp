@@ -239,13 +239,15 @@ TEST_F(ArchiveFormActions, DeleteClosesTheOpenStudyAndNamesWhatStays) {
   EXPECT_GE(RowOf(4), 0);
 }
 
-// Print shows the strip report of the open study; with none open it shows nothing.
+// Print shows the strip report of the open study, maximised; with none open it shows nothing.
 TEST_F(ArchiveFormActions, PrintShowsTheStripReportOfTheOpenStudy) {
   QString shown;
+  bool maximized = false;
   auto closeModal = [&] {
     QTimer::singleShot(200, [&] {
       if (QWidget* w = QApplication::activeModalWidget()) {
         shown = QString::fromLatin1(w->metaObject()->className());
+        maximized = w->isMaximized();
         w->close();
       }
     });
@@ -258,6 +260,7 @@ TEST_F(ArchiveFormActions, PrintShowsTheStripReportOfTheOpenStudy) {
   closeModal();
   fForm->PrintActionExecute();
   EXPECT_EQ(shown, "vl::TReportForm");
+  EXPECT_TRUE(maximized);
   EXPECT_TRUE(fMessages.empty());
 }
 

@@ -6,6 +6,8 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDeadlineTimer>
+#include <QFileInfo>
 #include <QTimer>
 
 #include <filesystem>
@@ -16,6 +18,7 @@
 #include "station/archive/ArchiveClientDB.h"
 #include "station/archive/ArchiveDefList.h"
 #include "station/dialogs/GroupProg.h"
+#include "station/list/StudyListModel.h"
 #include "support/TempDir.h"
 #include "tests/recordings/link/SimConnector.h"
 #include "station/StationTestEnv.h"
@@ -25,6 +28,13 @@ namespace vl::test {
 namespace {
 
 namespace fs = std::filesystem;
+
+template <typename F>
+bool PumpUntil(F&& aDone, int aMs = 10000) {
+  const QDeadlineTimer deadline(aMs);
+  while (!aDone() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  return aDone();
+}
 
 class StationSync : public ::testing::Test {
  protected:
@@ -91,6 +101,54 @@ TEST_F(StationSync, ActionShowsTheProgressAndSavesEveryStudy) {
   }
   EXPECT_TRUE(fSim.FilesNow().empty());
   EXPECT_EQ(fConnector->Disconnects, 1);
+}
+
+// The downloaded studies join the archive through the station's rescan: once the action has
+// returned and the scan has ended, the list shows a row per study. While the download runs, the
+// folder updates are paused (no scan, no refill, no announcement of the files it writes).
+TEST_F(StationSync, NewStudiesAppearInTheListAfterTheRun) {
+  fSim.Crc320 = true;
+  AddStudy(83, u"Бондар Ганна");
+  AddStudy(84, u"Коваль Іван");
+  const std::string folder = fScratch.File("archive");
+  fs::create_directories(folder);
+  fs::create_directories(fScratch.File("data"));
+  OpenArchiveDatabase(QString::fromStdString(fScratch.File("data")));
+  GlobalArchiveDefList().SetSelected(GlobalArchiveDefList().AddItem("Clinic", QString::fromStdString(folder)));
+
+  TArchiveForm form;
+  form.show();
+  ASSERT_TRUE(PumpUntil([&] { return !form.ScanRunning(); }));
+  EXPECT_EQ(form.StudyList()->rowCount(), 0);
+  const std::uint64_t scansBefore = form.ScansStarted();
+  auto connector = std::make_unique<link::TSimConnector>(fSim);
+  fConnector = connector.get();
+  form.SyncState().Connector = std::move(connector);
+  bool pausedWhileShown = true;
+  bool dialogSeen = false;
+  QTimer probe;
+  QObject::connect(&probe, &QTimer::timeout, [&] {
+    if (qobject_cast<TProgForm*>(QApplication::activeModalWidget())) {
+      dialogSeen = true;
+      pausedWhileShown = pausedWhileShown && form.PauseUpdate() && !form.ScanRunning();
+    }
+  });
+  probe.start(1);
+  form.SyncDeviceAction->trigger();
+  probe.stop();
+  ASSERT_TRUE(dialogSeen);
+  EXPECT_TRUE(pausedWhileShown);
+  EXPECT_FALSE(form.PauseUpdate());
+  EXPECT_EQ(form.ScansStarted(), scansBefore + 1);
+  ASSERT_TRUE(PumpUntil([&] { return !form.ScanRunning(); }));
+
+  QStringList listed;
+  for (const auto& item : form.StudyList()->Items()) listed << QFileInfo(item->FileName).fileName();
+  listed.sort();
+  QStringList expected;
+  for (const auto& id : fIds) expected << QString::fromStdString(id + ".kvf");
+  expected.sort();
+  EXPECT_EQ(listed, expected);
 }
 
 }  // namespace
