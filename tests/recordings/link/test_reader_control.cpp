@@ -15,6 +15,8 @@
 #include "foundation/RegFunc.h"
 #include "foundation/TextCodec.h"
 #include "foundation/UiQueue.h"
+#include "recordings/filters/FIRFilter.h"
+#include "recordings/filters/FilterRectangle.h"
 #include "recordings/formats/EDFplus.h"
 #include "recordings/formats/HdsFile.h"
 #include "recordings/formats/KvfcRecordFile.h"
@@ -264,6 +266,41 @@ TEST_F(ReaderControl, AFolderListsItsStudiesInNumberOrderAndKeepsUnreadableOnes)
   EXPECT_EQ(fControl->SelectedInvInd(), 1);
   EXPECT_EQ(fControl->SelectedInv().FileName, fControl->InvList(1).FileName);
   EXPECT_EQ(fControl->EcgSignal().EcgLength(), 20 * 250);
+}
+
+TEST_F(ReaderControl, FilterSwitchesIncludeAndExcludeTheirFilters) {
+  Generate(fDir, "archive/1.kvf", 6, 20, true);
+  ListFolder(fDir.File("archive"));
+  fControl->SetSelectedInvInd(0);
+  const TFilters& filters = fControl->EcgSignal().Filters();
+  auto ids = [&] {
+    std::vector<std::intptr_t> list;
+    for (int i = 0; i < filters.FactoryCount(); ++i) list.push_back(filters.Factory(i).FilterId());
+    std::sort(list.begin(), list.end());
+    return list;
+  };
+  fControl->SetFilter50Enable(true);
+  fControl->SetFilter75Enable(true);
+  fControl->SetFilterAdsEnable(true);
+  std::vector<std::intptr_t> all = {reinterpret_cast<std::intptr_t>(&TFilter50f250::Class),
+                                    reinterpret_cast<std::intptr_t>(&TFilter250::Class),
+                                    TKvfComReaderControl::cAdsFilterId};
+  std::sort(all.begin(), all.end());
+  EXPECT_EQ(ids(), all);
+  // The drift filter subtracts the mean of two seconds of samples.
+  for (int i = 0; i < filters.FactoryCount(); ++i)
+    if (filters.Factory(i).FilterId() == TKvfComReaderControl::cAdsFilterId) {
+      const auto made = const_cast<TFilterFactory&>(filters.Factory(i)).CreateFilter();
+      const auto* drift = dynamic_cast<const TFilterRectangleInt*>(made.get());
+      ASSERT_NE(drift, nullptr);
+      EXPECT_EQ(drift->Width(), 2 * 250);
+      EXPECT_TRUE(drift->Subtract());
+    }
+  fControl->SetFilter75Enable(false);
+  fControl->SetFilterAdsEnable(false);
+  EXPECT_EQ(ids(), std::vector<std::intptr_t>{reinterpret_cast<std::intptr_t>(&TFilter50f250::Class)});
+  fControl->SetFilter50Enable(false);
+  EXPECT_EQ(filters.FactoryCount(), 0);
 }
 
 TEST_F(ReaderControl, AFolderStudyIsCopiedByteForByteInChunks) {
