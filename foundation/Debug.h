@@ -1,6 +1,11 @@
 #pragma once
 // Diagnostics: one line per call, to stderr (the system's debugger output on this platform),
 // optionally mirrored to a file; tests can capture the lines.
+//
+// Each line reaches its outputs whole, in one write, before DebugMsg returns: nothing is held in
+// a buffer of the process, so a crash leaves every line sent before it, and a redirection of
+// stderr is followed from the next line on. A line costs no allocation and no formatting beyond
+// its own text.
 
 #include <functional>
 #include <string>
@@ -11,6 +16,8 @@ namespace vl {
 // Sends one line. Control characters (and a trailing newline) are escaped so a line stays a line.
 void DebugMsg(std::string_view aTextUtf8);
 void DebugMsg(std::u16string_view aText);
+// Formats with printf rules (on the stack for lines of up to 255 bytes) and sends the line.
+void DebugMsgF(const char* aFormat, ...) __attribute__((format(printf, 1, 2)));
 
 // Mirrors every line to a file as well (empty name: no file). Thread-safe.
 void SetDebugFile(const std::string& aFileName);

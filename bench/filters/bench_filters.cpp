@@ -3,7 +3,8 @@
 // unfiltered, filtered from cold (nothing kept), the same window again once it was filtered (its
 // values come from the kept pieces), and a scroll by one screen (a new screen resumed from the
 // kept states: one screen of filtering). The screen requests read a generated 12-channel record file (ADPCM), as
-// the signal editor does, and the same samples held in memory.
+// the signal editor does, and the same samples held in memory; the unfiltered and cold requests
+// also read the file through a reader opened anew for each (nothing decoded yet).
 
 #include <benchmark/benchmark.h>
 
@@ -13,6 +14,7 @@
 #include <memory>
 #include <random>
 #include <unistd.h>
+#include <vector>
 
 #include "recordings/EcgSignalMemory.h"
 #include "recordings/filters/BaselineFilter.h"
@@ -101,6 +103,10 @@ struct TScreenSources {
     std::filesystem::remove(path);
   }
   TEcgSignal& Source(std::int64_t aKind) { return aKind == 0 ? static_cast<TEcgSignal&>(*file) : *memory; }
+  // The record file opened anew: nothing of it decoded or cached by its reader yet.
+  std::unique_ptr<TKvfcRecordFile> FreshFile() const {
+    return std::make_unique<TKvfcRecordFile>(path, TRecordFileMode::rfmRead);
+  }
 };
 
 TScreenSources& Sources() {
@@ -108,14 +114,18 @@ TScreenSources& Sources() {
   return sources;
 }
 
-enum TScreenMode { smUnfiltered, smCold, smWarm, smScroll };
+// smColdTogether: cold, the twelve channels filtered side by side first (as the signal editor asks).
+enum TScreenMode { smUnfiltered, smCold, smColdTogether, smWarm, smScroll };
 
 constexpr std::int32_t cScreen = 250 * 10;
 constexpr std::int32_t cScreenStart = 250 * 300;
 
-// range(0): 0 record file, 1 memory.
+// range(0): 0 record file (one reader throughout, so its decoded blocks stay cached), 1 memory,
+// 2 the record file opened anew for each request (outside the timing): the first look at a place.
 void ScreenRequest(benchmark::State& aState, TScreenMode aMode) {
-  TEcgSignal& source = Sources().Source(aState.range(0));
+  const bool fresh = aState.range(0) == 2;
+  std::unique_ptr<TKvfcRecordFile> reader = fresh ? Sources().FreshFile() : nullptr;
+  TEcgSignal& source = fresh ? *reader : Sources().Source(aState.range(0));
   TEcgSignalFilter filter;
   filter.SetEcgSignal(&source);
   if (aMode != smUnfiltered) {
@@ -124,11 +134,21 @@ void ScreenRequest(benchmark::State& aState, TScreenMode aMode) {
     filter.IncludeFilter(&TBaselineFilter42000::Class);
   }
   const std::int32_t channels = source.EcgChannelCount();
+  std::vector<std::int32_t> all(static_cast<std::size_t>(channels));
+  for (std::int32_t c = 0; c < channels; ++c) all[static_cast<std::size_t>(c)] = c;
   std::int32_t start = cScreenStart;
   if (aMode == smWarm)
     for (std::int32_t c = 0; c < channels; ++c) filter.GetEcgChannelBuf(c, start, cScreen);
   for (auto _ : aState) {
-    if (aMode == smCold) filter.DropResumePoints();
+    if (fresh) {
+      aState.PauseTiming();
+      filter.SetEcgSignal(nullptr);
+      reader = Sources().FreshFile();
+      filter.SetEcgSignal(reader.get());
+      aState.ResumeTiming();
+    }
+    if (aMode == smCold || aMode == smColdTogether) filter.DropResumePoints();
+    if (aMode == smColdTogether) filter.PrepareEcgChannels(all, start, cScreen);
     for (std::int32_t c = 0; c < channels; ++c) benchmark::DoNotOptimize(filter.GetEcgChannelBuf(c, start, cScreen));
     if (aMode == smScroll) {
       start += cScreen;
@@ -156,7 +176,8 @@ BENCHMARK_CAPTURE(RunBlock, LowPass, cLowPass)->Arg(4096);
 BENCHMARK_CAPTURE(RunBlock, Notch, cNotch)->Arg(4096);
 BENCHMARK_CAPTURE(RunBlock, MovingMean, cMovingMean)->Arg(4096);
 BENCHMARK_CAPTURE(RunBlock, WholeChain, cChain)->Arg(256)->Arg(4096);
-BENCHMARK_CAPTURE(ScreenRequest, Unfiltered, smUnfiltered)->Arg(0)->Arg(1);
-BENCHMARK_CAPTURE(ScreenRequest, FilteredCold, smCold)->Arg(0)->Arg(1);
+BENCHMARK_CAPTURE(ScreenRequest, Unfiltered, smUnfiltered)->Arg(0)->Arg(1)->Arg(2);
+BENCHMARK_CAPTURE(ScreenRequest, FilteredCold, smCold)->Arg(0)->Arg(1)->Arg(2);
+BENCHMARK_CAPTURE(ScreenRequest, FilteredColdTogether, smColdTogether)->Arg(0)->Arg(1)->Arg(2)->UseRealTime();
 BENCHMARK_CAPTURE(ScreenRequest, FilteredWarm, smWarm)->Arg(0)->Arg(1);
 BENCHMARK_CAPTURE(ScreenRequest, FilteredScroll, smScroll)->Arg(0)->Arg(1);

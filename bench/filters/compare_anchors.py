@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """Runs the numerical anchors (scipy sosfilt, numpy convolve, scipy lfilter) and bench_filters
-in one run, on one core, and prints each filter's ratio to its anchor, the chain's rate and the
-screen-request ratios.
+in one run and prints each filter's ratio to its anchor, the chain's rate and the screen-request
+ratios (cold requests also against an unfiltered request from a record file opened anew, nothing
+decoded yet). With --cpu both run on that one core, so the side-by-side request has no helpers
+to run on.
 
 Usage: compare_anchors.py path/to/bench_filters [--cpu N]
 Build bench_filters in a Release tree first.
@@ -87,12 +89,23 @@ def main():
     for name in ["Notch", "LowPass", "Baseline", "WholeChain"]:
         print("%-34s %12.1f" % ("  " + name, items("RunAdd/" + name) / 1e6))
     print()
-    for source, label in [("0", "record file"), ("1", "memory")]:
-        unfiltered = cpu_time("ScreenRequest/Unfiltered/" + source)
+    # The side-by-side request runs on several threads: its wall time is what a user waits.
+    def request_time(mode, source):
+        name = "ScreenRequest/%s/%s" % (mode, source)
+        if mode == "FilteredColdTogether":
+            name += "/real_time"
+            return results[name]["real_time"]
+        return cpu_time(name)
+
+    for source, label, modes in [
+            ("0", "record file (reader kept)", ["FilteredWarm", "FilteredScroll", "FilteredCold", "FilteredColdTogether"]),
+            ("1", "memory", ["FilteredWarm", "FilteredScroll", "FilteredCold", "FilteredColdTogether"]),
+            ("2", "record file opened anew", ["FilteredCold", "FilteredColdTogether"])]:
+        unfiltered = request_time("Unfiltered", source)
         print("10 s x 12 channels from %s: unfiltered %.3f ms" % (label, unfiltered / 1e6))
-        for mode in ["FilteredWarm", "FilteredScroll", "FilteredCold"]:
-            t = cpu_time("ScreenRequest/%s/%s" % (mode, source))
-            print("  %-16s %9.3f ms  %8.1f x unfiltered" % (mode, t / 1e6, t / unfiltered))
+        for mode in modes:
+            t = request_time(mode, source)
+            print("  %-22s %9.3f ms  %8.1f x unfiltered" % (mode, t / 1e6, t / unfiltered))
     return 0
 
 

@@ -3,7 +3,8 @@
 // median and 95th percentile, and the ratio of the medians):
 // - rebuild without filters against drawing the same polylines with a bare QPainter into the same
 //   image (goal: at most 3x);
-// - rebuild with the notch, low-pass and baseline filters against without (goal: at most 1.5x);
+// - rebuild with the notch, low-pass and baseline filters against without (goal: at most 1.5x),
+//   with the filter's helper threads and on one thread;
 // - a cached repaint against a bare blit of the page image (goal: at most 2x).
 // Run on the offscreen platform (set by the program): bench_editor
 //
@@ -176,6 +177,7 @@ void BM_FilteredAgainstPlainRebuild(benchmark::State& aState) {
   filter.IncludeFilter(&TFilter50f250::Class);
   filter.IncludeFilter(&TFilter250::Class);
   filter.IncludeFilter(&TBaselineFilter::Class);
+  if (aState.range(0) >= 0) filter.SetHelperThreadCount(static_cast<std::int32_t>(aState.range(0)));
   TBench plain(&Day());
   TBench filtered(&filter);
   TTimes withFilters, without;
@@ -188,7 +190,8 @@ void BM_FilteredAgainstPlainRebuild(benchmark::State& aState) {
   }
   Report(aState, withFilters, "filtered", without, "plain");
 }
-BENCHMARK(BM_FilteredAgainstPlainRebuild)->Iterations(1)->Unit(benchmark::kMillisecond);
+// Arg: the filter's helper threads (-1: its own choice from the processor count; 0: one thread).
+BENCHMARK(BM_FilteredAgainstPlainRebuild)->Arg(-1)->Arg(0)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_CachedRepaintAgainstBlit(benchmark::State& aState) {
   App();

@@ -49,6 +49,19 @@ inline std::int64_t RoundHalfEven(long double y) {
   return y > 0 ? std::int64_t{1} << 62 : -(std::int64_t{1} << 62);
 }
 
+// The same through the x87 unit's own integer store, which rounds as above (the default
+// rounding mode) at a fraction of the cost, for |y| < 2^62: the recurrence stays below 2^37 (an
+// input step is below 2^33, and past the threshold the factor is 0.92).
+inline std::int64_t RoundHalfEvenInRange(long double y) {
+#if defined(__x86_64__) || defined(__i386__)
+  std::int64_t rounded;
+  asm("fistpll %0" : "=m"(rounded) : "t"(y) : "st");
+  return rounded;
+#else
+  return RoundHalfEven(y);
+#endif
+}
+
 }  // namespace
 
 inline std::int32_t TBaselineFilter::Step(std::int32_t aValue) {
@@ -102,23 +115,26 @@ void TBaselineFilter::Process(const std::int32_t* aIn, std::int32_t* aOut, std::
     aExists[i] = 1;
   }
   // The steady loop: Step's arithmetic on local copies of the state, which stay in registers.
+  // The factor of the next step is decided on y itself, so the step-to-step chain is a multiply
+  // and an add; the rounded value, needed only for the output, is off that chain. The rounded
+  // value is beyond the threshold t exactly when y is beyond t + 1/2, or y is t + 1/2 itself and
+  // rounds (half to even) away from t, i.e. t + 1 is even; the same on the negative side.
   long double b = fB;
   bool fast = fT != 0.999f;
   std::int32_t a = fA;
   std::int32_t next = fLineNext;
   const std::int32_t threshold = fThreshold;
+  const long double beyond = static_cast<long double>(threshold) + 0.5L;
+  const bool tieBeyond = (static_cast<std::int64_t>(threshold) + 1) % 2 == 0;
   constexpr long double cSlow = 0.999f, cFast = 0.92f;
   for (; i < aCount; ++i) {
     const std::int32_t value = aIn[i];
     const long double y = static_cast<long double>(static_cast<std::int64_t>(value) - a) + b * (fast ? cFast : cSlow);
     b = y;
-    const std::int64_t rounded = RoundHalfEven(y);
-    std::int32_t entering;
-    fast = rounded > threshold || rounded < -threshold;
-    if (fast)
-      entering = rounded > 0 ? threshold : -threshold;
-    else
-      entering = static_cast<std::int32_t>(rounded);
+    fast = y > beyond || y < -beyond || (tieBeyond && (y == beyond || y == -beyond));
+    const std::int64_t rounded = RoundHalfEvenInRange(y);
+    const std::int32_t entering =
+        fast ? (rounded > 0 ? threshold : -threshold) : static_cast<std::int32_t>(rounded);
     a = value;
     fLine[static_cast<std::size_t>(next)] = entering;
     if (++next == cLineLength) next = 0;

@@ -1,7 +1,9 @@
 #include "recordings/filters/EcgSignalFilter.h"
 
 #include <algorithm>
+#include <exception>
 #include <limits>
+#include <thread>
 
 namespace vl {
 
@@ -49,11 +51,11 @@ std::int32_t TEcgSignalFilter::GetSourceEcgChannelCount() const {
 
 namespace {
 
-template <typename TPoints>
-void DropLeastRecentlyUsed(TPoints& aPoints) {
-  const auto oldest = aPoints.ByUse.begin();
-  aPoints.ByPosition.erase(oldest->second);
-  aPoints.ByUse.erase(oldest);
+template <typename TStore>
+void DropLeastRecentlyUsed(TStore& aStore) {
+  const auto oldest = aStore.PointsByUse.begin();
+  aStore.Points.erase(oldest->second);
+  aStore.PointsByUse.erase(oldest);
 }
 
 // Drops the least recently used quarter at once: a full store then pays one pass over its
@@ -69,39 +71,73 @@ void DropOldestQuarter(TPieces& aPieces) {
   for (auto it = aPieces.begin(); it != aPieces.end();) it = it->second.LastUse <= cutoff ? aPieces.erase(it) : std::next(it);
 }
 
+std::int32_t ClampedCount(std::int64_t aCount) {
+  return static_cast<std::int32_t>(
+      std::clamp<std::int64_t>(aCount, 0, std::numeric_limits<std::int32_t>::max()));
+}
+
+// At most this many threads filter side by side (the calling one included): a page has a dozen
+// channels, and the machine is shared with the window's own work.
+constexpr std::int32_t cMaxThreads = 6;
+
 }  // namespace
 
 void TEcgSignalFilter::SetResumePointLimit(std::size_t aLimit) {
   fResumePointLimit = std::max<std::size_t>(aLimit, 1);
-  for (auto& points : fResumePoints)
-    while (points.ByPosition.size() > fResumePointLimit) DropLeastRecentlyUsed(points);
+  for (auto& store : fStores)
+    while (store.Points.size() > fResumePointLimit) DropLeastRecentlyUsed(store);
 }
 
 void TEcgSignalFilter::DropResumePoints() {
-  fResumePoints.clear();
-  fOutputPieces.clear();
+  fStores.clear();
+}
+
+void TEcgSignalFilter::SetHelperThreadCount(std::int32_t aCount) {
+  aCount = std::max<std::int32_t>(aCount, 0);
+  if (aCount == fHelperThreadCount) return;
+  fHelperThreadCount = aCount;
+  fWorkers.reset();
 }
 
 void TEcgSignalFilter::SyncResumePoints() {
   const auto channels = static_cast<std::size_t>(fFilters.ChannelCount());
-  if (fResumeGeneration != fFilters.Generation() || fResumePoints.size() != channels) {
-    fResumePoints.clear();
-    fResumePoints.resize(channels);
-    fOutputPieces.clear();
-    fOutputPieces.resize(channels);
+  if (fResumeGeneration != fFilters.Generation() || fStores.size() != channels) {
+    fStores.clear();
+    fStores.resize(channels);
     fResumeGeneration = fFilters.Generation();
   }
 }
 
-void TEcgSignalFilter::Keep(TResumePoints& aPoints, std::int64_t aPosition, const TFilter& aChain,
+void TEcgSignalFilter::Keep(TChannelStore& aStore, std::int64_t aPosition, const TFilter& aChain,
                             std::int32_t aLastValid) {
-  if (aPoints.ByPosition.count(aPosition) != 0) return;
+  if (aStore.Points.count(aPosition) != 0) return;
   std::unique_ptr<TFilter> state = aChain.Clone();
   if (!state) return;
-  if (aPoints.ByPosition.size() >= fResumePointLimit) DropLeastRecentlyUsed(aPoints);
-  const std::uint64_t use = ++fUseClock;
-  aPoints.ByPosition.emplace(aPosition, TResumePoint{std::move(state), aLastValid, use});
-  aPoints.ByUse.emplace(use, aPosition);
+  if (aStore.Points.size() >= fResumePointLimit) DropLeastRecentlyUsed(aStore);
+  const std::uint64_t use = ++aStore.UseClock;
+  aStore.Points.emplace(aPosition, TResumePoint{std::move(state), aLastValid, use});
+  aStore.PointsByUse.emplace(use, aPosition);
+}
+
+TEcgSignalFilter::TSourceSpan TEcgSignalFilter::ReadSource(TSourceReader& aReader, std::int64_t aFrom,
+                                                          std::int64_t aLength, TIntegerArray& aHolder) {
+  if (aReader.Ahead == nullptr) {
+    aHolder = GetSourceEcgChannelBuf(aReader.Channel, static_cast<std::int32_t>(aFrom), ClampedCount(aLength));
+    return {aHolder.data(), aHolder.size()};
+  }
+  // The stretch answers a read inside what it was asked for; once it came back short (the
+  // recording ends there), any read from its start on.
+  const TIntegerArray& ahead = *aReader.Ahead;
+  const std::int64_t got = static_cast<std::int64_t>(ahead.size());
+  const bool ended = got < aReader.AheadAsked;
+  const std::int64_t length = ClampedCount(aLength);
+  if (aFrom < aReader.AheadStart || (!ended && aFrom + length > aReader.AheadStart + got)) {
+    aReader.Missed = true;
+    return {nullptr, 0};
+  }
+  const std::int64_t from = std::min(aFrom - aReader.AheadStart, got);
+  const std::int64_t to = std::min(from + length, got);
+  return {ahead.data() + from, static_cast<std::size_t>(to - from)};
 }
 
 namespace {
@@ -109,13 +145,13 @@ namespace {
 // Feeds source samples [aFrom, aTo) (aSource starting at aSourceStart; past its end the last
 // valid value) through aChain; a 32767 is replaced by the last valid value, which moves on with
 // every valid sample. Output i of the block goes to aOut[i], its existence to aExists[i].
-void FeedSamples(TFilter& aChain, const TIntegerArray& aSource, std::int64_t aSourceStart, std::int64_t aFrom,
-                 std::int64_t aTo, std::int32_t& aLastValid, std::vector<std::int32_t>& aOut,
+void FeedSamples(TFilter& aChain, const std::int32_t* aSource, std::size_t aSourceSize, std::int64_t aSourceStart,
+                 std::int64_t aFrom, std::int64_t aTo, std::int32_t& aLastValid, std::vector<std::int32_t>& aOut,
                  std::vector<std::uint8_t>& aExists) {
   const auto count = static_cast<std::size_t>(std::max<std::int64_t>(aTo - aFrom, 0));
   aOut.resize(count);
   aExists.resize(count);
-  const auto available = static_cast<std::int64_t>(aSource.size());
+  const auto available = static_cast<std::int64_t>(aSourceSize);
   for (std::size_t i = 0; i < count; ++i) {
     const std::int64_t at = aFrom + static_cast<std::int64_t>(i) - aSourceStart;
     std::int32_t v = at < available ? aSource[static_cast<std::size_t>(at)] : aLastValid;
@@ -128,72 +164,72 @@ void FeedSamples(TFilter& aChain, const TIntegerArray& aSource, std::int64_t aSo
   aChain.Process(aOut.data(), aOut.data(), aExists.data(), static_cast<std::int32_t>(count));
 }
 
-std::int32_t ClampedCount(std::int64_t aCount) {
-  return static_cast<std::int32_t>(
-      std::clamp<std::int64_t>(aCount, 0, std::numeric_limits<std::int32_t>::max()));
-}
-
 }  // namespace
 
-std::int64_t TEcgSignalFilter::FilterSection(std::int32_t aChannel, TMultiFilter& aChain, std::int64_t aSection,
+std::int64_t TEcgSignalFilter::FilterSection(TSourceReader& aReader, TMultiFilter& aChain, std::int64_t aSection,
                                              std::int64_t aFrom, std::int64_t aTo, std::int32_t* aOut,
                                              std::uint8_t* aExists, std::int64_t& aFinalEnd) {
+  aFinalEnd = aFrom;
   const std::int64_t delay = aChain.Delay();
   const std::int64_t preRoll = std::max<std::int64_t>(0, aChain.WarmUp() - delay);
   const std::int64_t sectionStart = aSection * cSectionLength;
   const std::int64_t sectionEnd = sectionStart + cSectionLength;
   const std::int64_t feedEnd = aTo + delay;  // fed until the output for aTo - 1 is out
-  TResumePoints& points = fResumePoints[static_cast<std::size_t>(aChannel)];
+  TChannelStore& store = fStores[static_cast<std::size_t>(aReader.Channel)];
   std::vector<std::int32_t> values;
   std::vector<std::uint8_t> exists;
 
   // The latest kept state of this section at or before aFrom.
-  auto kept = points.ByPosition.upper_bound(aFrom);
-  const bool resume = kept != points.ByPosition.begin() && std::prev(kept)->first >= sectionStart;
+  auto kept = store.Points.upper_bound(aFrom);
+  const bool resume = kept != store.Points.begin() && std::prev(kept)->first >= sectionStart;
   std::unique_ptr<TFilter> copy;
   TFilter* work = &aChain;
   std::int64_t position;
   std::int32_t lastValid = 0;
-  TIntegerArray source;
+  TIntegerArray holder;
+  TSourceSpan source;
   std::int64_t sourceStart;
   bool final = true;  // the start state and the stand-in value were built from samples all there
   if (resume) {
     TResumePoint& point = std::prev(kept)->second;
     position = std::prev(kept)->first;
-    points.ByUse.erase(point.LastUse);
-    point.LastUse = ++fUseClock;
-    points.ByUse.emplace(point.LastUse, position);
+    sourceStart = position;
+    source = ReadSource(aReader, sourceStart, feedEnd - position, holder);
+    if (aReader.Missed) return 0;
+    store.PointsByUse.erase(point.LastUse);
+    point.LastUse = ++store.UseClock;
+    store.PointsByUse.emplace(point.LastUse, position);
     copy = point.State->Clone();
     work = copy.get();
     lastValid = point.LastValid;
-    sourceStart = position;
-    source = GetSourceEcgChannelBuf(aChannel, static_cast<std::int32_t>(sourceStart), ClampedCount(feedEnd - position));
   } else {
     // The checkpoint: cleared, then the pre-roll before the section (zeros first near the start).
     const bool primed = sectionStart < preRoll;
     sourceStart = primed ? 0 : sectionStart - preRoll;
     const std::int32_t wanted = ClampedCount(feedEnd - sourceStart);
-    source = GetSourceEcgChannelBuf(aChannel, static_cast<std::int32_t>(sourceStart), wanted);
+    source = ReadSource(aReader, sourceStart, wanted, holder);
+    if (aReader.Missed) return 0;
     // The first valid value from the pre-roll's start to the section's end stands in until the
     // chain meets one, so a request starting inside a gap meets the signal at its own level.
     bool settled = false;
-    for (std::int32_t v : source)
-      if (v != cMissingSample) {
-        lastValid = v;
+    for (std::size_t i = 0; i < source.second; ++i)
+      if (source.first[i] != cMissingSample) {
+        lastValid = source.first[i];
         settled = true;
         break;
       }
-    if (!settled && static_cast<std::int64_t>(source.size()) == wanted && feedEnd < sectionEnd + delay) {
-      const TIntegerArray rest = GetSourceEcgChannelBuf(aChannel, static_cast<std::int32_t>(feedEnd),
-                                                        ClampedCount(sectionEnd + delay - feedEnd));
-      for (std::int32_t v : rest)
-        if (v != cMissingSample) {
-          lastValid = v;
+    if (!settled && static_cast<std::int64_t>(source.second) == wanted && feedEnd < sectionEnd + delay) {
+      TIntegerArray restHolder;
+      const TSourceSpan rest = ReadSource(aReader, feedEnd, sectionEnd + delay - feedEnd, restHolder);
+      if (aReader.Missed) return 0;
+      for (std::size_t i = 0; i < rest.second; ++i)
+        if (rest.first[i] != cMissingSample) {
+          lastValid = rest.first[i];
           break;
         }
-      settled = static_cast<std::int64_t>(rest.size()) == sectionEnd + delay - feedEnd;
+      settled = static_cast<std::int64_t>(rest.second) == sectionEnd + delay - feedEnd;
     } else if (!settled) {
-      settled = static_cast<std::int64_t>(source.size()) == wanted;
+      settled = static_cast<std::int64_t>(source.second) == wanted;
     }
     aChain.Clear();
     if (primed) {
@@ -201,19 +237,19 @@ std::int64_t TEcgSignalFilter::FilterSection(std::int32_t aChannel, TMultiFilter
       exists.resize(values.size());
       aChain.Process(values.data(), values.data(), exists.data(), static_cast<std::int32_t>(values.size()));
     }
-    FeedSamples(aChain, source, sourceStart, sourceStart, sectionStart, lastValid, values, exists);
+    FeedSamples(aChain, source.first, source.second, sourceStart, sourceStart, sectionStart, lastValid, values, exists);
     position = sectionStart;
-    const bool complete = static_cast<std::int64_t>(source.size()) >= sectionStart - sourceStart;
+    const bool complete = static_cast<std::int64_t>(source.second) >= sectionStart - sourceStart;
     final = complete && settled;
-    if (final) Keep(points, sectionStart, aChain, lastValid);
+    if (final) Keep(store, sectionStart, aChain, lastValid);
   }
-  const std::int64_t sourceEnd = sourceStart + static_cast<std::int64_t>(source.size());
+  const std::int64_t sourceEnd = sourceStart + static_cast<std::int64_t>(source.second);
 
   // On to the end, in steps that end at the resume spacing so the states there can be kept.
   while (position < feedEnd) {
     const std::int64_t boundary = sectionStart + ((position - sectionStart) / cResumeSpacing + 1) * cResumeSpacing;
     const std::int64_t stepEnd = std::min(boundary, feedEnd);
-    FeedSamples(*work, source, sourceStart, position, stepEnd, lastValid, values, exists);
+    FeedSamples(*work, source.first, source.second, sourceStart, position, stepEnd, lastValid, values, exists);
     for (std::int64_t i = position; i < stepEnd; ++i) {
       const std::int64_t at = i - delay;  // the position this output belongs to
       if (at >= aFrom && at < aTo) {
@@ -223,14 +259,14 @@ std::int64_t TEcgSignalFilter::FilterSection(std::int32_t aChannel, TMultiFilter
     }
     position = stepEnd;
     if (final && position == boundary && boundary < sectionEnd && boundary <= sourceEnd)
-      Keep(points, boundary, *work, lastValid);
+      Keep(store, boundary, *work, lastValid);
   }
 
   // A value is final when every sample its output waited for (delay samples on) was there.
   aFinalEnd = final ? std::clamp(sourceEnd - delay, aFrom, aTo) : aFrom;
   const std::int64_t reached = std::max<std::int64_t>(0, std::min(aTo, sourceEnd) - aFrom);
   for (std::int64_t j = 0; j < reached; ++j) {
-    const std::int32_t sourceValue = source[static_cast<std::size_t>(aFrom + j - sourceStart)];
+    const std::int32_t sourceValue = source.first[static_cast<std::size_t>(aFrom + j - sourceStart)];
     if (sourceValue == cMissingSample)
       aOut[j] = cMissingSample;
     else if (!aExists[j])
@@ -241,7 +277,7 @@ std::int64_t TEcgSignalFilter::FilterSection(std::int32_t aChannel, TMultiFilter
   return reached;
 }
 
-std::int64_t TEcgSignalFilter::FilterRange(std::int32_t aChannel, TMultiFilter& aChain, std::int64_t aFrom,
+std::int64_t TEcgSignalFilter::FilterRange(TSourceReader& aReader, TMultiFilter& aChain, std::int64_t aFrom,
                                            std::int64_t aTo, std::int32_t* aOut, std::uint8_t* aExists,
                                            std::int64_t& aFinalEnd) {
   std::int64_t done = 0;
@@ -252,7 +288,7 @@ std::int64_t TEcgSignalFilter::FilterRange(std::int32_t aChannel, TMultiFilter& 
     const std::int64_t to = std::min(aTo, (section + 1) * cSectionLength);
     std::int64_t sectionFinal = from;
     const std::int64_t got =
-        FilterSection(aChannel, aChain, section, from, to, aOut + (from - aFrom), aExists + (from - aFrom), sectionFinal);
+        FilterSection(aReader, aChain, section, from, to, aOut + (from - aFrom), aExists + (from - aFrom), sectionFinal);
     if (finalSoFar) {
       aFinalEnd = sectionFinal;
       finalSoFar = sectionFinal == to;
@@ -264,15 +300,25 @@ std::int64_t TEcgSignalFilter::FilterRange(std::int32_t aChannel, TMultiFilter& 
   return done;
 }
 
-TIntegerArray TEcgSignalFilter::GetEcgChannelBuf(std::int32_t aChannelIndex, std::int32_t aTimeCount,
-                                                 std::int32_t aLength) {
-  if (fEcgSignal == nullptr) return {};
-  TMultiFilter& chain = fFilters.Chain(aChannelIndex);
-  if (aLength <= 0 || aTimeCount < 0) return {};
-  if (chain.FilterCount() == 0) return GetSourceEcgChannelBuf(aChannelIndex, aTimeCount, aLength);
-  SyncResumePoints();
-  TOutputPieces& pieces = fOutputPieces[static_cast<std::size_t>(aChannelIndex)];
-  const std::int64_t start = aTimeCount;
+bool TEcgSignalFilter::MissingPieces(std::int32_t aChannel, std::int64_t aStart, std::int64_t aEnd,
+                                     std::int64_t& aFirst, std::int64_t& aLast) const {
+  const auto& pieces = fStores[static_cast<std::size_t>(aChannel)].Pieces;
+  aFirst = -1;
+  aLast = -1;
+  for (std::int64_t piece = aStart / cResumeSpacing; piece * cResumeSpacing < aEnd; ++piece)
+    if (pieces.count(piece) == 0) {
+      if (aFirst < 0) aFirst = piece;
+      aLast = piece;
+    }
+  return aFirst >= 0;
+}
+
+TIntegerArray TEcgSignalFilter::Request(TSourceReader& aReader, std::int64_t aStart, std::int64_t aLength) {
+  const std::int32_t channel = aReader.Channel;
+  TMultiFilter& chain = fFilters.Chain(channel);
+  TChannelStore& store = fStores[static_cast<std::size_t>(channel)];
+  auto& pieces = store.Pieces;
+  const std::int64_t start = aStart;
   const std::int64_t end = start + aLength;
   TIntegerArray result(static_cast<std::size_t>(aLength));
 
@@ -280,14 +326,11 @@ TIntegerArray TEcgSignalFilter::GetEcgChannelBuf(std::int32_t aChannelIndex, std
   // the last piece not kept is filtered.
   std::int64_t firstMissing = -1;
   std::int64_t lastMissing = -1;
+  MissingPieces(channel, start, end, firstMissing, lastMissing);
   for (std::int64_t piece = start / cResumeSpacing; piece * cResumeSpacing < end; ++piece) {
     const auto kept = pieces.find(piece);
-    if (kept == pieces.end()) {
-      if (firstMissing < 0) firstMissing = piece;
-      lastMissing = piece;
-      continue;
-    }
-    kept->second.LastUse = ++fUseClock;
+    if (kept == pieces.end()) continue;
+    kept->second.LastUse = ++store.UseClock;
     const std::int64_t pieceStart = piece * cResumeSpacing;
     const std::int64_t from = std::max(start, pieceStart);
     const std::int64_t to = std::min(end, pieceStart + cResumeSpacing);
@@ -302,7 +345,8 @@ TIntegerArray TEcgSignalFilter::GetEcgChannelBuf(std::int32_t aChannelIndex, std
   std::vector<std::uint8_t> exists(values.size(), 0);
   std::int64_t finalEnd = spanFrom;
   const std::int64_t reachedEnd =
-      spanFrom + FilterRange(aChannelIndex, chain, spanFrom, spanTo, values.data(), exists.data(), finalEnd);
+      spanFrom + FilterRange(aReader, chain, spanFrom, spanTo, values.data(), exists.data(), finalEnd);
+  if (aReader.Missed) return {};
   const std::int64_t copyFrom = std::max(start, spanFrom);
   const std::int64_t copyTo = std::min(end, reachedEnd);
   if (copyTo > copyFrom)
@@ -313,11 +357,87 @@ TIntegerArray TEcgSignalFilter::GetEcgChannelBuf(std::int32_t aChannelIndex, std
     if (pieces.size() >= cOutputPieceLimit) DropOldestQuarter(pieces);
     TOutputPiece& kept = pieces[piece];
     std::copy_n(values.begin() + (piece * cResumeSpacing - spanFrom), cResumeSpacing, kept.Values.begin());
-    kept.LastUse = ++fUseClock;
+    kept.LastUse = ++store.UseClock;
   }
   // The recording ends inside the span: so does the result.
   if (reachedEnd < std::min(end, spanTo)) result.resize(static_cast<std::size_t>(std::max<std::int64_t>(0, reachedEnd - start)));
   return result;
+}
+
+TIntegerArray TEcgSignalFilter::GetEcgChannelBuf(std::int32_t aChannelIndex, std::int32_t aTimeCount,
+                                                 std::int32_t aLength) {
+  if (fEcgSignal == nullptr) return {};
+  TMultiFilter& chain = fFilters.Chain(aChannelIndex);
+  if (aLength <= 0 || aTimeCount < 0) return {};
+  if (chain.FilterCount() == 0) return GetSourceEcgChannelBuf(aChannelIndex, aTimeCount, aLength);
+  SyncResumePoints();
+  TSourceReader reader;
+  reader.Channel = aChannelIndex;
+  return Request(reader, aTimeCount, aLength);
+}
+
+void TEcgSignalFilter::PrepareEcgChannels(const std::vector<std::int32_t>& aChannels, std::int32_t aTimeCount,
+                                          std::int32_t aLength) {
+  if (fEcgSignal == nullptr || aLength <= 0 || aTimeCount < 0) return;
+  SyncResumePoints();
+  const std::int64_t start = aTimeCount;
+  const std::int64_t end = start + aLength;
+  // Each channel once, with the stretch of source samples its run reads: from the kept state it
+  // resumes from (or its first section's pre-roll) to the chain's delay past the last piece.
+  struct TJob {
+    TSourceReader Reader;
+    TIntegerArray Ahead;
+  };
+  std::vector<TJob> jobs;
+  std::vector<bool> taken(fStores.size(), false);
+  for (const std::int32_t channel : aChannels) {
+    if (channel < 0 || channel >= fFilters.ChannelCount() || taken[static_cast<std::size_t>(channel)]) continue;
+    taken[static_cast<std::size_t>(channel)] = true;
+    const TMultiFilter& chain = fFilters.Chain(channel);
+    std::int64_t first = 0, last = 0;
+    if (chain.FilterCount() == 0 || !MissingPieces(channel, start, end, first, last)) continue;
+    const std::int64_t spanFrom = first * cResumeSpacing;
+    const std::int64_t spanTo = (last + 1) * cResumeSpacing;
+    const std::int64_t delay = chain.Delay();
+    const std::int64_t sectionStart = spanFrom / cSectionLength * cSectionLength;
+    const std::int64_t preRoll = std::max<std::int64_t>(0, chain.WarmUp() - delay);
+    const auto& points = fStores[static_cast<std::size_t>(channel)].Points;
+    const auto kept = points.upper_bound(spanFrom);
+    std::int64_t from = std::max<std::int64_t>(0, sectionStart - preRoll);
+    if (kept != points.begin() && std::prev(kept)->first >= sectionStart) from = std::prev(kept)->first;
+    // A later section starts from its own checkpoint, whose pre-roll may begin earlier.
+    if (spanTo > sectionStart + cSectionLength)
+      from = std::min(from, std::max<std::int64_t>(0, sectionStart + cSectionLength - preRoll));
+    TJob job;
+    job.Reader.Channel = channel;
+    job.Reader.AheadStart = from;
+    job.Reader.AheadAsked = ClampedCount(spanTo + delay - from);
+    try {
+      job.Ahead = GetSourceEcgChannelBuf(channel, static_cast<std::int32_t>(from),
+                                         static_cast<std::int32_t>(job.Reader.AheadAsked));
+    } catch (const std::exception&) {
+      continue;  // GetEcgChannelBuf meets the error itself
+    }
+    jobs.push_back(std::move(job));
+  }
+  if (jobs.empty()) return;
+  for (TJob& job : jobs) job.Reader.Ahead = &job.Ahead;
+
+  if (!fWorkers) {
+    std::int32_t helpers = fHelperThreadCount;
+    if (helpers < 0)
+      helpers = std::clamp<std::int32_t>(static_cast<std::int32_t>(std::thread::hardware_concurrency()), 1,
+                                         cMaxThreads) - 1;
+    fWorkers = std::make_unique<TFilterWorkers>(helpers);
+  }
+  // A run that fails or needs samples outside its stretch keeps only what it finished; the
+  // channel's own request filters the rest.
+  fWorkers->Run(static_cast<std::int32_t>(jobs.size()), [&](std::int32_t aJob) {
+    try {
+      Request(jobs[static_cast<std::size_t>(aJob)].Reader, start, aLength);
+    } catch (const std::exception&) {
+    }
+  });
 }
 
 TIntegerArray FilterSamples(TFilter& aChain, const TIntegerArray& aSource, std::int64_t aSourceStart,

@@ -18,15 +18,22 @@
 // is kept only when the samples it was built from were all there (the end of a growing recording
 // is filtered afresh each time). Chains holding a filter that cannot be copied are filtered from
 // the checkpoint each time, with the same values.
+//
+// A caller about to read several channels of one window (the signal editor's page) names them
+// first (PrepareEcgChannels): their runs then go side by side on a few threads the decorator
+// owns, each channel's run and kept data touched by one thread, the wrapped recording read only
+// by the calling thread beforehand. The decorator itself is used by one thread at a time.
 
 #include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "recordings/EcgSignal.h"
+#include "recordings/filters/FilterWorkers.h"
 #include "recordings/filters/Filters.h"
 
 namespace vl {
@@ -86,42 +93,76 @@ class TEcgSignalFilter : public TEcgSignal {
   // Forgets every kept state and filtered piece (the values of later requests stay the same).
   void DropResumePoints();
 
+  // Filters the windows [aTimeCount, aTimeCount + aLength) of the given ECG channels side by side
+  // on the decorator's own threads and keeps their values, so that GetEcgChannelBuf of each
+  // window then copies them: a caller about to read several channels of one window says so
+  // first. Only the calling thread reads the wrapped recording (all the samples a channel needs,
+  // before the threads start). No value any request gives changes. A channel outside the chains,
+  // one whose samples cannot be read and the part of a window the recording does not hold yet
+  // are left to GetEcgChannelBuf.
+  void PrepareEcgChannels(const std::vector<std::int32_t>& aChannels, std::int32_t aTimeCount, std::int32_t aLength);
+  // How many threads PrepareEcgChannels uses besides the calling one (from the processor count
+  // unless set; 0 runs every channel on the calling thread).
+  std::int32_t HelperThreadCount() const { return fHelperThreadCount; }
+  void SetHelperThreadCount(std::int32_t aCount);
+
  private:
   struct TResumePoint {
     std::unique_ptr<TFilter> State;  // the chain after the samples before the point
     std::int32_t LastValid = 0;      // what the chain is fed across a gap from there on
     std::uint64_t LastUse = 0;
   };
-  // The kept states of one channel by position, and their positions by last use (the least
-  // recently used first, so dropping one is not a search).
-  struct TResumePoints {
-    std::map<std::int64_t, TResumePoint> ByPosition;
-    std::map<std::uint64_t, std::int64_t> ByUse;
-  };
   struct TOutputPiece {
     std::array<std::int32_t, cResumeSpacing> Values;  // the filtered values of the piece
     std::uint64_t LastUse = 0;
   };
-  using TOutputPieces = std::unordered_map<std::int64_t, TOutputPiece>;  // by piece index
+  // What one channel keeps: its chain states by position and their positions by last use (the
+  // least recently used first, so dropping one is not a search), and its filtered pieces by
+  // piece index. Each channel's store is touched by one thread at a time.
+  struct TChannelStore {
+    std::map<std::int64_t, TResumePoint> Points;
+    std::map<std::uint64_t, std::int64_t> PointsByUse;
+    std::unordered_map<std::int64_t, TOutputPiece> Pieces;
+    std::uint64_t UseClock = 0;
+  };
+  // Where a run reads the wrapped recording's samples of its channel: on demand, or cut from a
+  // stretch read beforehand (a helper thread, which must not call the wrapped recording). A read
+  // the stretch cannot answer sets Missed, and the run gives up.
+  struct TSourceReader {
+    std::int32_t Channel = 0;
+    const TIntegerArray* Ahead = nullptr;
+    std::int64_t AheadStart = 0;
+    std::int64_t AheadAsked = 0;  // the samples asked for (fewer came when the recording ends)
+    bool Missed = false;
+  };
+  using TSourceSpan = std::pair<const std::int32_t*, std::size_t>;
 
+  // Source samples [aFrom, aFrom + aLength) of the reader's channel; aHolder keeps them when
+  // they are read on demand.
+  TSourceSpan ReadSource(TSourceReader& aReader, std::int64_t aFrom, std::int64_t aLength, TIntegerArray& aHolder);
+  // The filtered window [aStart, aStart + aLength) of one channel, from kept pieces where it can.
+  TIntegerArray Request(TSourceReader& aReader, std::int64_t aStart, std::int64_t aLength);
+  // The first and last piece of a window not kept (false when every piece is).
+  bool MissingPieces(std::int32_t aChannel, std::int64_t aStart, std::int64_t aEnd, std::int64_t& aFirst,
+                     std::int64_t& aLast) const;
   // Filters positions [aFrom, aTo) of one section into aOut (aExists: whether the chain gave
   // them); returns how many positions the source reached (fewer at the recording end). The
   // values before aFinalEnd were built from samples that were all there.
-  std::int64_t FilterSection(std::int32_t aChannel, TMultiFilter& aChain, std::int64_t aSection, std::int64_t aFrom,
+  std::int64_t FilterSection(TSourceReader& aReader, TMultiFilter& aChain, std::int64_t aSection, std::int64_t aFrom,
                              std::int64_t aTo, std::int32_t* aOut, std::uint8_t* aExists, std::int64_t& aFinalEnd);
   // The same over any range, section by section.
-  std::int64_t FilterRange(std::int32_t aChannel, TMultiFilter& aChain, std::int64_t aFrom, std::int64_t aTo,
+  std::int64_t FilterRange(TSourceReader& aReader, TMultiFilter& aChain, std::int64_t aFrom, std::int64_t aTo,
                            std::int32_t* aOut, std::uint8_t* aExists, std::int64_t& aFinalEnd);
-  void Keep(TResumePoints& aPoints, std::int64_t aPosition, const TFilter& aChain, std::int32_t aLastValid);
+  void Keep(TChannelStore& aStore, std::int64_t aPosition, const TFilter& aChain, std::int32_t aLastValid);
   void SyncResumePoints();
 
   TFilters fFilters;
   TEcgSignal* fEcgSignal = nullptr;
-  std::vector<TResumePoints> fResumePoints;  // per channel, by position
-  std::vector<TOutputPieces> fOutputPieces;  // per channel
-  std::uint64_t fResumeGeneration = 0;       // the chains' generation the kept states belong to
-  std::uint64_t fUseClock = 0;
+  std::vector<TChannelStore> fStores;  // per channel
+  std::uint64_t fResumeGeneration = 0;  // the chains' generation the kept states belong to
   std::size_t fResumePointLimit = 1024;
+  std::int32_t fHelperThreadCount = -1;  // -1: from the processor count
+  std::unique_ptr<TFilterWorkers> fWorkers;  // made on first use
 };
 
 // Runs aChain over source samples. aSource holds the samples from aSourceStart on (fewer when the

@@ -12,6 +12,7 @@
 #include "foundation/Debug.h"
 #include "foundation/PosixFile.h"
 #include "recordings/formats/KvfcRecordFile.h"
+#include "recordings/link/LinkFiles.h"
 
 namespace vl::link {
 namespace {
@@ -54,7 +55,7 @@ bool SameContent(const std::string& aA, const std::string& aB) {
 
 void WritePatient(TPatientInfo& aTag, const TPatInfoRec& aPatient) {
   aTag.SetName(aPatient.Name);
-  aTag.SetGender(aPatient.Gender != 0);  // gender code 1 for Gender 0
+  aTag.SetGender(aPatient.Gender == 0);  // the patient list's 0 is male, as the tag's True
   aTag.SetBirthDate(aPatient.Birthdate);
   aTag.SetHeight(static_cast<std::uint16_t>(std::clamp(aPatient.Height, 0, 0xFFFF)));
   aTag.SetWeight(static_cast<std::uint16_t>(std::clamp(aPatient.Weight, 0, 0xFFFF)));
@@ -64,20 +65,6 @@ void WritePatient(TPatientInfo& aTag, const TPatInfoRec& aPatient) {
   aTag.SetPhone(aPatient.Telephone);
   aTag.SetEmail(aPatient.Email);
   aTag.SetExtra(aPatient.Extra);
-}
-
-// Renames aFrom to aTo unless aTo exists; True when renamed.
-bool RenameNoReplace(const std::string& aFrom, const std::string& aTo, int& aErr) {
-  if (::renameat2(AT_FDCWD, aFrom.c_str(), AT_FDCWD, aTo.c_str(), RENAME_NOREPLACE) == 0) return true;
-  aErr = errno;
-  if (aErr != EINVAL && aErr != ENOSYS) return false;
-  // A file system without the flag: a hard link fails the same way on an existing name.
-  if (::link(aFrom.c_str(), aTo.c_str()) != 0) {
-    aErr = errno;
-    return false;
-  }
-  ::unlink(aFrom.c_str());
-  return true;
 }
 
 }  // namespace

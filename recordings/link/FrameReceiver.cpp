@@ -9,6 +9,14 @@ namespace vl::link {
 
 bool ExecRecvFrame(IFrameLink& aLink, const TFrameRules& aRules, TBytes& aBuffer, TBytes& aPayload) {
   aPayload.clear();
+  std::size_t at = 0;
+  if (!ExecRecvFrameInPlace(aLink, aRules, aBuffer, at)) return false;
+  aPayload.assign(aBuffer.begin() + static_cast<std::ptrdiff_t>(at), aBuffer.end());
+  return true;
+}
+
+bool ExecRecvFrameInPlace(IFrameLink& aLink, const TFrameRules& aRules, TBytes& aBuffer, std::size_t& aPayloadAt) {
+  aPayloadAt = 0;
   std::uint8_t header[cHeaderSize];
   std::int64_t seek = 0;
   std::size_t length = 0;
@@ -54,7 +62,7 @@ bool ExecRecvFrame(IFrameLink& aLink, const TFrameRules& aRules, TBytes& aBuffer
     return false;
   }
   if (aBuffer[5] != aRules.ClassMode) aLink.ReportError(nrvErrorClassMode, true, "ErrorClassMode");
-  aPayload.assign(aBuffer.begin() + aBuffer[4], aBuffer.end());
+  aPayloadAt = aBuffer[4];
   return true;
 }
 

@@ -38,6 +38,8 @@ struct TFrameRules {
 // reported with abort and still accepted); False when no frame could be read or its CRC failed.
 // aBuffer holds the frame (header and payload) afterwards.
 bool ExecRecvFrame(IFrameLink& aLink, const TFrameRules& aRules, TBytes& aBuffer, TBytes& aPayload);
+// The same without copying the payload out: on True it is aBuffer from aPayloadAt on.
+bool ExecRecvFrameInPlace(IFrameLink& aLink, const TFrameRules& aRules, TBytes& aBuffer, std::size_t& aPayloadAt);
 
 // An IFrameLink over bytes in memory: a read past the end gives 0; reports and log lines are kept.
 class TMemoryFrameLink : public IFrameLink {

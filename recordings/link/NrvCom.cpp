@@ -107,25 +107,42 @@ void TNRVCommunicator::SendPacket(const std::uint8_t* aData, std::size_t aSize) 
   StartTimer(static_cast<std::uint32_t>(fTimeOut.load()));
 }
 
-bool TNRVCommunicator::DoExecRecvPacked(TBytes& aPayload) {
+bool TNRVCommunicator::DoExecRecvPackedInPlace(TByteView& aPayload) {
+  aPayload = {};
   TFrameRules rules;
   rules.ClassMode = fClassMode;
   rules.Crc320 = fCrc320.load();
   rules.MaxFrame = cRingCapacity;
-  if (!ExecRecvFrame(*this, rules, fIn_Buffer, aPayload)) return false;
+  std::size_t at = 0;
+  if (!ExecRecvFrameInPlace(*this, rules, fIn_Buffer, at)) return false;
+  aPayload = TByteView(fIn_Buffer).subspan(at);
   if (!aPayload.empty()) DoRecvPacket(aPayload.data(), aPayload.size());
   return true;
 }
 
-bool TNRVCommunicator::ReceivePacket(TBytes& aPayload) {
+bool TNRVCommunicator::DoExecRecvPacked(TBytes& aPayload) {
+  TByteView view;
+  const bool ok = DoExecRecvPackedInPlace(view);
+  aPayload.assign(view.begin(), view.end());
+  return ok;
+}
+
+bool TNRVCommunicator::ReceivePacketInPlace(TByteView& aPayload) {
   for (;;) {
-    if (!DoExecRecvPacked(aPayload)) return false;
+    if (!DoExecRecvPackedInPlace(aPayload)) return false;
     if (!aPayload.empty() && aPayload[0] == cTypeEvent) {
       HandleEvent(aPayload);
       continue;
     }
     return true;
   }
+}
+
+bool TNRVCommunicator::ReceivePacket(TBytes& aPayload) {
+  TByteView view;
+  const bool ok = ReceivePacketInPlace(view);
+  aPayload.assign(view.begin(), view.end());
+  return ok;
 }
 
 void TNRVCommunicator::HandleEvent(TByteView aPayload) {

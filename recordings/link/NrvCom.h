@@ -213,6 +213,9 @@ class TNRVCommunicator : public TBaseCommunicator {
   bool DoExecRecvPacked(TBytes& aPayload);
   // The next payload that is not an event (events met on the way are handled).
   bool ReceivePacket(TBytes& aPayload);
+  // The same without a copy: aPayload views the link's frame buffer until the next receive.
+  bool DoExecRecvPackedInPlace(TByteView& aPayload);
+  bool ReceivePacketInPlace(TByteView& aPayload);
   // Sends the 0x1A command and returns the answer's result code (0 when there was none).
   std::uint8_t SendCommand(std::uint16_t aCode);
   // The last frame built by SendPacket.
@@ -264,9 +267,9 @@ class TNRVCommunicator : public TBaseCommunicator {
   bool DoSetPatientInfo();
   void DoGetFileList();
   void DoGetHolterFileList();
-  // Bytes received for one request into aBuffer (at most aCount); 0 when it failed.
-  // aBuffer gets the answer's payload: the bytes received follow its type byte.
-  std::int64_t DoGetFileData(std::int64_t aPos, const std::u16string& aName, std::int64_t aCount, TBytes& aBuffer);
+  // The bytes received for one request (at most aCount); 0 when it failed. aData views them in
+  // the link's frame buffer until the next receive.
+  std::int64_t DoGetFileData(std::int64_t aPos, const std::u16string& aName, std::int64_t aCount, TByteView& aData);
   void DoGetFilePortion(const std::u16string& aName, std::int64_t aPos, std::int64_t aCount);
   void DoGetFile(const TFileInfo& aInfo, const std::string& aDestFileName);
   bool DoDeleteAllFiles();

@@ -50,9 +50,13 @@ TNrvFileStream::~TNrvFileStream() {
 }
 
 void TNrvFileStream::Log(const std::string& aText) {
-  std::ostringstream line;
-  line << std::this_thread::get_id() << " " << aText;
-  DebugMsg(line.str());
+  // The thread's id, formatted once per thread.
+  thread_local const std::string id = [] {
+    std::ostringstream text;
+    text << std::this_thread::get_id();
+    return text.str();
+  }();
+  DebugMsgF("%s %s", id.c_str(), aText.c_str());
 }
 
 void TNrvFileStream::HFileData(const std::uint8_t* aData, std::int64_t aPos, std::int32_t aCount) {

@@ -336,26 +336,24 @@ void TNRVCommunicator::DoGetHolterFileList() {
 }
 
 std::int64_t TNRVCommunicator::DoGetFileData(std::int64_t aPos, const std::u16string& aName, std::int64_t aCount,
-                                             TBytes& aBuffer) {
+                                             TByteView& aData) {
+  aData = {};
   fTimeOut = cRequestTimeOut;
   SendPacket(FileDataRequestPayload(aName, aPos, aCount));
-  TBytes payload;
-  if (!ReceivePacket(payload) || payload.empty()) return 0;
+  TByteView payload;
+  if (!ReceivePacketInPlace(payload) || payload.empty()) return 0;
   if (payload[0] != cTypeFileData) {
     ReportError(nrvErrorUnknown, true, "RecType != cTypeResCodeRs");
     return 0;
   }
   StopTimer();
   const std::int64_t got = std::min<std::int64_t>(static_cast<std::int64_t>(payload.size()) - 1, aCount);
-  aBuffer = std::move(payload);  // the data follow the type byte
+  aData = payload.subspan(1, static_cast<std::size_t>(std::max<std::int64_t>(got, 0)));  // after the type byte
   return got;
 }
 
 void TNRVCommunicator::DoGetFilePortion(const std::u16string& aName, std::int64_t aPos, std::int64_t aCount) {
-  char text[96];
-  std::snprintf(text, sizeof text, "GetFilePortion %lld/%lld", static_cast<long long>(aPos),
-                static_cast<long long>(aCount));
-  DebugMsg(text);
+  DebugMsgF("GetFilePortion %lld/%lld", static_cast<long long>(aPos), static_cast<long long>(aCount));
   // The handlers run under the lock their setters take, so a stream that unbinds them is never
   // called afterwards.
   const auto fail = [this] {
@@ -368,20 +366,19 @@ void TNRVCommunicator::DoGetFilePortion(const std::u16string& aName, std::int64_
     return;
   }
   std::int64_t done = 0;
-  TBytes buffer;
+  TByteView data;
   try {
     while (done < aCount) {
       const std::int64_t ask = std::min(aCount - done, cPortionRequestSize);
-      const std::int64_t got = DoGetFileData(aPos + done, aName, ask, buffer);
-      std::snprintf(text, sizeof text, "GetFilePortion received %lld", static_cast<long long>(got));
-      DebugMsg(text);
+      const std::int64_t got = DoGetFileData(aPos + done, aName, ask, data);
+      DebugMsgF("GetFilePortion received %lld", static_cast<long long>(got));
       if (got <= 0) {
         fail();
         return;
       }
       {
         std::lock_guard lock(fFileDataMutex);
-        if (fOnFileDataEvent) fOnFileDataEvent(this, buffer.data() + 1, aPos + done, static_cast<std::int32_t>(got));
+        if (fOnFileDataEvent) fOnFileDataEvent(this, data.data(), aPos + done, static_cast<std::int32_t>(got));
       }
       done += got;
     }
@@ -395,11 +392,11 @@ void TNRVCommunicator::DoGetFilePortion(const std::u16string& aName, std::int64_
 void TNRVCommunicator::DoGetFile(const TFileInfo& aInfo, const std::string& aDestFileName) {
   TFileStream out(aDestFileName, TFileMode::fmCreate);
   std::int64_t pos = 0;
-  TBytes buffer;
+  TByteView data;
   while (pos < aInfo.rFileSize) {
-    const std::int64_t got = DoGetFileData(pos, aInfo.rName, cWholeFileRequestSize, buffer);
+    const std::int64_t got = DoGetFileData(pos, aInfo.rName, cWholeFileRequestSize, data);
     if (got <= 0) break;
-    out.WriteBuffer(buffer.data() + 1, got);
+    out.WriteBuffer(data.data(), got);
     pos += got;
   }
 }

@@ -28,27 +28,33 @@ namespace {
 constexpr std::uint32_t cCrcPolynomial = 0x04C11DB7u;
 
 // The 32 shifts of one word are linear in the register: the register after them is the XOR of
-// the effects of its four bytes, tabulated once per byte position.
+// the effects of its four bytes, tabulated once per byte position (Entry[0]). A word followed by
+// d more words of a block goes through 32 * (d + 1) shifts before the block ends: Entry[d] holds
+// those effects, so the four words of a 16-byte block are folded in independently of each other.
 struct TCrcTables {
-  std::uint32_t Entry[4][256];
+  std::uint32_t Entry[4][4][256];
   constexpr TCrcTables() : Entry() {
     for (int k = 0; k < 4; ++k)
       for (std::uint32_t i = 0; i < 256; ++i) {
         std::uint32_t c = i << (8 * k);
         for (int bit = 0; bit < 32; ++bit) c = (c & 0x80000000u) ? (c << 1) ^ cCrcPolynomial : c << 1;
-        Entry[k][i] = c;
+        Entry[0][k][i] = c;
       }
+    for (int d = 1; d < 4; ++d)
+      for (int k = 0; k < 4; ++k)
+        for (std::uint32_t i = 0; i < 256; ++i) Entry[d][k][i] = Shift(0, Entry[d - 1][k][i]);
+  }
+  // The register x after 32 * (aDepth + 1) shifts.
+  constexpr std::uint32_t Shift(int aDepth, std::uint32_t x) const {
+    return Entry[aDepth][0][x & 0xFF] ^ Entry[aDepth][1][(x >> 8) & 0xFF] ^ Entry[aDepth][2][(x >> 16) & 0xFF] ^
+           Entry[aDepth][3][x >> 24];
   }
 };
 constexpr TCrcTables cCrcTables;
 
 // XORs the word in and shifts the register left 32 times, XOR-ing the polynomial after each
 // shift that pushed out a 1.
-std::uint32_t CrcWord(std::uint32_t aRegister, std::uint32_t aWord) {
-  const std::uint32_t x = aRegister ^ aWord;
-  return cCrcTables.Entry[0][x & 0xFF] ^ cCrcTables.Entry[1][(x >> 8) & 0xFF] ^ cCrcTables.Entry[2][(x >> 16) & 0xFF] ^
-         cCrcTables.Entry[3][x >> 24];
-}
+std::uint32_t CrcWord(std::uint32_t aRegister, std::uint32_t aWord) { return cCrcTables.Shift(0, aRegister ^ aWord); }
 
 void Append(TBytes& aOut, TByteView aBytes) { aOut.insert(aOut.end(), aBytes.begin(), aBytes.end()); }
 
@@ -101,6 +107,12 @@ bool IsTrimmed(char16_t c) { return c <= u' '; }
 std::uint32_t CalcCrc32(const std::uint8_t* aData, std::size_t aSize) {
   std::uint32_t reg = 0xFFFFFFFFu;
   std::size_t i = 0;
+  for (; i + 16 <= aSize; i += 16) {
+    const std::uint8_t* block = aData + i;
+    reg = cCrcTables.Shift(3, reg ^ GetLE<std::uint32_t>(block)) ^
+          cCrcTables.Shift(2, GetLE<std::uint32_t>(block + 4)) ^ cCrcTables.Shift(1, GetLE<std::uint32_t>(block + 8)) ^
+          cCrcTables.Shift(0, GetLE<std::uint32_t>(block + 12));
+  }
   for (; i + 4 <= aSize; i += 4) reg = CrcWord(reg, GetLE<std::uint32_t>(aData + i));
   if (i < aSize) {
     std::uint8_t tail[4] = {0, 0, 0, 0};

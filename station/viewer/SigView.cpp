@@ -10,6 +10,7 @@
 #include <exception>
 
 #include "foundation/Debug.h"
+#include "recordings/filters/EcgSignalFilter.h"
 #include "station/viewer/Palette.h"
 #include "station/viewer/SigGlyphs.h"
 #include "station/viewer/TrendMath.h"
@@ -194,6 +195,21 @@ const QImage& ThvSignalGraphPanel::BuildSignalBitmap(const QRect& aRect, std::in
   return fScreenBitmap;
 }
 
+void ThvSignalGraphPanel::PrepareChannels(Tvl12Channels aSelected, std::int64_t aStart, std::int64_t aCount) {
+  // A filtered recording filters the page's channels side by side when told which it will be
+  // asked for; the reads below then copy the values.
+  auto* filter = dynamic_cast<TEcgSignalFilter*>(fOwner.fEcgProcessor);
+  if (filter == nullptr || !PixelsPerUnit(fOwner.fViewScale, filter->OneMillivoltValue())) return;
+  std::vector<std::int32_t> channels;
+  const int count = filter->EcgChannelCount();
+  for (int c = 0; c < cDisplayChannelCount; ++c) {
+    const auto ch = static_cast<Tvl12Channel>(c);
+    if (ch != chResp && (aSelected & ChannelBit(ch)))
+      channels.push_back(SignalChannelIndex(ch, filter->EcgLeadSystem(), count));
+  }
+  filter->PrepareEcgChannels(channels, ToInt32(aStart), ToInt32(aCount));
+}
+
 void ThvSignalGraphPanel::DrawTraces(QPainter& aP, const QRect& aRect, std::int64_t aStart) {
   TEcgSignal* s = fOwner.fEcgProcessor;
   const double f = fOwner.EcgMeasFreq();
@@ -206,6 +222,7 @@ void ThvSignalGraphPanel::DrawTraces(QPainter& aP, const QRect& aRect, std::int6
   const QColor fault = fOwner.fElCntrl ? cFaultOnColor : cFaultOffColor;
   aP.setBrush(Qt::NoBrush);
   const Tvl12Channels sel = fChannelsLbs->SelChannels();
+  PrepareChannels(sel, aStart, n);
   for (int c = 0; c < cDisplayChannelCount; ++c) {
     const auto ch = static_cast<Tvl12Channel>(c);
     if (!(sel & ChannelBit(ch))) continue;

@@ -1,7 +1,6 @@
 #include "tests/peers/recorder_sim/recorder_sim.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 
 #include "foundation/DateTimeUtil.h"
@@ -11,31 +10,34 @@ namespace {
 
 using TBytes = TRecorderSim::TBytes;
 
-void Put16(TBytes& aOut, unsigned aValue) {
-  aOut.push_back(static_cast<std::uint8_t>(aValue));
-  aOut.push_back(static_cast<std::uint8_t>(aValue >> 8));
-}
-void Put32(TBytes& aOut, std::uint32_t aValue) {
-  for (int i = 0; i < 4; ++i) aOut.push_back(static_cast<std::uint8_t>(aValue >> (8 * i)));
-}
+using sim::Hex2;
+using sim::Put16;
+using sim::Put32;
+
 unsigned Get16(const TBytes& aIn, std::size_t aAt) { return aIn[aAt] | (aIn[aAt + 1] << 8); }
-std::uint32_t Get32(const TBytes& aIn, std::size_t aAt) {
+std::uint32_t Get32(const std::uint8_t* aIn, std::size_t aAt) {
   return aIn[aAt] | (aIn[aAt + 1] << 8) | (aIn[aAt + 2] << 16) | (static_cast<std::uint32_t>(aIn[aAt + 3]) << 24);
 }
+std::uint32_t Get32(const TBytes& aIn, std::size_t aAt) { return Get32(aIn.data(), aAt); }
 
-// MPEG-2 CRC table, most significant bit first.
-const std::uint32_t* CrcTable() {
-  static std::uint32_t table[256];
+// MPEG-2 CRC tables, most significant bit first: Tables[0][i] is the register change that byte i
+// makes; Tables[n][i] the change once n zero bytes more have followed it, so eight bytes are
+// taken at a time.
+using TCrcTables = std::uint32_t[8][256];
+const TCrcTables& CrcTables() {
+  static TCrcTables tables;
   static const bool made = [] {
     for (std::uint32_t i = 0; i < 256; ++i) {
       std::uint32_t c = i << 24;
       for (int k = 0; k < 8; ++k) c = (c & 0x80000000u) ? (c << 1) ^ 0x04C11DB7u : c << 1;
-      table[i] = c;
+      tables[0][i] = c;
     }
+    for (int n = 1; n < 8; ++n)
+      for (std::uint32_t i = 0; i < 256; ++i) tables[n][i] = (tables[n - 1][i] << 8) ^ tables[0][tables[n - 1][i] >> 24];
     return true;
   }();
   (void)made;
-  return table;
+  return tables;
 }
 
 TBytes Result(std::uint8_t aCode) { return TBytes{0xB3, aCode}; }
@@ -51,20 +53,22 @@ void PutDateTime(TBytes& aOut, double aTime) {
   aOut.push_back(static_cast<std::uint8_t>(p.Second));
 }
 
-std::string Hex2(unsigned aValue) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%02X", aValue & 0xFF);
-  return text;
-}
-
 }  // namespace
 
 std::uint32_t TRecorderSim::Crc32(const std::uint8_t* aData, std::size_t aSize) {
   // Each little-endian word enters most significant byte first; a short tail is zero-filled at
   // the top of its word, so its missing bytes lead.
-  const std::uint32_t* table = CrcTable();
+  const TCrcTables& t = CrcTables();
+  const std::uint32_t* table = t[0];
   std::uint32_t crc = 0xFFFFFFFFu;
-  for (std::size_t at = 0; at < aSize; at += 4) {
+  std::size_t at = 0;
+  // A whole word, its high byte first, is the register XOR the word's value.
+  for (; at + 8 <= aSize; at += 8) {
+    const std::uint32_t a = crc ^ Get32(aData, at), b = Get32(aData, at + 4);
+    crc = t[7][a >> 24] ^ t[6][(a >> 16) & 0xFF] ^ t[5][(a >> 8) & 0xFF] ^ t[4][a & 0xFF] ^ t[3][b >> 24] ^
+          t[2][(b >> 16) & 0xFF] ^ t[1][(b >> 8) & 0xFF] ^ t[0][b & 0xFF];
+  }
+  for (; at < aSize; at += 4) {
     std::uint8_t group[4] = {0, 0, 0, 0};
     std::memcpy(group, aData + at, std::min<std::size_t>(4, aSize - at));
     for (int k = 3; k >= 0; --k) crc = (crc << 8) ^ table[((crc >> 24) ^ group[k]) & 0xFF];
@@ -72,16 +76,39 @@ std::uint32_t TRecorderSim::Crc32(const std::uint8_t* aData, std::size_t aSize) 
   return crc;
 }
 
-TBytes TRecorderSim::MakeFrame(const TBytes& aPayload, std::uint8_t aClassMode, bool aCrc320) {
-  TBytes frame;
-  frame.reserve(aPayload.size() + 11);
-  frame.insert(frame.end(), {0x10, 0x01});
-  Put16(frame, static_cast<unsigned>(aPayload.size() + 11));
-  frame.push_back(7);
-  frame.push_back(aClassMode);
+namespace {
+
+// The seven header bytes of a frame carrying aPayloadSize bytes.
+void PutHeader(std::uint8_t* aHead, std::size_t aPayloadSize, std::uint8_t aClassMode) {
+  const std::size_t length = aPayloadSize + 11;
+  aHead[0] = 0x10;
+  aHead[1] = 0x01;
+  aHead[2] = static_cast<std::uint8_t>(length);
+  aHead[3] = static_cast<std::uint8_t>(length >> 8);
+  aHead[4] = 7;
+  aHead[5] = aClassMode;
   std::uint8_t sum = 0;
-  for (std::uint8_t b : frame) sum = static_cast<std::uint8_t>(sum + b);
-  frame.push_back(sum);
+  for (int i = 0; i < 6; ++i) sum = static_cast<std::uint8_t>(sum + aHead[i]);
+  aHead[6] = sum;
+}
+
+// Frames an answer: in place when it has the room for the header in front, else by a copy.
+TBytes FrameAnswer(TBytes aBytes, std::size_t aAt, std::uint8_t aClassMode, bool aCrc320) {
+  if (aAt != TRecorderSim::cHeadRoom) {
+    const TBytes payload(aBytes.begin() + static_cast<std::ptrdiff_t>(aAt), aBytes.end());
+    return TRecorderSim::MakeFrame(payload, aClassMode, aCrc320);
+  }
+  PutHeader(aBytes.data(), aBytes.size() - aAt, aClassMode);
+  Put32(aBytes, aCrc320 ? 0 : TRecorderSim::Crc32(aBytes.data(), aBytes.size()));
+  return aBytes;
+}
+
+}  // namespace
+
+TBytes TRecorderSim::MakeFrame(const TBytes& aPayload, std::uint8_t aClassMode, bool aCrc320) {
+  TBytes frame(7);
+  frame.reserve(aPayload.size() + 11);
+  PutHeader(frame.data(), aPayload.size(), aClassMode);
   frame.insert(frame.end(), aPayload.begin(), aPayload.end());
   Put32(frame, aCrc320 ? 0 : Crc32(frame.data(), frame.size()));
   return frame;
@@ -166,9 +193,9 @@ void TRecorderSim::Receive(const std::uint8_t* aData, std::size_t aSize) {
     fInput.erase(fInput.begin(), fInput.begin() + static_cast<std::ptrdiff_t>(length));
     if (!crcOk || payload.empty()) continue;
     std::string key, text;
-    TBytes answer = Answer(payload, key, text);
+    TAnswer answer = Answer(payload, key, text);
     fTranscript.push_back(text);
-    if (!answer.empty()) Send(std::move(answer), key);
+    if (answer.Bytes.size() > answer.At) Send(std::move(answer), key);
   }
 }
 
@@ -213,23 +240,25 @@ void TRecorderSim::Push(const TBytes& aFrame, bool aSplit) {
   fDeliver(aFrame.data(), aFrame.size());
 }
 
-void TRecorderSim::Send(TBytes aPayload, const std::string& aKey) {
+void TRecorderSim::Send(TAnswer aAnswer, const std::string& aKey) {
   if (fUnplugged) return;
   const TFaultRule* rule = FaultFor(aKey);
   std::uint8_t classMode = 42;
+  TBytes& bytes = aAnswer.Bytes;
+  const std::size_t at = aAnswer.At;
   if (rule) {
     switch (rule->Fault) {
       case TFault::fNoAnswer: return;
       case TFault::fUnplug: fUnplugged = true; return;
-      case TFault::fWrongType: aPayload[0] = 0x42; break;
+      case TFault::fWrongType: bytes[at] = 0x42; break;
       case TFault::fWrongClass: classMode = 0x2B; break;
       case TFault::fShortData:
-        if (aPayload[0] == 0xAE) aPayload.resize(std::min(aPayload.size(), 1 + rule->ShortBytes));
+        if (bytes[at] == 0xAE) bytes.resize(std::min(bytes.size(), at + 1 + rule->ShortBytes));
         break;
       default: break;
     }
   }
-  TBytes frame = MakeFrame(aPayload, classMode, Crc320);
+  TBytes frame = FrameAnswer(std::move(bytes), at, classMode, Crc320);
   if (rule) {
     switch (rule->Fault) {
       case TFault::fBadCrc: frame.back() ^= 0x5A; break;
@@ -243,7 +272,7 @@ void TRecorderSim::Send(TBytes aPayload, const std::string& aKey) {
   Push(frame, rule && rule->Fault == TFault::fSplit);
 }
 
-TBytes TRecorderSim::Answer(const TBytes& aPayload, std::string& aKey, std::string& aText) {
+TRecorderSim::TAnswer TRecorderSim::Answer(const TBytes& aPayload, std::string& aKey, std::string& aText) {
   const std::uint8_t type = aPayload[0];
   aKey = Hex2(type);
   aText = aKey;
@@ -382,10 +411,15 @@ TBytes TRecorderSim::Answer(const TBytes& aPayload, std::string& aKey, std::stri
       const int i = fileIndex(name);
       if (i < 0) return Result(0x02);
       const TBytes& data = Files[static_cast<std::size_t>(i)].Data;
-      TBytes a = {0xAE};
-      a.reserve(1 + std::min<std::size_t>(count, data.size()));
-      if (pos < data.size())
-        a.insert(a.end(), data.begin() + pos, data.begin() + std::min<std::size_t>(data.size(), std::size_t{pos} + count));
+      const std::size_t from = std::min<std::size_t>(pos, data.size());
+      const std::size_t to = std::min<std::size_t>(data.size(), std::size_t{pos} + count);
+      TAnswer a;
+      a.At = cHeadRoom;
+      a.Bytes.reserve(cHeadRoom + 1 + (to - from) + 4);  // header, type, data, CRC
+      a.Bytes.resize(cHeadRoom);
+      a.Bytes.push_back(0xAE);
+      a.Bytes.insert(a.Bytes.end(), data.begin() + static_cast<std::ptrdiff_t>(from),
+                     data.begin() + static_cast<std::ptrdiff_t>(to));
       return a;
     }
     case 0xAC: return Bootloader.Block(aPayload, aText);

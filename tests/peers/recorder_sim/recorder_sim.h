@@ -110,10 +110,19 @@ class TRecorderSim {
   // The simulator's own frame code.
   static std::uint32_t Crc32(const std::uint8_t* aData, std::size_t aSize);
   static TBytes MakeFrame(const TBytes& aPayload, std::uint8_t aClassMode, bool aCrc320);
+  static constexpr std::size_t cHeadRoom = 7;  // the frame header's bytes
 
  private:
-  TBytes Answer(const TBytes& aPayload, std::string& aKey, std::string& aText);
-  void Send(TBytes aPayload, const std::string& aKey);
+  // An answer's payload: Bytes from At on. A large answer keeps room for the frame header in
+  // front of it (At == cHeadRoom), so it is framed where it lies instead of being copied.
+  struct TAnswer {
+    TBytes Bytes;
+    std::size_t At = 0;
+    TAnswer() = default;
+    TAnswer(TBytes aPayload) : Bytes(std::move(aPayload)) {}  // NOLINT: every small answer converts
+  };
+  TAnswer Answer(const TBytes& aPayload, std::string& aKey, std::string& aText);
+  void Send(TAnswer aAnswer, const std::string& aKey);
   const TFaultRule* FaultFor(const std::string& aKey);
   void Push(const TBytes& aFrame, bool aSplit);
 

@@ -2,7 +2,6 @@
 // Little-endian helpers shared by the simulated recorder's answer units.
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -25,9 +24,8 @@ inline std::uint32_t Get32(const TBytes& aIn, std::size_t aAt) {
   return v;
 }
 inline std::string Hex2(unsigned aValue) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%02X", aValue & 0xFF);
-  return text;
+  static const char cDigits[] = "0123456789ABCDEF";
+  return {cDigits[(aValue >> 4) & 15], cDigits[aValue & 15]};
 }
 
 }  // namespace vl::test::sim

@@ -376,3 +376,48 @@ TEST(FilterCheckpoints, GrowingRecordingKeepsOnlyFinalValues) {
     }
   }
 }
+
+namespace {
+
+// A threshold whose next integer is even: there a value exactly half way past it rounds beyond it.
+class TOddThresholdBaseline : public TBaselineFilter {
+ public:
+  TOddThresholdBaseline() : TBaselineFilter(2999) {}
+};
+
+}  // namespace
+
+TEST(FilterBlocks, BaselineDecidesTheFactorAtExactHalvesAsPerSample) {
+  // After 21 skipped inputs and 22 steps at 0, a step of 2^23 leaves y = 2^23; the next y is
+  // aSecond - 2^23 + 2^23 * 0.92f = aSecond - 671088.5, so the second inputs below put y at the
+  // threshold's half-way points (and one past them) on both sides.
+  struct TCase {
+    const char* name;
+    std::function<std::unique_ptr<TFilter>()> make;
+    std::int32_t threshold;
+  };
+  const TCase cases[] = {
+      {"3000", [] { return std::make_unique<TBaselineFilter3000>(); }, 3000},
+      {"42000", [] { return std::make_unique<TBaselineFilter42000>(); }, 42000},
+      {"odd 2999", [] { return std::make_unique<TOddThresholdBaseline>(); }, 2999},
+  };
+  for (const TCase& c : cases)
+    for (const std::int32_t offset : {-1, 0, 1, 2}) {
+      for (const std::int32_t sign : {1, -1}) {
+        const std::int32_t second = sign * (c.threshold + offset) + 671089 - (sign < 0 ? 1 : 0);
+        std::vector<std::int32_t> in(43, 0);
+        in.push_back(1 << 23);
+        in.push_back(second);
+        in.insert(in.end(), 60, second);
+        auto single = c.make();
+        auto block = c.make();
+        const TRun want = PerSample(*single, in);
+        TRun got;
+        got.values.resize(in.size());
+        got.exists.resize(in.size());
+        block->Process(in.data(), got.values.data(), got.exists.data(), static_cast<std::int32_t>(in.size()));
+        got.logs.push_back(block->LogStr());
+        ExpectSameRun(got, want, std::string(c.name) + " second input " + std::to_string(second));
+      }
+    }
+}

@@ -62,6 +62,30 @@ TEST(LinkFrame, CrcTakesTheTailAsTheLowBytesOfAZeroFilledWord) {
   EXPECT_EQ(CalcSum8(ten.data(), 6), 0x50);
 }
 
+// The CRC word one bit at a time, as it is defined: each little-endian word (a short tail
+// zero-filled at the top) XORed into the register, then 32 shifts.
+std::uint32_t BitwiseCrc(const TBytes& aData) {
+  std::uint32_t reg = 0xFFFFFFFFu;
+  for (std::size_t at = 0; at < aData.size(); at += 4) {
+    std::uint32_t word = 0;
+    for (std::size_t k = 0; k < 4 && at + k < aData.size(); ++k) word |= std::uint32_t{aData[at + k]} << (8 * k);
+    reg ^= word;
+    for (int bit = 0; bit < 32; ++bit) reg = (reg & 0x80000000u) ? (reg << 1) ^ 0x04C11DB7u : reg << 1;
+  }
+  return reg;
+}
+
+// Long inputs are taken in blocks of several words; every length around a block's end counts.
+TEST(LinkFrame, CrcOfAnyLengthMatchesTheBitwiseDefinition) {
+  TBytes data(8203);
+  std::uint32_t x = 99;
+  for (auto& b : data) b = static_cast<std::uint8_t>((x = x * 1103515245u + 12345u) >> 16);
+  for (std::size_t n : {0, 1, 3, 4, 5, 15, 16, 17, 19, 20, 31, 32, 33, 47, 48, 63, 64, 67, 8192, 8203}) {
+    const TBytes part(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(n));
+    EXPECT_EQ(CalcCrc32(part.data(), part.size()), BitwiseCrc(part)) << n;
+  }
+}
+
 TEST(LinkFrame, LengthLimits) {
   EXPECT_EQ(Frame(TBytes(cMaxPayloadSize, 0xAE)).size(), cMaxFrameSize);
   EXPECT_THROW(Frame(TBytes(cMaxPayloadSize + 1, 0xAE)), ERangeError);

@@ -97,7 +97,8 @@ TEST(RecorderSim, FramesMatchTheGoldenVector) {
   const TRecorderSim::TBytes payload = {0x1A, 0x69, 0x00};
   EXPECT_EQ(HexText(TRecorderSim::MakeFrame(payload, 42, false)), "10 01 0E 00 07 2A 50 1A 69 00 C5 83 33 10");
   EXPECT_EQ(HexText(TRecorderSim::MakeFrame(payload, 42, true)), "10 01 0E 00 07 2A 50 1A 69 00 00 00 00 00");
-  for (std::size_t n = 0; n <= 9; ++n) {
+  // Lengths around the ends of the word groups either side takes at a time.
+  for (std::size_t n : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 15, 16, 17, 23, 24, 25, 31, 32, 33, 8203}) {
     const auto bytes = Pattern(n, 7);
     EXPECT_EQ(TRecorderSim::Crc32(bytes.data(), n), CalcCrc32(bytes.data(), n)) << n;
   }

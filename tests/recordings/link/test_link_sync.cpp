@@ -146,6 +146,7 @@ TEST_F(LinkSync, AStudyWithoutPatientTakesThePickedOneAndLaterRunsKeepIt) {
   const TStudy bare = AddStudy(22, u"");
   AddStudy(23);
   fAnswer.Name = u"Шевченко Тарас";
+  fAnswer.Gender = 1;  // female
   fAnswer.Height = 180;
   fSyncer.Sync();
   RunToEnd();
@@ -155,6 +156,7 @@ TEST_F(LinkSync, AStudyWithoutPatientTakesThePickedOneAndLaterRunsKeepIt) {
     TKvfcRecordFile file(Saved(bare), TRecordFileMode::rfmRead);
     EXPECT_EQ(file.PatientInfo().Name(), u"Шевченко Тарас");
     EXPECT_EQ(file.PatientInfo().Height(), 180);
+    EXPECT_FALSE(file.PatientInfo().Gender()) << "the picked patient is female";
   }
   // The next run writes the remembered patient without asking.
   fStudies.clear();

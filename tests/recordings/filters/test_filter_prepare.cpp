@@ -1,0 +1,157 @@
+// Several channels of one window filtered side by side on the decorator's own threads: the
+// values equal those of channel-by-channel requests, only the calling thread reads the wrapped
+// recording, and the workers run every job of a call once.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <random>
+#include <set>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "recordings/EcgSignalMemory.h"
+#include "recordings/filters/BaselineFilter.h"
+#include "recordings/filters/EcgSignalFilter.h"
+#include "recordings/filters/FIRFilter.h"
+#include "recordings/filters/FilterWorkers.h"
+
+using namespace vl;
+
+namespace {
+
+constexpr std::int32_t cSection = TEcgSignalFilter::cSectionLength;
+
+// Channel c: ECG-like samples with its own noise, a gap inside a section, one across the first
+// section border and, on channel 2, one long enough to cover a whole pre-roll.
+std::vector<TIntegerArray> Channels() {
+  std::vector<TIntegerArray> out;
+  for (int c = 0; c < 4; ++c) {
+    std::mt19937 rng(static_cast<unsigned>(20 + c));
+    TIntegerArray ecg(static_cast<std::size_t>(2 * cSection + cSection / 2));
+    for (std::size_t i = 0; i < ecg.size(); ++i)
+      ecg[i] = 1500 * c + static_cast<std::int32_t>(rng() % 200) + (i % 230 < 8 ? 1500 : 0) +
+               (i / 2900 % 2 ? 600 : -600);
+    for (std::size_t i = 700; i < 760; ++i) ecg[i] = cMissingSample;
+    for (std::size_t i = cSection - 20; i < cSection + 40; ++i) ecg[i] = cMissingSample;
+    if (c == 2)
+      for (std::size_t i = 2 * cSection - 14000; i < 2 * cSection + 100; ++i) ecg[i] = cMissingSample;
+    out.push_back(std::move(ecg));
+  }
+  return out;
+}
+
+// Counts the reads of the wrapped recording and notes the threads they came from; a channel
+// may be made unreadable, and the recording may show only its first fVisible samples.
+class TWatchedFilter : public TEcgSignalFilter {
+ public:
+  TIntegerArray GetSourceEcgChannelBuf(std::int32_t aChannel, std::int32_t aTimeCount, std::int32_t aLength) override {
+    {
+      std::lock_guard<std::mutex> lock(fMutex);
+      ++fReads;
+      fThreads.insert(std::this_thread::get_id());
+    }
+    if (aChannel == fUnreadable) throw std::runtime_error("damaged block");
+    const std::int32_t n = std::min(aLength, fVisible - aTimeCount);
+    return n > 0 ? TEcgSignalFilter::GetSourceEcgChannelBuf(aChannel, aTimeCount, n) : TIntegerArray{};
+  }
+  std::mutex fMutex;
+  int fReads = 0;
+  std::set<std::thread::id> fThreads;
+  std::int32_t fUnreadable = -1;
+  std::int32_t fVisible = 1 << 30;
+};
+
+void IncludeThree(TEcgSignalFilter& aFilter) {
+  aFilter.IncludeFilter(&TFilter50f250::Class);
+  aFilter.IncludeFilter(&TFilter250::Class);
+  aFilter.IncludeFilter(&TBaselineFilter42000::Class);
+}
+
+TIntegerArray Fresh(TEcgSignal& aSource, std::int32_t aChannel, std::int32_t aStart, std::int32_t aLength,
+                    std::int32_t aVisible = 1 << 30) {
+  TWatchedFilter f;
+  f.SetEcgSignal(&aSource);
+  IncludeThree(f);
+  f.fVisible = aVisible;
+  return f.GetEcgChannelBuf(aChannel, aStart, aLength);
+}
+
+}  // namespace
+
+TEST(FilterPrepare, ChannelsSideBySideGiveTheValuesOfSingleRequests) {
+  TEcgSignalMemory source(Channels());
+  struct TWindow {
+    std::int32_t start, length;
+  };
+  // At the start, across a section border, a pre-roll inside the long gap, over two borders,
+  // and past the end.
+  const TWindow windows[] = {{0, 2500}, {cSection - 1300, 2500}, {2 * cSection + 50, 3000},
+                             {300, 2 * cSection + 700}, {2 * cSection + cSection / 2 - 900, 2500}};
+  const std::vector<std::int32_t> channels = {3, 0, 2, 1, 2, -1, 9};  // repeats and channels outside
+  for (const std::int32_t helpers : {0, 3})
+    for (const TWindow& w : windows) {
+      TWatchedFilter f;
+      f.SetEcgSignal(&source);
+      IncludeThree(f);
+      f.SetHelperThreadCount(helpers);
+      // A state kept from an earlier window, so some channels resume and others start afresh.
+      f.GetEcgChannelBuf(1, w.start + 700, 300);
+      f.PrepareEcgChannels(channels, w.start, w.length);
+      EXPECT_EQ(f.fThreads, std::set<std::thread::id>{std::this_thread::get_id()});
+      const int reads = f.fReads;
+      for (std::int32_t c = 0; c < 4; ++c)
+        EXPECT_EQ(f.GetEcgChannelBuf(c, w.start, w.length), Fresh(source, c, w.start, w.length))
+            << helpers << " helpers, channel " << c << " at " << w.start;
+      // Everything the recording holds was kept: the requests read nothing more.
+      if (w.start + w.length <= source.EcgLength()) {
+        EXPECT_EQ(f.fReads, reads) << w.start;
+      }
+    }
+}
+
+TEST(FilterPrepare, UnreadableAndUnfinishedChannelsAreLeftToTheirRequests) {
+  TEcgSignalMemory source(Channels());
+  const std::int32_t start = cSection + 900;
+  const std::int32_t visible = start + 1000;  // a recording still being written
+  TWatchedFilter f;
+  f.SetEcgSignal(&source);
+  IncludeThree(f);
+  f.SetHelperThreadCount(2);
+  f.fUnreadable = 1;
+  f.fVisible = visible;
+  EXPECT_NO_THROW(f.PrepareEcgChannels({0, 1, 2, 3}, start, 2500));
+  EXPECT_THROW(f.GetEcgChannelBuf(1, start, 2500), std::runtime_error);
+  for (const std::int32_t c : {0, 2, 3}) {
+    const TIntegerArray got = f.GetEcgChannelBuf(c, start, 2500);
+    EXPECT_EQ(got.size(), 1000u);
+    EXPECT_EQ(got, Fresh(source, c, start, 2500, visible)) << c;
+  }
+  // The rest arrives: nothing filtered with stand-ins for the missing samples is reused.
+  f.fVisible = 1 << 30;
+  f.fUnreadable = -1;
+  f.PrepareEcgChannels({0, 1, 2, 3}, start, 2500);
+  for (std::int32_t c = 0; c < 4; ++c) EXPECT_EQ(f.GetEcgChannelBuf(c, start, 2500), Fresh(source, c, start, 2500)) << c;
+}
+
+TEST(FilterWorkers, EveryJobOnceAndTheFirstErrorRaised) {
+  TFilterWorkers workers(3);
+  for (const std::int32_t jobs : {0, 1, 2, 7, 40}) {
+    std::vector<std::atomic<int>> runs(static_cast<std::size_t>(jobs));
+    workers.Run(jobs, [&](std::int32_t aJob) { ++runs[static_cast<std::size_t>(aJob)]; });
+    for (const auto& r : runs) EXPECT_EQ(r.load(), 1) << jobs << " jobs";
+  }
+  std::atomic<int> ran{0};
+  EXPECT_THROW(workers.Run(9,
+                           [&](std::int32_t aJob) {
+                             ++ran;
+                             if (aJob == 4) throw std::runtime_error("job 4");
+                           }),
+               std::runtime_error);
+  EXPECT_EQ(ran.load(), 9);  // the other jobs still ran
+  workers.Run(2, [&](std::int32_t) { ++ran; });
+  EXPECT_EQ(ran.load(), 11);
+}
