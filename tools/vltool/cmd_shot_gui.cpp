@@ -7,6 +7,7 @@
 // an action opens, by the action itself).
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QDialog>
 #include <QDir>
 #include <QImage>
@@ -280,6 +281,9 @@ void RenderOpenedWindowToPng(QWidget& aMade, const std::function<void(QWidget&)>
     auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
     if (!dialog || dialog == &aMade) return;
     poll.stop();
+    // The window settles first (a maximised window is laid out again at its final size).
+    QDeadlineTimer settle(200);
+    while (!settle.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     try {
       RenderWidgetToPng(*dialog, aFileName);
       rendered = true;
