@@ -23,16 +23,17 @@ SAMPLES = 1 << 20
 
 
 def rate(function, samples=SAMPLES, min_time=1.0):
-    """Samples per second of function(), the best of several timed rounds."""
+    """Samples per second of function(), the best of several timed rounds, in processor time (as
+    bench_filters counts its rates), so a busy machine slows neither side's figure."""
     function()  # warm
     best = float("inf")
     spent = 0.0
     while spent < min_time:
-        start = time.perf_counter()
+        start = time.process_time()
         function()
-        elapsed = time.perf_counter() - start
-        best = min(best, elapsed)
-        spent += elapsed
+        elapsed = time.process_time() - start
+        best = min(best, elapsed) if elapsed > 0 else best
+        spent += max(elapsed, 1e-3)
     return samples / best
 
 

@@ -131,6 +131,15 @@ struct TSpacedFilter : TFIRFilter {
 };
 const ThvFilterRec TSpacedFilter::cRec{5, -7, 3, {3, -2, 9, -2, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}};
 
+// Spaced taps at the ends of the 16-bit range and a power-of-two weight (the double-precision
+// block form).
+struct TWideTapFilter : TFIRFilter {
+  static const ThvFilterRec cRec;
+  TWideTapFilter() : TFIRFilter(&cRec) {}
+};
+const ThvFilterRec TWideTapFilter::cRec{16, 16, 2, {32767, -32768, 5, 1, -32768, 32767, -32768, 32767, 7, -3, 32767,
+                                                    32767, -32768, -32768, 2, 1}};
+
 // ---- the samples ----
 
 // Runs of a few kinds: ECG-like 16-bit values, full 32-bit noise, the extremes, values around
@@ -254,6 +263,7 @@ int main(int argc, char** argv) {
   struct TOld42000 : TOldBaseline<long double> { TOld42000() : TOldBaseline(42000) {} };
   struct TOld250 : TOldFir { TOld250() : TOldFir(TFilter250::cFilterRec) {} };
   struct TOldSpaced : TOldFir { TOldSpaced() : TOldFir(TSpacedFilter::cRec) {} };
+  struct TOldWide : TOldFir { TOldWide() : TOldFir(TWideTapFilter::cRec) {} };
   const auto notchAdd = [](TOldNotch& aOld, std::int32_t aValue, std::int32_t& aRes) {
     aRes = aOld.Add(aValue);
     return true;
@@ -266,9 +276,10 @@ int main(int argc, char** argv) {
   std::printf("baseline: %" PRId64 " samples compared\n", each / 3 * 3 * threads);
   run([&](std::uint64_t s) { Compare<TFilter50f250, TOldNotch>("notch", s, each, notchAdd); });
   std::printf("notch: %" PRId64 " samples compared\n", each * threads);
-  run([&](std::uint64_t s) { Compare<TFilter250, TOld250>("low-pass", s, each / 2, firAdd); });
-  run([&](std::uint64_t s) { Compare<TSpacedFilter, TOldSpaced>("spaced taps", s, each / 2, firAdd); });
-  std::printf("FIR: %" PRId64 " samples compared\n", each / 2 * 2 * threads);
+  run([&](std::uint64_t s) { Compare<TFilter250, TOld250>("low-pass", s, each / 3, firAdd); });
+  run([&](std::uint64_t s) { Compare<TSpacedFilter, TOldSpaced>("spaced taps", s, each / 3, firAdd); });
+  run([&](std::uint64_t s) { Compare<TWideTapFilter, TOldWide>("wide taps", s, each / 3, firAdd); });
+  std::printf("FIR: %" PRId64 " samples compared\n", each / 3 * 3 * threads);
   run([&](std::uint64_t s) { CountDoubleDifferences(s + 99, each / 10); });
   std::printf("a double baseline state would round %" PRId64 " of %" PRId64 " ECG-like outputs differently\n",
               gDoubleDiffers.load(), each / 10 * threads);

@@ -1,6 +1,7 @@
 // The signal editor's page over a 24-hour, 12-channel, 1000 Hz recording at 200 window
 // positions, page 1920 x 800, each comparison timed side by side in one run (per-position
-// median and 95th percentile, and the ratio of the medians):
+// median and 95th percentile, and the ratio of the medians; the same for the processor time the
+// process spent, which a busy machine does not inflate):
 // - rebuild without filters against drawing the same polylines with a bare QPainter into the same
 //   image (goal: at most 3x);
 // - rebuild with the notch, low-pass and baseline filters against without (goal: at most 1.5x),
@@ -18,6 +19,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <ctime>
 #include <functional>
 #include <vector>
 
@@ -80,20 +82,32 @@ class TDaySignal : public TEcgSignal {
   std::vector<std::int32_t> fTemplate[12];
 };
 
+// Wall times, and the processor time of the whole process over the same spans (every thread's
+// work: on a busy machine the wall times include waiting for a processor, these do not).
 struct TTimes {
   std::vector<double> Ms;
-  void Add(std::chrono::steady_clock::duration aD) { Ms.push_back(std::chrono::duration<double, std::milli>(aD).count()); }
-  double Quantile(double aQ) {
-    std::sort(Ms.begin(), Ms.end());
-    return Ms.empty() ? 0 : Ms[static_cast<std::size_t>(std::min<double>(Ms.size() - 1, aQ * (Ms.size() - 1) + 0.5))];
+  std::vector<double> CpuMs;
+  static double QuantileOf(std::vector<double>& aV, double aQ) {
+    std::sort(aV.begin(), aV.end());
+    return aV.empty() ? 0 : aV[static_cast<std::size_t>(std::min<double>(aV.size() - 1, aQ * (aV.size() - 1) + 0.5))];
   }
+  double Quantile(double aQ) { return QuantileOf(Ms, aQ); }
+  double CpuQuantile(double aQ) { return QuantileOf(CpuMs, aQ); }
 };
 
+double ProcessCpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
 template <class F>
-std::chrono::steady_clock::duration Time(F&& aF) {
+void Time(TTimes& aTimes, F&& aF) {
+  const double c0 = ProcessCpuMs();
   const auto t0 = std::chrono::steady_clock::now();
   aF();
-  return std::chrono::steady_clock::now() - t0;
+  aTimes.Ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+  aTimes.CpuMs.push_back(ProcessCpuMs() - c0);
 }
 
 void Report(benchmark::State& aState, TTimes& aA, const char* aAName, TTimes& aB, const char* aBName) {
@@ -103,6 +117,10 @@ void Report(benchmark::State& aState, TTimes& aA, const char* aAName, TTimes& aB
   aState.counters[std::string(aBName) + "_median_ms"] = mb;
   aState.counters[std::string(aBName) + "_p95_ms"] = aB.Quantile(0.95);
   aState.counters["ratio"] = mb > 0 ? ma / mb : 0;
+  const double ca = aA.CpuQuantile(0.5), cb = aB.CpuQuantile(0.5);
+  aState.counters[std::string(aAName) + "_cpu_median_ms"] = ca;
+  aState.counters[std::string(aBName) + "_cpu_median_ms"] = cb;
+  aState.counters["cpu_ratio"] = cb > 0 ? ca / cb : 0;
 }
 
 // An editor laid out for a 1920 x 800 page over aSignal.
@@ -139,7 +157,7 @@ void BM_RebuildAgainstBarePolylines(benchmark::State& aState) {
   for (auto _ : aState) {
     for (int i = 0; i < cPositions; ++i) {
       const std::int64_t pos = b.Position(i);
-      editor.Add(Time([&] { g->BuildSignalBitmap(cPage, pos); }));
+      Time(editor, [&] { g->BuildSignalBitmap(cPage, pos); });
       // The same polylines, made outside the timing.
       lines.clear();
       for (int c = 0; c < 12; ++c) {
@@ -158,12 +176,12 @@ void BM_RebuildAgainstBarePolylines(benchmark::State& aState) {
                      lines.push_back(std::move(l));
                    });
       }
-      bare.Add(Time([&] {
+      Time(bare, [&] {
         QPainter painter(&image);
         painter.fillRect(cPage, PaletteQColor(pkBackground));
         painter.setPen(PaletteQColor(pkTrace));
         for (const auto& l : lines) painter.drawPolyline(l.data(), static_cast<int>(l.size()));
-      }));
+      });
     }
   }
   Report(aState, editor, "rebuild", bare, "bare_polylines");
@@ -184,8 +202,8 @@ void BM_FilteredAgainstPlainRebuild(benchmark::State& aState) {
   for (auto _ : aState) {
     for (int i = 0; i < cPositions; ++i) {
       const std::int64_t pos = plain.Position(i);
-      withFilters.Add(Time([&] { filtered.Editor.GraphPanel()->BuildSignalBitmap(cPage, pos); }));
-      without.Add(Time([&] { plain.Editor.GraphPanel()->BuildSignalBitmap(cPage, pos); }));
+      Time(withFilters, [&] { filtered.Editor.GraphPanel()->BuildSignalBitmap(cPage, pos); });
+      Time(without, [&] { plain.Editor.GraphPanel()->BuildSignalBitmap(cPage, pos); });
     }
   }
   Report(aState, withFilters, "filtered", without, "plain");
@@ -204,9 +222,9 @@ void BM_CachedRepaintAgainstBlit(benchmark::State& aState) {
       b.Editor.SetMarkerTimeCount(b.Position(i));
       g->render(&target);  // the rebuild, not timed
       const int rebuilds = g->Rebuilds();
-      repaint.Add(Time([&] { g->render(&target); }));
+      Time(repaint, [&] { g->render(&target); });
       if (g->Rebuilds() != rebuilds) aState.SkipWithError("a cached repaint rebuilt the page");
-      blit.Add(Time([&] { QPainter(&target).drawImage(QPoint(0, 0), g->Screen()); }));
+      Time(blit, [&] { QPainter(&target).drawImage(QPoint(0, 0), g->Screen()); });
     }
   }
   Report(aState, repaint, "cached_repaint", blit, "bare_blit");

@@ -250,12 +250,14 @@ std::int64_t TEcgSignalFilter::FilterSection(TSourceReader& aReader, TMultiFilte
     const std::int64_t boundary = sectionStart + ((position - sectionStart) / cResumeSpacing + 1) * cResumeSpacing;
     const std::int64_t stepEnd = std::min(boundary, feedEnd);
     FeedSamples(*work, source.first, source.second, sourceStart, position, stepEnd, lastValid, values, exists);
-    for (std::int64_t i = position; i < stepEnd; ++i) {
-      const std::int64_t at = i - delay;  // the position this output belongs to
-      if (at >= aFrom && at < aTo) {
-        aOut[at - aFrom] = values[static_cast<std::size_t>(i - position)];
-        aExists[at - aFrom] = exists[static_cast<std::size_t>(i - position)];
-      }
+    // Output i belongs to position i - delay; those inside [aFrom, aTo) are taken.
+    const std::int64_t takeFrom = std::max(position, aFrom + delay);
+    const std::int64_t takeTo = std::min(stepEnd, aTo + delay);
+    if (takeTo > takeFrom) {
+      std::copy(values.begin() + (takeFrom - position), values.begin() + (takeTo - position),
+                aOut + (takeFrom - delay - aFrom));
+      std::copy(exists.begin() + (takeFrom - position), exists.begin() + (takeTo - position),
+                aExists + (takeFrom - delay - aFrom));
     }
     position = stepEnd;
     if (final && position == boundary && boundary < sectionEnd && boundary <= sourceEnd)

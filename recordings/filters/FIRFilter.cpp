@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <limits>
 #include <stdexcept>
 
 #include "recordings/EcgSignal.h"
@@ -92,6 +93,62 @@ void FirBlock(const ThvFilterRec& aRec, const std::int32_t* aWindow, std::int32_
   }
 }
 
+// Marks the outputs whose window holds a 32767 (a missing sample): a 32767 at window position k
+// is under tap t of output k - t * selection.
+void MarkMissing(const ThvFilterRec& aRec, const std::int32_t* aWindow, std::int32_t* aOut, std::int32_t aCount) {
+  const std::int32_t span = (aRec.rWidth - 1) * aRec.rSelection;
+  for (std::int32_t k = 0; k < aCount + span; ++k) {
+    if (aWindow[k] != cMissingSample) continue;
+    for (std::int32_t t = 0; t < aRec.rWidth; ++t) {
+      const std::int32_t j = k - t * aRec.rSelection;
+      if (j >= 0 && j < aCount) aOut[j] = cMissingSample;
+    }
+  }
+}
+
+// A power-of-two weight in double precision: a 32-bit sample times a 16-bit tap, and a sum of up
+// to 16 such products, is an integer below 2^51 and so held exactly, and so is its division by a
+// power of two; clamping that to the 32-bit range and truncating gives the integer form's
+// saturated quotient. Several outputs then go per instruction. The outputs whose window holds a
+// 32767 are marked afterwards. A cWidth above 0 is the fixed form for that many adjacent taps.
+template <int cWidth>
+[[gnu::always_inline]] inline void FirBlockExact(const ThvFilterRec& aRec, const std::int32_t* aWindow, std::int32_t* aOut, std::int32_t aCount) {
+  const int width = cWidth > 0 ? cWidth : aRec.rWidth;
+  const std::int32_t selection = cWidth > 0 ? 1 : aRec.rSelection;
+  double taps[16];
+  for (int t = 0; t < width; ++t) taps[t] = aRec.rData[static_cast<std::size_t>(t)];
+  const double scale = 1.0 / aRec.rWeight;
+  constexpr double cLow = std::numeric_limits<std::int32_t>::min();
+  constexpr double cHigh = std::numeric_limits<std::int32_t>::max();
+  for (std::int32_t j = 0; j < aCount; ++j) {
+    double sum = 0;
+    for (int t = 0; t < width; ++t) sum += taps[t] * static_cast<double>(aWindow[j + t * selection]);
+    const double q = sum * scale;
+    aOut[j] = static_cast<std::int32_t>(q < cLow ? cLow : (q > cHigh ? cHigh : q));
+  }
+  MarkMissing(aRec, aWindow, aOut, aCount);
+}
+
+// The low-pass's 13 adjacent taps, with wider vectors where the processor has them (chosen at
+// run time: a resolver run at load time would run before the thread checker is set up).
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+[[gnu::target("avx2")]] void FirBlock13Wide(const ThvFilterRec& aRec, const std::int32_t* aWindow, std::int32_t* aOut,
+                                            std::int32_t aCount) {
+  FirBlockExact<13>(aRec, aWindow, aOut, aCount);
+}
+#endif
+
+void FirBlock13(const ThvFilterRec& aRec, const std::int32_t* aWindow, std::int32_t* aOut, std::int32_t aCount) {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  static const bool wide = __builtin_cpu_supports("avx2");
+  if (wide) {
+    FirBlock13Wide(aRec, aWindow, aOut, aCount);
+    return;
+  }
+#endif
+  FirBlockExact<13>(aRec, aWindow, aOut, aCount);
+}
+
 }  // namespace
 
 void TFIRFilter::Process(const std::int32_t* aIn, std::int32_t* aOut, std::uint8_t* aExists, std::int32_t aCount) {
@@ -120,9 +177,9 @@ void TFIRFilter::Process(const std::int32_t* aIn, std::int32_t* aOut, std::uint8
   while (powerOfTwo && (std::int64_t{1} << shift) < weight) ++shift;
   std::int32_t* out = aOut + i;
   if (fFilterRec->rWidth == 13 && fFilterRec->rSelection == 1 && powerOfTwo)
-    FirBlock<13, true>(*fFilterRec, fWindow.data(), out, count, shift);
+    FirBlock13(*fFilterRec, fWindow.data(), out, count);
   else if (powerOfTwo)
-    FirBlock<0, true>(*fFilterRec, fWindow.data(), out, count, shift);
+    FirBlockExact<0>(*fFilterRec, fWindow.data(), out, count);
   else
     FirBlock<0, false>(*fFilterRec, fWindow.data(), out, count, shift);
   std::fill(aExists + i, aExists + aCount, std::uint8_t{1});

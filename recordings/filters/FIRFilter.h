@@ -43,6 +43,8 @@ class TFIRFilter : public TFilter {
   // aFilterRec must outlive the filter; an invalid table (width outside 1..16, weight 0,
   // selection below 1) raises std::invalid_argument.
   explicit TFIRFilter(const ThvFilterRec* aFilterRec);
+  // For Clone: the history, not the block scratch.
+  TFIRFilter(const TFIRFilter& aOther) : TFilter(aOther), fBuff(aOther.fBuff), fFilterRec(aOther.fFilterRec) {}
 
  private:
   std::int32_t HistorySize() const;

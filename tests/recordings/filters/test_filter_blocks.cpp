@@ -28,6 +28,13 @@ class TSpacedFir : public TFIRFilter {
   TSpacedFir() : TFIRFilter(&cSpacedRec) {}
 };
 
+// Spaced taps at the ends of the 16-bit range and a power-of-two weight.
+const ThvFilterRec cWideTapRec{6, 16, 2, {32767, -32768, 5, 1, -32768, 32767, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}};
+class TWideTapFir : public TFIRFilter {
+ public:
+  TWideTapFir() : TFIRFilter(&cWideTapRec) {}
+};
+
 // Gives an output for every other input only (half its input): the chain must feed the
 // next filter exactly the samples that came through.
 class TAlternating : public TFilter {
@@ -69,6 +76,7 @@ const std::vector<TBlockCase>& BlockCases() {
       {"baseline 42000", [] { return std::make_unique<TBaselineFilter42000>(); }},
       {"low-pass", [] { return std::make_unique<TFilter250>(); }},
       {"spaced FIR", [] { return std::make_unique<TSpacedFir>(); }},
+      {"wide-tap FIR", [] { return std::make_unique<TWideTapFir>(); }},
       {"notch", [] { return std::make_unique<TFilter50f250>(); }},
       {"notch with log",
        [] {
