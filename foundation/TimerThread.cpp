@@ -113,12 +113,16 @@ struct TTimerThread::TState {
   TNotifyEvent FOnTimer;
   uint32_t FInterval = 0;
   uint32_t FWaitInterval = INFINITE;
+  // Where the running interval counts from: the last change of the settings or the last tick, so
+  // a thread that gets to run late still fires on time.
+  TTimerClock::time_point FStart{};
   bool Terminated = false;
   TTimerThread* Owner = nullptr;          // the sender; null once the owner object is gone
   std::thread::id HandlerThread;          // set while the handler runs
   TUiGuard Guard;                         // drops a step that the window thread has not started
 
   void Signal() {
+    FStart = Clock.Now();
     fEvent = true;
     EventCv.notify_all();
   }
@@ -203,13 +207,15 @@ void TTimerThread::RunLoop(const std::shared_ptr<TState>& aState) {
   while (!s.Terminated) {
     // The interval is read afresh for every wait, so a write made while the handler ran applies.
     const uint32_t wait = stalled ? INFINITE : s.FWaitInterval;
-    const auto deadline = wait == INFINITE ? TTimerClock::time_point::max()
-                                           : s.Clock.Now() + std::chrono::milliseconds(wait);
+    const auto deadline =
+        wait == INFINITE ? TTimerClock::time_point::max() : s.FStart + std::chrono::milliseconds(wait);
     const bool signalled = s.Clock.WaitUntil(s.EventCv, lock, deadline, [&] { return s.fEvent; });
     if (!signalled && !s.Terminated) {
       lock.unlock();
       const bool ran = s.UiQueue.InvokeAndWait([aState] { Step(*aState); }, &s.Guard);
       lock.lock();
+      // A finished timer may have lost its clock (destroyed from its own handler): no more reads.
+      if (!s.Terminated) s.FStart = s.Clock.Now();
       // Not run and not finished: the window thread's loop has ended. Wait for the next signal
       // instead of turning round without a pause.
       stalled = !ran;

@@ -5,8 +5,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <latch>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -323,6 +326,44 @@ TEST(TimerThread, WritesFromOtherThreadsWithTheRealClock) {
   queue.PumpPending();
   EXPECT_EQ(fired.load(), before);
   timer.reset();
+}
+
+
+// A clock whose waits start only when the test lets them, as when the timer's thread is not
+// scheduled for a while after a write.
+class TLateWaitClock : public TTimerClock {
+ public:
+  time_point Now() override { return Inner.Now(); }
+  bool WaitUntil(std::condition_variable& aCv, std::unique_lock<std::mutex>& aLock, time_point aDeadline,
+                 const std::function<bool()>& aSignalled) override {
+    Arrived.count_down();
+    aLock.unlock();  // like a wait on a condition variable, the held thread lets writers in
+    Gate.wait();
+    aLock.lock();
+    return Inner.WaitUntil(aCv, aLock, aDeadline, aSignalled);
+  }
+  TManualTimerClock Inner;
+  std::latch Arrived{1};
+  std::latch Gate{1};
+};
+
+TEST(TimerThread, TheIntervalCountsFromTheWriteNotFromWhenTheThreadGetsToWait) {
+  TLateWaitClock clock;
+  TManualUiQueue queue;
+  int fired = 0;
+  TTimerThread timer(queue, clock);
+  timer.SetOnTimer([&](TTimerThread*) { ++fired; });
+  clock.Arrived.wait();  // the thread's first wait is held at the gate
+  timer.SetInterval(100);
+  timer.SetEnabled(true);  // at 0 ms
+  EXPECT_FALSE(clock.Inner.Advance(60ms));  // nobody waits yet
+  clock.Gate.count_down();
+  clock.Inner.AwaitWaits(2);  // the first wait saw the write; the second has the deadline
+  EXPECT_TRUE(clock.Inner.Advance(40ms));  // 100 ms after the write, not after the late wait
+  EXPECT_EQ(queue.WaitForPending(1), 1u);
+  queue.PumpOne();
+  EXPECT_EQ(fired, 1);
+  timer.FinishThread();
 }
 
 }  // namespace
