@@ -50,26 +50,12 @@ std::int32_t TFIRFilter::Add(std::int32_t aValue, std::int32_t& aRes, bool& IsEx
 
 namespace {
 
-// sum / weight truncating toward zero; a power-of-two weight takes a shift (with the rounding
-// toward zero put back for negative sums) instead of a 64-bit division.
-template <bool cPowerOfTwo>
-inline std::int64_t DivideTruncating(std::int64_t aSum, std::int64_t aWeight, int aShift) {
-  if constexpr (cPowerOfTwo) {
-    const std::int64_t bias = (aSum >> 63) & (aWeight - 1);
-    return (aSum + bias) >> aShift;
-  } else {
-    return aSum / aWeight;
-  }
-}
-
 // Outputs for aCount full windows over aWindow (the history followed by the block): output j is
-// built from aWindow[j], aWindow[j + selection], ... A 32767 under a tap gives 32767. A cWidth
-// above 0 is the fixed form for that many adjacent taps; 0 reads width and spacing from aRec.
-template <int cWidth, bool cPowerOfTwo>
-void FirBlock(const ThvFilterRec& aRec, const std::int32_t* aWindow, std::int32_t* aOut, std::int32_t aCount,
-              int aShift) {
-  const int width = cWidth > 0 ? cWidth : aRec.rWidth;
-  const std::int32_t selection = cWidth > 0 ? 1 : aRec.rSelection;  // the fixed form has adjacent taps
+// built from aWindow[j], aWindow[j + selection], ... A 32767 under a tap gives 32767. The sum is
+// divided by the weight truncating toward zero (power-of-two weights take FirBlockExact below).
+void FirBlock(const ThvFilterRec& aRec, const std::int32_t* aWindow, std::int32_t* aOut, std::int32_t aCount) {
+  const int width = aRec.rWidth;
+  const std::int32_t selection = aRec.rSelection;
   const std::int32_t span = (width - 1) * selection;
   std::int64_t taps[16];
   for (int t = 0; t < width; ++t) taps[t] = aRec.rData[static_cast<std::size_t>(t)];
@@ -89,7 +75,7 @@ void FirBlock(const ThvFilterRec& aRec, const std::int32_t* aWindow, std::int32_
       missing = false;
       for (int t = 0; t < width; ++t) missing = missing || aWindow[j + t * selection] == cMissingSample;
     }
-    aOut[j] = missing ? cMissingSample : SaturateSample(DivideTruncating<cPowerOfTwo>(sum, aRec.rWeight, aShift));
+    aOut[j] = missing ? cMissingSample : SaturateSample(sum / aRec.rWeight);
   }
 }
 
@@ -172,16 +158,14 @@ void TFIRFilter::Process(const std::int32_t* aIn, std::int32_t* aOut, std::uint8
   for (std::int32_t k = std::max(0, count - span - 1); k < count; ++k) fBuff.Add(fWindow[static_cast<std::size_t>(span + k)]);
 
   const std::int64_t weight = fFilterRec->rWeight;
-  int shift = 0;
   const bool powerOfTwo = weight > 0 && (weight & (weight - 1)) == 0;
-  while (powerOfTwo && (std::int64_t{1} << shift) < weight) ++shift;
   std::int32_t* out = aOut + i;
   if (fFilterRec->rWidth == 13 && fFilterRec->rSelection == 1 && powerOfTwo)
     FirBlock13(*fFilterRec, fWindow.data(), out, count);
   else if (powerOfTwo)
     FirBlockExact<0>(*fFilterRec, fWindow.data(), out, count);
   else
-    FirBlock<0, false>(*fFilterRec, fWindow.data(), out, count, shift);
+    FirBlock(*fFilterRec, fWindow.data(), out, count);
   std::fill(aExists + i, aExists + aCount, std::uint8_t{1});
 }
 
