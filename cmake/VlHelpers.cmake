@@ -2,6 +2,12 @@
 
 add_compile_options(-Wall -Wextra)
 
+# Sanitizer and fuzz builds keep line tables only (-g1): their reports need function names and
+# lines, not variables, and full debug information made up about a quarter of their build time.
+if(NOT VL_SANITIZE STREQUAL "" OR VL_FUZZ)
+  add_compile_options(-g1)
+endif()
+
 if(VL_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
