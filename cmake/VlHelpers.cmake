@@ -11,6 +11,13 @@ endif()
 if(VL_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+  # Executables of the test build are linked at a fixed address: an instrumented program carries
+  # close to a million relative relocations, which every start (each test case is its own process,
+  # scripts start vltool hundreds of times) would otherwise apply again; this is a quarter of a
+  # vltool start.
+  if(NOT VL_FUZZ)
+    string(APPEND CMAKE_EXE_LINKER_FLAGS " -no-pie")
+  endif()
 elseif(VL_SANITIZE STREQUAL "thread")
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
