@@ -6,13 +6,15 @@
 // Each 8,192-byte request writes one line to the debug output ("GetFilePortion received"), which
 // is stderr, one system call per line (a line is never held back, so a crash loses none): the
 // first two runs cost what a system call costs where stderr points (a terminal, a pipe, a file,
-// the null device). The third run captures those lines in memory instead, as an attached
-// debugger would, to show the link's own share apart from that channel.
+// the null device). The last two runs capture those lines in memory instead, as an attached
+// debugger would, to show the link's own share apart from that channel; BM_DebugLineWrites
+// measures that channel alone (the same number of bare writes of such a line).
 //
 // The CPU column is the time of every thread of the process: on a busy machine it is the steadier
 // figure to compare, since the download runs on the link's worker thread.
 
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <cstdint>
@@ -104,9 +106,20 @@ BENCHMARK(BM_DownloadFromSimulator)
     ->Args({1, 0})
     ->Args({0, 0})
     ->Args({1, 1})
+    ->Args({0, 1})
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime()
     ->UseRealTime();
+
+// The share of the debug lines alone: as many bare write(2) calls of a line of the same length
+// to stderr as a download makes (one per request, one per portion), without the link.
+void BM_DebugLineWrites(benchmark::State& aState) {
+  constexpr int cLines = static_cast<int>(cStudySize / cStep) + 1;
+  static const char cLine[] = "GetFilePortion received 8192\n";
+  for (auto _ : aState)
+    for (int i = 0; i < cLines; ++i) benchmark::DoNotOptimize(::write(STDERR_FILENO, cLine, sizeof cLine - 1));
+}
+BENCHMARK(BM_DebugLineWrites)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_CopyThroughRingStream(benchmark::State& aState) {
   const std::vector<std::uint8_t> study = Study();
