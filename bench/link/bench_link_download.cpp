@@ -16,6 +16,7 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -70,15 +71,16 @@ void BM_DownloadFromSimulator(benchmark::State& aState) {
     sim.Receive(aData, static_cast<std::size_t>(aSize));
   });
   std::vector<std::uint8_t> out(static_cast<std::size_t>(cStudySize));
+  // The consumer counts what came without a lock; only the last portion wakes the waiter.
   std::mutex mutex;
   std::condition_variable done;
-  std::int64_t received = 0;
+  std::atomic<std::int64_t> received{0};
   bool failed = false;
   link.SetOnFileDataEvent([&](TNRVCommunicator*, const std::uint8_t* aData, std::int64_t aPos, std::int32_t aCount) {
     std::copy(aData, aData + aCount, out.begin() + aPos);
+    if (received.fetch_add(aCount) + aCount < cStudySize) return;
     std::lock_guard lock(mutex);
-    received += aCount;
-    if (received == cStudySize) done.notify_all();
+    done.notify_all();
   });
   link.SetOnFileDataErrorEvent([&](TNRVCommunicator*) {
     std::lock_guard lock(mutex);
@@ -86,10 +88,7 @@ void BM_DownloadFromSimulator(benchmark::State& aState) {
     done.notify_all();
   });
   for (auto _ : aState) {
-    {
-      std::lock_guard lock(mutex);
-      received = 0;
-    }
+    received = 0;
     sim.ClearTranscript();
     captured.clear();
     link.GetFilePortion(u"STUDY.KVF", 0, cStudySize);

@@ -610,9 +610,9 @@ TBytes StartStopEcgRecord(bool aStart, bool aCrc320) {
 }
 
 TBytes EcgDataRqRecord(std::uint32_t aFirstSample, bool aCrc320) {
-  TBytes rec{3};
-  AppendLE<std::uint32_t>(rec, aFirstSample);
-  rec.insert(rec.end(), {0, 0, 0});
+  TBytes rec(8, 0);  // type, first sample, three zero bytes
+  rec[0] = 3;
+  PutLE<std::uint32_t>(rec.data() + 1, aFirstSample);
   AppendRecordCrc(rec, aCrc320);
   return rec;
 }
