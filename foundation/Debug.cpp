@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 
 #include "foundation/TextCodec.h"
@@ -52,6 +54,12 @@ bool NeedsEscape(unsigned char c) { return c < 0x20 || c == 0x7F || c == '\\'; }
 // line does not fit.
 std::size_t EscapeInto(char* aOut, std::size_t aRoom, std::string_view aText) {
   static const char cHex[] = "0123456789ABCDEF";
+  // Most lines need no escape: one scan, one copy.
+  if (aText.size() <= aRoom &&
+      std::none_of(aText.begin(), aText.end(), [](char c) { return NeedsEscape(static_cast<unsigned char>(c)); })) {
+    if (!aText.empty()) std::memcpy(aOut, aText.data(), aText.size());
+    return aText.size();
+  }
   std::size_t n = 0;
   for (const char ch : aText) {
     const unsigned char c = static_cast<unsigned char>(ch);
@@ -85,9 +93,11 @@ void AppendEscaped(std::string& aOut, std::string_view aText) {
 void SendEscaped(char* aLine, std::size_t aSize) {
   auto& s = State();
   if (s.hooked.load(std::memory_order_acquire)) {
+    thread_local std::string hooked;  // reused: a captured line costs no allocation of its own
+    hooked.assign(aLine, aSize);
     std::lock_guard lock(s.mutex);
     if (s.hook) {
-      s.hook(std::string(aLine, aSize));
+      s.hook(hooked);
       return;
     }
   }

@@ -273,7 +273,7 @@ void TRecorderSim::Receive(const std::uint8_t* aData, std::size_t aSize) {
     if (!crcOk || payload.empty()) continue;
     std::string key, text;
     TAnswer answer = Answer(payload, key, text);
-    fTranscript.push_back(text);
+    fTranscript.push_back(std::move(text));
     if (answer.Size() > 0) Send(std::move(answer), key);
   }
 }
@@ -501,10 +501,13 @@ TRecorderSim::TAnswer TRecorderSim::Answer(const TBytes& aPayload, std::string& 
     case 0xC6: {
       std::string name;
       for (std::size_t i = 1; i < 33 && at(i) != 0; ++i) name += static_cast<char>(at(i));
-      TBytes tail(aPayload.begin() + std::min<std::size_t>(33, aPayload.size()), aPayload.end());
-      tail.resize(8, 0);
-      const std::uint32_t pos = Get32(tail, 0), count = Get32(tail, 4);
-      aText += " " + name + " " + std::to_string(pos) + " " + std::to_string(count);
+      // Position and count follow the name; missing bytes read as 0.
+      const auto word = [&](std::size_t aAt) {
+        return static_cast<std::uint32_t>(at(aAt) | (at(aAt + 1) << 8) | (at(aAt + 2) << 16)) |
+               (static_cast<std::uint32_t>(at(aAt + 3)) << 24);
+      };
+      const std::uint32_t pos = word(33), count = word(37);
+      aText.append(" ").append(name).append(" ").append(std::to_string(pos)).append(" ").append(std::to_string(count));
       const int i = fileIndex(name);
       if (i < 0) return Result(0x02);
       const TBytes& data = Files[static_cast<std::size_t>(i)].Data;
@@ -512,8 +515,8 @@ TRecorderSim::TAnswer TRecorderSim::Answer(const TBytes& aPayload, std::string& 
       const std::size_t to = std::min<std::size_t>(data.size(), std::size_t{pos} + count);
       TAnswer a;
       a.At = cHeadRoom;
-      a.Bytes.resize(cHeadRoom);
-      a.Bytes.push_back(0xAE);
+      a.Bytes.assign(cHeadRoom + 1, 0);
+      a.Bytes[cHeadRoom] = 0xAE;
       a.Tail = data.data() + from;
       a.TailSize = to - from;
       return a;
