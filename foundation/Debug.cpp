@@ -3,9 +3,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 
 #include "foundation/TextCodec.h"
@@ -13,10 +17,16 @@
 namespace vl {
 namespace {
 
+// The line path takes no lock: it reads two flags and writes. The hook and the mirror file are
+// changed under the mutex; the mirror keeps one descriptor number for the life of the process
+// (a new file is put behind it with dup3), so a line written while the file changes goes to the
+// old file or the new one, never to a descriptor that was closed and reused.
 struct DebugState {
   std::mutex mutex;
   TDebugHook hook;
-  int file = -1;
+  std::atomic<bool> hooked{false};
+  std::atomic<bool> mirrored{false};
+  std::atomic<int> file{-1};
 };
 
 DebugState& State() {
@@ -40,42 +50,76 @@ void WriteAll(int aFd, const char* aData, std::size_t aSize) {
 
 bool NeedsEscape(unsigned char c) { return c < 0x20 || c == 0x7F || c == '\\'; }
 
-void AppendEscaped(std::string& aOut, std::string_view aText) {
+// Escapes aText into aOut (aRoom bytes) and gives the length, or a length past aRoom when the
+// line does not fit.
+std::size_t EscapeInto(char* aOut, std::size_t aRoom, std::string_view aText) {
   static const char cHex[] = "0123456789ABCDEF";
-  std::size_t plain = 0;
-  for (std::size_t i = 0; i < aText.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(aText[i]);
-    if (!NeedsEscape(c)) continue;
-    aOut.append(aText.data() + plain, i - plain);
-    plain = i + 1;
+  // Most lines need no escape: one scan, one copy.
+  if (aText.size() <= aRoom &&
+      std::none_of(aText.begin(), aText.end(), [](char c) { return NeedsEscape(static_cast<unsigned char>(c)); })) {
+    if (!aText.empty()) std::memcpy(aOut, aText.data(), aText.size());
+    return aText.size();
+  }
+  std::size_t n = 0;
+  for (const char ch : aText) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    if (n + 4 > aRoom) return aRoom + 1;
+    if (!NeedsEscape(c)) {
+      aOut[n++] = ch;
+      continue;
+    }
+    aOut[n++] = '\\';
     switch (c) {
-      case '\n': aOut += "\\n"; break;
-      case '\r': aOut += "\\r"; break;
-      case '\t': aOut += "\\t"; break;
-      case '\\': aOut += "\\\\"; break;
+      case '\n': aOut[n++] = 'n'; break;
+      case '\r': aOut[n++] = 'r'; break;
+      case '\t': aOut[n++] = 't'; break;
+      case '\\': aOut[n++] = '\\'; break;
       default:
-        aOut += "\\x";
-        aOut += cHex[c >> 4];
-        aOut += cHex[c & 15];
+        aOut[n++] = 'x';
+        aOut[n++] = cHex[c >> 4];
+        aOut[n++] = cHex[c & 15];
     }
   }
-  aOut.append(aText.data() + plain, aText.size() - plain);
+  return n;
 }
 
-void Send(std::string_view aTextUtf8) {
-  // One buffer per thread: a line costs no allocation once the thread has sent a long one.
-  thread_local std::string line;
-  line.clear();
-  AppendEscaped(line, aTextUtf8);
+void AppendEscaped(std::string& aOut, std::string_view aText) {
+  const std::size_t at = aOut.size();
+  aOut.resize(at + 4 * aText.size() + 4);
+  aOut.resize(at + EscapeInto(aOut.data() + at, aOut.size() - at, aText));
+}
+
+// aLine is escaped, with room for one more byte after it.
+void SendEscaped(char* aLine, std::size_t aSize) {
   auto& s = State();
-  std::lock_guard lock(s.mutex);
-  if (s.hook) {
-    s.hook(line);
+  if (s.hooked.load(std::memory_order_acquire)) {
+    thread_local std::string hooked;  // reused: a captured line costs no allocation of its own
+    hooked.assign(aLine, aSize);
+    std::lock_guard lock(s.mutex);
+    if (s.hook) {
+      s.hook(hooked);
+      return;
+    }
+  }
+  aLine[aSize++] = '\n';
+  WriteAll(STDERR_FILENO, aLine, aSize);
+  if (s.mirrored.load(std::memory_order_acquire)) WriteAll(s.file.load(std::memory_order_relaxed), aLine, aSize);
+}
+
+constexpr std::size_t cStackLine = 512;
+
+void Send(std::string_view aTextUtf8) {
+  // A line that fits is escaped on the stack and costs no allocation.
+  char line[cStackLine];
+  const std::size_t n = EscapeInto(line, sizeof line - 1, aTextUtf8);
+  if (n < sizeof line) {
+    SendEscaped(line, n);
     return;
   }
-  line += '\n';
-  WriteAll(STDERR_FILENO, line.data(), line.size());
-  if (s.file >= 0) WriteAll(s.file, line.data(), line.size());
+  std::string longer;
+  AppendEscaped(longer, aTextUtf8);
+  longer += ' ';  // room for the newline
+  SendEscaped(longer.data(), longer.size() - 1);
 }
 
 }  // namespace
@@ -90,6 +134,17 @@ std::string EscapeDebugLine(std::string_view aText) {
 void DebugMsg(std::string_view aTextUtf8) { Send(aTextUtf8); }
 
 void DebugMsg(std::u16string_view aText) { Send(Utf16ToUtf8(aText)); }
+
+void DebugMsgInt(std::string_view aText, std::int64_t aValue) {
+  char line[cStackLine];
+  std::size_t n = EscapeInto(line, sizeof line - 1, aText);
+  if (n + 21 >= sizeof line) {
+    DebugMsg(std::string(aText) + std::to_string(aValue));
+    return;
+  }
+  n = static_cast<std::size_t>(std::to_chars(line + n, line + sizeof line - 1, aValue).ptr - line);
+  SendEscaped(line, n);
+}
 
 void DebugMsgF(const char* aFormat, ...) {
   char text[256];
@@ -113,14 +168,26 @@ void DebugMsgF(const char* aFormat, ...) {
 void SetDebugFile(const std::string& aFileName) {
   auto& s = State();
   std::lock_guard lock(s.mutex);
-  if (s.file >= 0) ::close(s.file);
-  s.file = aFileName.empty() ? -1 : ::open(aFileName.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  // No file: stop mirroring and let go of the old file (the slot now points at the null device).
+  const int fd = ::open(aFileName.empty() ? "/dev/null" : aFileName.c_str(),
+                        aFileName.empty() ? O_WRONLY | O_CLOEXEC : O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  if (aFileName.empty() || fd < 0) s.mirrored.store(false, std::memory_order_release);
+  if (fd < 0) return;
+  const int slot = s.file.load(std::memory_order_relaxed);
+  if (slot < 0) {
+    s.file.store(fd, std::memory_order_relaxed);
+  } else {
+    ::dup3(fd, slot, O_CLOEXEC);
+    ::close(fd);
+  }
+  if (!aFileName.empty()) s.mirrored.store(true, std::memory_order_release);
 }
 
 TDebugHook SetDebugHook(TDebugHook aHook) {
   auto& s = State();
   std::lock_guard lock(s.mutex);
   std::swap(s.hook, aHook);
+  s.hooked.store(static_cast<bool>(s.hook), std::memory_order_release);
   return aHook;
 }
 

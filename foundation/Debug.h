@@ -5,8 +5,9 @@
 // Each line reaches its outputs whole, in one write, before DebugMsg returns: nothing is held in
 // a buffer of the process, so a crash leaves every line sent before it, and a redirection of
 // stderr is followed from the next line on. A line costs no allocation and no formatting beyond
-// its own text.
+// its own text, and takes no lock: lines from several threads stay whole, each one write.
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,8 @@ namespace vl {
 // Sends one line. Control characters (and a trailing newline) are escaped so a line stays a line.
 void DebugMsg(std::string_view aTextUtf8);
 void DebugMsg(std::u16string_view aText);
+// Sends aText followed by aValue in decimal, formatted on the stack.
+void DebugMsgInt(std::string_view aText, std::int64_t aValue);
 // Formats with printf rules (on the stack for lines of up to 255 bytes) and sends the line.
 void DebugMsgF(const char* aFormat, ...) __attribute__((format(printf, 1, 2)));
 

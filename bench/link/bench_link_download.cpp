@@ -6,14 +6,17 @@
 // Each 8,192-byte request writes one line to the debug output ("GetFilePortion received"), which
 // is stderr, one system call per line (a line is never held back, so a crash loses none): the
 // first two runs cost what a system call costs where stderr points (a terminal, a pipe, a file,
-// the null device). The third run captures those lines in memory instead, as an attached
-// debugger would, to show the link's own share apart from that channel.
+// the null device). The last two runs capture those lines in memory instead, as an attached
+// debugger would, to show the link's own share apart from that channel; BM_DebugLineWrites
+// measures that channel alone (the same number of bare writes of such a line).
 //
 // The CPU column is the time of every thread of the process: on a busy machine it is the steadier
 // figure to compare, since the download runs on the link's worker thread.
 
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -68,15 +71,16 @@ void BM_DownloadFromSimulator(benchmark::State& aState) {
     sim.Receive(aData, static_cast<std::size_t>(aSize));
   });
   std::vector<std::uint8_t> out(static_cast<std::size_t>(cStudySize));
+  // The consumer counts what came without a lock; only the last portion wakes the waiter.
   std::mutex mutex;
   std::condition_variable done;
-  std::int64_t received = 0;
+  std::atomic<std::int64_t> received{0};
   bool failed = false;
   link.SetOnFileDataEvent([&](TNRVCommunicator*, const std::uint8_t* aData, std::int64_t aPos, std::int32_t aCount) {
     std::copy(aData, aData + aCount, out.begin() + aPos);
+    if (received.fetch_add(aCount) + aCount < cStudySize) return;
     std::lock_guard lock(mutex);
-    received += aCount;
-    if (received == cStudySize) done.notify_all();
+    done.notify_all();
   });
   link.SetOnFileDataErrorEvent([&](TNRVCommunicator*) {
     std::lock_guard lock(mutex);
@@ -84,10 +88,7 @@ void BM_DownloadFromSimulator(benchmark::State& aState) {
     done.notify_all();
   });
   for (auto _ : aState) {
-    {
-      std::lock_guard lock(mutex);
-      received = 0;
-    }
+    received = 0;
     sim.ClearTranscript();
     captured.clear();
     link.GetFilePortion(u"STUDY.KVF", 0, cStudySize);
@@ -104,9 +105,20 @@ BENCHMARK(BM_DownloadFromSimulator)
     ->Args({1, 0})
     ->Args({0, 0})
     ->Args({1, 1})
+    ->Args({0, 1})
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime()
     ->UseRealTime();
+
+// The share of the debug lines alone: as many bare write(2) calls of a line of the same length
+// to stderr as a download makes (one per request, one per portion), without the link.
+void BM_DebugLineWrites(benchmark::State& aState) {
+  constexpr int cLines = static_cast<int>(cStudySize / cStep) + 1;
+  static const char cLine[] = "GetFilePortion received 8192\n";
+  for (auto _ : aState)
+    for (int i = 0; i < cLines; ++i) benchmark::DoNotOptimize(::write(STDERR_FILENO, cLine, sizeof cLine - 1));
+}
+BENCHMARK(BM_DebugLineWrites)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_CopyThroughRingStream(benchmark::State& aState) {
   const std::vector<std::uint8_t> study = Study();

@@ -174,19 +174,14 @@ void TBaseCommunicator::ClearRxBuffer() {
 
 // ---- time-out ----
 
+// The deadline belongs to the worker: only its reads wait on it, so arming and stopping it take
+// no lock and wake nobody.
 void TBaseCommunicator::StartTimer(std::uint32_t aInterval) {
-  {
-    std::lock_guard lock(fMutex);
-    fDeadline = fClock.Now() + std::chrono::milliseconds(aInterval);
-    fTimerArmed = true;
-  }
-  fDataCv.notify_all();
+  fDeadline = fClock.Now() + std::chrono::milliseconds(aInterval);
+  fTimerArmed = true;
 }
 
-void TBaseCommunicator::StopTimer() {
-  std::lock_guard lock(fMutex);
-  fTimerArmed = false;
-}
+void TBaseCommunicator::StopTimer() { fTimerArmed = false; }
 
 void TBaseCommunicator::DoTimeout() { ReportError(nrvErrorTimeout, true, "ErrorTimeout"); }
 

@@ -98,6 +98,7 @@ class TBaseCommunicator : public IFrameLink {
   virtual void SetMode(std::int32_t aMode);
   // The request time-out: a read that still misses its bytes when aInterval ms have passed
   // (by the link's clock) reports nrvErrorTimeout and returns 0. Restarted by each call.
+  // Worker thread only, as the reads that wait on it.
   void StartTimer(std::uint32_t aInterval);
   void StopTimer();
   virtual void DoTimeout();
@@ -140,9 +141,10 @@ class TBaseCommunicator : public IFrameLink {
   ThvCircularStreamEx fCircularStream{cRingCapacity};
   std::int64_t fCurrenPos = 0;
   std::int64_t fBytesToRead = 0;
+  bool fFinishing = false;
+  // The request time-out: worker only.
   bool fTimerArmed = false;
   TTimerClock::time_point fDeadline{};
-  bool fFinishing = false;
 
   // Mode queue, guarded by fQueueMutex.
   mutable std::mutex fQueueMutex;

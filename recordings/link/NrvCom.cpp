@@ -98,13 +98,23 @@ void TNRVCommunicator::QueueEvent(const TNotifyEvent& aSlot) {
 // ---- sending and receiving ----
 
 void TNRVCommunicator::SendPacket(const std::uint8_t* aData, std::size_t aSize) {
-  TBytes frame = BuildFrame(TByteView(aData, aSize), fClassMode, fCrc320.load());
+  BuildFrameInto(fFrame, TByteView(aData, aSize), fClassMode, fCrc320.load());
   {
     std::lock_guard lock(fRecMutex);
-    fLastFrame = frame;
+    fLastFrame = fFrame;
   }
-  TxData(frame.data(), frame.size());
+  TxData(fFrame.data(), fFrame.size());
   StartTimer(static_cast<std::uint32_t>(fTimeOut.load()));
+}
+
+const TBytes& TNRVCommunicator::FileDataRequest(std::u16string_view aName, std::int64_t aPos, std::int64_t aCount) {
+  if (fFileRequest.empty() || aName != fFileRequestName) {
+    fFileRequest = FileDataRequestPayload(aName, aPos, aCount);
+    fFileRequestName = aName;
+  } else {
+    SetFileDataRange(fFileRequest, aPos, aCount);
+  }
+  return fFileRequest;
 }
 
 bool TNRVCommunicator::DoExecRecvPackedInPlace(TByteView& aPayload) {

@@ -209,6 +209,9 @@ class TNRVCommunicator : public TBaseCommunicator {
   // Frames the payload, transmits it as one write and starts the request time-out.
   void SendPacket(const std::uint8_t* aData, std::size_t aSize) override;
   void SendPacket(const TBytes& aPayload) { SendPacket(aPayload.data(), aPayload.size()); }
+  // The file-data request payload for a range of aName; the buffer is reused from request to
+  // request (valid until the next call).
+  const TBytes& FileDataRequest(std::u16string_view aName, std::int64_t aPos, std::int64_t aCount);
   // One frame: True with its payload when one was read and accepted.
   bool DoExecRecvPacked(TBytes& aPayload);
   // The next payload that is not an event (events met on the way are handled).
@@ -320,6 +323,10 @@ class TNRVCommunicator : public TBaseCommunicator {
   std::atomic<std::int32_t> fTimeOut{cRequestTimeOut};
   TBytes fIn_Buffer;
   TBytes fLastFrame;  // worker only, copied out under fRecMutex
+  TBytes fFrame;      // worker only: the frame being sent
+  // Worker only: the last file-data request, kept for the next one of the same file.
+  TBytes fFileRequest;
+  std::u16string fFileRequestName;
 
   mutable std::mutex fRecMutex;
   TRecInfoRec fRecInfo;

@@ -338,7 +338,7 @@ std::int64_t TNRVCommunicator::DoGetFileData(std::int64_t aPos, const std::u16st
                                              TByteView& aData) {
   aData = {};
   fTimeOut = cRequestTimeOut;
-  SendPacket(FileDataRequestPayload(aName, aPos, aCount));
+  SendPacket(FileDataRequest(aName, aPos, aCount));
   TByteView payload;
   if (!ReceivePacketInPlace(payload) || payload.empty()) return 0;
   if (payload[0] != cTypeFileData) {
@@ -370,7 +370,7 @@ void TNRVCommunicator::DoGetFilePortion(const std::u16string& aName, std::int64_
     while (done < aCount) {
       const std::int64_t ask = std::min(aCount - done, cPortionRequestSize);
       const std::int64_t got = DoGetFileData(aPos + done, aName, ask, data);
-      DebugMsgF("GetFilePortion received %lld", static_cast<long long>(got));
+      DebugMsgInt("GetFilePortion received ", got);
       if (got <= 0) {
         fail();
         return;

@@ -4,6 +4,10 @@
 #include <cstdio>
 #include <cstring>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 #include "foundation/ByteOrder.h"
 #include "foundation/TextCodec.h"
 
@@ -104,8 +108,11 @@ bool IsTrimmed(char16_t c) { return c <= u' '; }
 
 }  // namespace
 
-std::uint32_t CalcCrc32(const std::uint8_t* aData, std::size_t aSize) {
-  std::uint32_t reg = 0xFFFFFFFFu;
+namespace {
+
+// The register aRegister taken on over aSize more bytes, by the tables.
+std::uint32_t CrcByTables(std::uint32_t aRegister, const std::uint8_t* aData, std::size_t aSize) {
+  std::uint32_t reg = aRegister;
   std::size_t i = 0;
   for (; i + 16 <= aSize; i += 16) {
     const std::uint8_t* block = aData + i;
@@ -122,23 +129,104 @@ std::uint32_t CalcCrc32(const std::uint8_t* aData, std::size_t aSize) {
   return reg;
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+#define VL_CRC_FOLDING 1
+
+// Folding with the carry-less multiply. Sixteen bytes are one polynomial of degree below 128
+// whose top 32 coefficients are their first little-endian word: the register's form of the
+// message so far, X, is kept congruent to it modulo the CRC polynomial P. Moving X on by n bits
+// is X * x^n = H * x^(n+64) + L * x^n for its halves H and L, and each half times a 32-bit
+// remainder (x^(n+64) mod P, x^n mod P) has fewer than 128 bits; the next block is XOR-ed in.
+// The register at the end is (X * x^32) mod P, the table step of a 16-byte block started from 0.
+
+// x^aPower mod P, as the register holds it (bit 31 the coefficient of x^31).
+constexpr std::uint64_t PowerModP(int aPower) {
+  std::uint32_t r = 1;
+  for (int i = 0; i < aPower; ++i) r = (r & 0x80000000u) ? (r << 1) ^ cCrcPolynomial : r << 1;
+  return r;
+}
+
+__attribute__((target("pclmul,sse4.1"))) inline __m128i LoadBlock(const std::uint8_t* aAt) {
+  // The first word goes to the top.
+  return _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(aAt)), 0x1B);
+}
+
+__attribute__((target("pclmul,sse4.1"))) inline __m128i Fold(__m128i aX, __m128i aConstants, __m128i aNext) {
+  return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(aX, aConstants, 0x11), _mm_clmulepi64_si128(aX, aConstants, 0x00)),
+                       aNext);
+}
+
+// aSize a multiple of 16, at least 64.
+__attribute__((target("pclmul,sse4.1"))) std::uint32_t CrcByFolding(std::uint32_t aRegister, const std::uint8_t* aData,
+                                                                    std::size_t aSize) {
+  const __m128i by512 = _mm_set_epi64x(static_cast<long long>(PowerModP(512 + 64)), static_cast<long long>(PowerModP(512)));
+  const __m128i by128 = _mm_set_epi64x(static_cast<long long>(PowerModP(128 + 64)), static_cast<long long>(PowerModP(128)));
+  // Four blocks side by side, each moved on by four blocks at a time.
+  __m128i x0 = _mm_xor_si128(LoadBlock(aData), _mm_set_epi32(static_cast<int>(aRegister), 0, 0, 0));
+  __m128i x1 = LoadBlock(aData + 16);
+  __m128i x2 = LoadBlock(aData + 32);
+  __m128i x3 = LoadBlock(aData + 48);
+  std::size_t at = 64;
+  for (; at + 64 <= aSize; at += 64) {
+    x0 = Fold(x0, by512, LoadBlock(aData + at));
+    x1 = Fold(x1, by512, LoadBlock(aData + at + 16));
+    x2 = Fold(x2, by512, LoadBlock(aData + at + 32));
+    x3 = Fold(x3, by512, LoadBlock(aData + at + 48));
+  }
+  __m128i x = Fold(Fold(Fold(x0, by128, x1), by128, x2), by128, x3);
+  for (; at < aSize; at += 16) x = Fold(x, by128, LoadBlock(aData + at));
+  return cCrcTables.Shift(3, static_cast<std::uint32_t>(_mm_extract_epi32(x, 3))) ^
+         cCrcTables.Shift(2, static_cast<std::uint32_t>(_mm_extract_epi32(x, 2))) ^
+         cCrcTables.Shift(1, static_cast<std::uint32_t>(_mm_extract_epi32(x, 1))) ^
+         cCrcTables.Shift(0, static_cast<std::uint32_t>(_mm_extract_epi32(x, 0)));
+}
+
+bool HasFolding() {
+  static const bool has = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+  return has;
+}
+#endif
+
+}  // namespace
+
+std::uint32_t CalcCrc32Tables(const std::uint8_t* aData, std::size_t aSize) {
+  return CrcByTables(0xFFFFFFFFu, aData, aSize);
+}
+
+std::uint32_t CalcCrc32(const std::uint8_t* aData, std::size_t aSize) {
+#ifdef VL_CRC_FOLDING
+  if (aSize >= 64 && HasFolding()) {
+    const std::size_t folded = aSize & ~std::size_t{15};
+    return CrcByTables(CrcByFolding(0xFFFFFFFFu, aData, folded), aData + folded, aSize - folded);
+  }
+#endif
+  return CrcByTables(0xFFFFFFFFu, aData, aSize);
+}
+
 std::uint8_t CalcSum8(const std::uint8_t* aData, std::size_t aSize) {
   std::uint8_t sum = 0;
   for (std::size_t i = 0; i < aSize; ++i) sum = static_cast<std::uint8_t>(sum + aData[i]);
   return sum;
 }
 
-TBytes BuildFrame(TByteView aPayload, std::uint8_t aClassMode, bool aCrc320) {
+void BuildFrameInto(TBytes& aFrame, TByteView aPayload, std::uint8_t aClassMode, bool aCrc320) {
   if (aPayload.size() > cMaxPayloadSize) throw ERangeError("frame of " + std::to_string(aPayload.size() + 11) + " bytes");
-  TBytes frame(cHeaderSize);
+  aFrame.resize(cHeaderSize + aPayload.size() + cCrcSize);
+  std::uint8_t* frame = aFrame.data();
   frame[0] = cStartByte;
   frame[1] = cStartByte2;
-  PutLE<std::uint16_t>(frame.data() + 2, static_cast<std::uint16_t>(aPayload.size() + cFrameOverhead));
+  PutLE<std::uint16_t>(frame + 2, static_cast<std::uint16_t>(aPayload.size() + cFrameOverhead));
   frame[4] = cHeaderSize;
   frame[5] = aClassMode;
-  frame[6] = CalcSum8(frame.data(), 6);
-  Append(frame, aPayload);
-  AppendLE<std::uint32_t>(frame, PacketCrc(frame.data(), frame.size(), aCrc320));
+  frame[6] = CalcSum8(frame, 6);
+  if (!aPayload.empty()) std::memcpy(frame + cHeaderSize, aPayload.data(), aPayload.size());
+  const std::size_t body = cHeaderSize + aPayload.size();
+  PutLE<std::uint32_t>(frame + body, PacketCrc(frame, body, aCrc320));
+}
+
+TBytes BuildFrame(TByteView aPayload, std::uint8_t aClassMode, bool aCrc320) {
+  TBytes frame;
+  BuildFrameInto(frame, aPayload, aClassMode, aCrc320);
   return frame;
 }
 
@@ -373,14 +461,19 @@ TBytes FirmwareBlockPayload(std::int64_t aPos, TByteView aData) {
   return out;
 }
 
-TBytes FileDataRequestPayload(std::u16string_view aName, std::int64_t aPos, std::int64_t aCount) {
+void SetFileDataRange(TBytes& aPayload, std::int64_t aPos, std::int64_t aCount) {
   if (aPos < 0 || aPos > 0xFFFFFFFFll) throw ERangeError("file position " + std::to_string(aPos));
   if (aCount < 0 || aCount > 0xFFFFFFFFll) throw ERangeError("file count " + std::to_string(aCount));
-  TBytes out(1 + 32);
+  aPayload.resize(1 + 32 + 8);
+  PutLE<std::uint32_t>(aPayload.data() + 33, static_cast<std::uint32_t>(aPos));
+  PutLE<std::uint32_t>(aPayload.data() + 37, static_cast<std::uint32_t>(aCount));
+}
+
+TBytes FileDataRequestPayload(std::u16string_view aName, std::int64_t aPos, std::int64_t aCount) {
+  TBytes out(1 + 32 + 8);
+  SetFileDataRange(out, aPos, aCount);
   out[0] = cTypeGetFileData;
   StrToAnsiBytes(aName, out.data() + 1, 32);
-  AppendLE<std::uint32_t>(out, static_cast<std::uint32_t>(aPos));
-  AppendLE<std::uint32_t>(out, static_cast<std::uint32_t>(aCount));
   return out;
 }
 
@@ -517,9 +610,9 @@ TBytes StartStopEcgRecord(bool aStart, bool aCrc320) {
 }
 
 TBytes EcgDataRqRecord(std::uint32_t aFirstSample, bool aCrc320) {
-  TBytes rec{3};
-  AppendLE<std::uint32_t>(rec, aFirstSample);
-  rec.insert(rec.end(), {0, 0, 0});
+  TBytes rec(8, 0);  // type, first sample, three zero bytes
+  rec[0] = 3;
+  PutLE<std::uint32_t>(rec.data() + 1, aFirstSample);
   AppendRecordCrc(rec, aCrc320);
   return rec;
 }

@@ -33,7 +33,10 @@ inline constexpr std::uint8_t cClassMode = 42;
 
 // The CRC-32 word: MPEG-2 polynomial over little-endian 32-bit words, the tail zero-filled at
 // the top, start 0xFFFFFFFF, no reflection, no final XOR.
+// Computed with the carry-less multiply where the processor has it, else by tables.
 std::uint32_t CalcCrc32(const std::uint8_t* aData, std::size_t aSize);
+// The same by tables alone, on every processor.
+std::uint32_t CalcCrc32Tables(const std::uint8_t* aData, std::size_t aSize);
 // 8-bit sum, carries dropped.
 std::uint8_t CalcSum8(const std::uint8_t* aData, std::size_t aSize);
 // CalcCrc32, or 0 when the CRC is switched off.
@@ -43,6 +46,8 @@ inline std::uint32_t PacketCrc(const std::uint8_t* aData, std::size_t aSize, boo
 
 // Header, payload and CRC; ERangeError for a payload above cMaxPayloadSize.
 TBytes BuildFrame(TByteView aPayload, std::uint8_t aClassMode, bool aCrc320);
+// The same into aFrame, reusing its storage (aPayload must not lie in aFrame).
+void BuildFrameInto(TBytes& aFrame, TByteView aPayload, std::uint8_t aClassMode, bool aCrc320);
 
 // ---- payload types and request codes ----
 
@@ -243,6 +248,8 @@ TBytes FirmwareBlockPayload(std::int64_t aPos, TByteView aData);
 // Name zero padded to 32 bytes (longer names cut); ERangeError for a negative position or count
 // or one above 32 bits.
 TBytes FileDataRequestPayload(std::u16string_view aName, std::int64_t aPos, std::int64_t aCount);
+// Puts another range into a file-data request payload (the same range errors).
+void SetFileDataRange(TBytes& aPayload, std::int64_t aPos, std::int64_t aCount);
 // Index counted from 1; ERangeError outside 0..65,535.
 TBytes FileInfoRequestPayload(std::int64_t aIndex);
 TBytes HolterFileListPayload();

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/Debug.h"
@@ -47,14 +48,20 @@ TEST(DebugMsg, OneEscapedLinePerCall) {
     DebugMsgF("%s %d%%", "request", 42);
     DebugMsgF("%s|", std::string(300, 'x').c_str());  // longer than the formatting buffer on the stack
     DebugMsg("back\\slash\x7F");
+    DebugMsgInt("received\t", -9223372036854775807ll - 1);
+    DebugMsg(std::string(600, '\x01'));  // escaped, longer than a line on the stack
     lines = capture.Lines();
   }
-  ASSERT_EQ(lines.size(), 5u);
+  ASSERT_EQ(lines.size(), 7u);
   EXPECT_EQ(lines[0], "first\\nsecond\\t\\x01");
   EXPECT_EQ(lines[1], "Привет");
   EXPECT_EQ(lines[2], "request 42%");
   EXPECT_EQ(lines[3], std::string(300, 'x') + "|");
   EXPECT_EQ(lines[4], "back\\\\slash\\x7F");
+  EXPECT_EQ(lines[5], "received\\t-9223372036854775808");
+  std::string escaped;
+  for (int i = 0; i < 600; ++i) escaped += "\\x01";
+  EXPECT_EQ(lines[6], escaped);
 }
 
 // Lines go straight to the descriptor: a process that dies right after still left them all.
@@ -89,6 +96,45 @@ TEST(DebugMsg, FollowsWhereStderrPoints) {
   }
   EXPECT_EQ(test::ReadBytes(first), "one\n");
   EXPECT_EQ(test::ReadBytes(second), "two\ntwo too\n");
+}
+
+// Lines take no lock on their way out: each is one write, so lines from several threads never
+// interleave, in stderr or in the mirror. Numbers are formatted as printf would.
+TEST(DebugMsg, LinesFromSeveralThreadsStayWhole) {
+  test::TTempDir dir("debug");
+  const std::string mirror = dir.File("debug.log");
+  const std::string err = dir.File("stderr.txt");
+  constexpr int cThreads = 4, cLines = 300;
+  {
+    TStderrTo file(err);
+    SetDebugFile(mirror);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < cThreads; ++t)
+      threads.emplace_back([t] {
+        const std::string text = "thread " + std::string(1, static_cast<char>('a' + t)) + std::string(40 + t, '.') + " ";
+        for (int i = 0; i < cLines; ++i) DebugMsgInt(text, i * 1000003ll - 7);
+      });
+    for (auto& thread : threads) thread.join();
+    SetDebugFile("");
+  }
+  for (const std::string& path : {err, mirror}) {
+    const std::string all = test::ReadBytes(path);
+    std::vector<std::vector<int>> seen(cThreads);
+    std::size_t from = 0;
+    for (std::size_t end; (end = all.find('\n', from)) != std::string::npos; from = end + 1) {
+      const std::string line = all.substr(from, end - from);
+      ASSERT_GT(line.size(), 8u) << path;
+      const int t = line[7] - 'a';
+      ASSERT_TRUE(t >= 0 && t < cThreads) << line;
+      const std::string head = "thread " + std::string(1, line[7]) + std::string(40 + t, '.') + " ";
+      ASSERT_EQ(line.substr(0, head.size()), head) << line;
+      const long long value = std::stoll(line.substr(head.size()));
+      EXPECT_EQ(value, static_cast<long long>(seen[t].size()) * 1000003ll - 7) << line;
+      seen[t].push_back(0);
+    }
+    EXPECT_EQ(from, all.size()) << path;
+    for (const auto& lines : seen) EXPECT_EQ(lines.size(), static_cast<std::size_t>(cLines)) << path;
+  }
 }
 
 TEST(DebugMsg, MirrorsToTheDebugFileUntilItIsCleared) {

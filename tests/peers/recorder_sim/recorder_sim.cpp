@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "foundation/DateTimeUtil.h"
 
 namespace vl::test {
@@ -56,11 +60,86 @@ void PutDateTime(TBytes& aOut, double aTime) {
 }  // namespace
 
 std::uint32_t TRecorderSim::Crc32(const std::uint8_t* aData, std::size_t aSize) {
+  return Crc32Update(0xFFFFFFFFu, aData, aSize);
+}
+
+namespace {
+
+// The register after aCount zero bytes more, byte by byte.
+std::uint32_t AfterZeros(std::uint32_t aCrc, int aCount) {
+  const std::uint32_t* table = CrcTables()[0];
+  for (int i = 0; i < aCount; ++i) aCrc = (aCrc << 8) ^ table[aCrc >> 24];
+  return aCrc;
+}
+
+#if defined(__x86_64__)
+#define VL_SIM_FOLDING 1
+
+// Sixteen bytes in the order they enter the register, the first at the top of a 128-bit number:
+// the first word's high byte, ..., the last word's low byte.
+__attribute__((target("pclmul,ssse3"))) inline __m128i SimLoad(const std::uint8_t* aAt) {
+  const __m128i order = _mm_setr_epi8(12, 13, 14, 15, 8, 9, 10, 11, 4, 5, 6, 7, 0, 1, 2, 3);
+  return _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(aAt)), order);
+}
+
+// aAcc * x^n + aNext modulo the polynomial, with aK = (x^(n+64) mod P, x^n mod P): each half of
+// aAcc times its remainder.
+__attribute__((target("pclmul,ssse3"))) inline __m128i SimFold(__m128i aAcc, __m128i aK, __m128i aNext) {
+  const __m128i hi = _mm_clmulepi64_si128(aAcc, aK, 0x11);
+  const __m128i lo = _mm_clmulepi64_si128(aAcc, aK, 0x00);
+  return _mm_xor_si128(aNext, _mm_xor_si128(hi, lo));
+}
+
+// x^aBits mod P for aBits a multiple of 8 (at least 32): the byte tables from x^32 on.
+std::uint64_t SimPower(int aBits) { return AfterZeros(0x04C11DB7u, aBits / 8 - 4); }
+
+// Four groups of 16 bytes folded side by side over aSize bytes (a multiple of 16, at least 64),
+// then the one remaining 128-bit number through the byte tables from a zero register.
+__attribute__((target("pclmul,ssse3"))) std::uint32_t SimCrcFolded(std::uint32_t aCrc, const std::uint8_t* aData,
+                                                                   std::size_t aSize) {
+  static const std::uint64_t k4[2] = {SimPower(512), SimPower(576)};
+  static const std::uint64_t k1[2] = {SimPower(128), SimPower(192)};
+  const __m128i by4 = _mm_set_epi64x(static_cast<long long>(k4[1]), static_cast<long long>(k4[0]));
+  const __m128i by1 = _mm_set_epi64x(static_cast<long long>(k1[1]), static_cast<long long>(k1[0]));
+  __m128i g[4];
+  for (int i = 0; i < 4; ++i) g[i] = SimLoad(aData + 16 * i);
+  g[0] = _mm_xor_si128(g[0], _mm_set_epi32(static_cast<int>(aCrc), 0, 0, 0));
+  std::size_t at = 64;
+  for (; at + 64 <= aSize; at += 64)
+    for (int i = 0; i < 4; ++i) g[i] = SimFold(g[i], by4, SimLoad(aData + at + 16 * i));
+  __m128i acc = g[0];
+  for (int i = 1; i < 4; ++i) acc = SimFold(acc, by1, g[i]);
+  for (; at < aSize; at += 16) acc = SimFold(acc, by1, SimLoad(aData + at));
+  std::uint8_t bytes[16];
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes), acc);
+  const std::uint32_t* table = CrcTables()[0];
+  std::uint32_t crc = 0;
+  for (int i = 15; i >= 0; --i) crc = (crc << 8) ^ table[((crc >> 24) ^ bytes[i]) & 0xFF];
+  return crc;
+}
+
+bool SimCanFold() {
+  static const bool can = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("ssse3");
+  return can;
+}
+#endif
+
+}  // namespace
+
+std::uint32_t TRecorderSim::Crc32Update(std::uint32_t aCrc, const std::uint8_t* aData, std::size_t aSize) {
+#ifdef VL_SIM_FOLDING
+  if (aSize >= 64 && SimCanFold()) {
+    const std::size_t whole = aSize / 16 * 16;
+    aCrc = SimCrcFolded(aCrc, aData, whole);
+    aData += whole;
+    aSize -= whole;
+  }
+#endif
   // Each little-endian word enters most significant byte first; a short tail is zero-filled at
   // the top of its word, so its missing bytes lead.
   const TCrcTables& t = CrcTables();
   const std::uint32_t* table = t[0];
-  std::uint32_t crc = 0xFFFFFFFFu;
+  std::uint32_t crc = aCrc;
   std::size_t at = 0;
   // A whole word, its high byte first, is the register XOR the word's value.
   for (; at + 8 <= aSize; at += 8) {
@@ -194,8 +273,8 @@ void TRecorderSim::Receive(const std::uint8_t* aData, std::size_t aSize) {
     if (!crcOk || payload.empty()) continue;
     std::string key, text;
     TAnswer answer = Answer(payload, key, text);
-    fTranscript.push_back(text);
-    if (answer.Bytes.size() > answer.At) Send(std::move(answer), key);
+    fTranscript.push_back(std::move(text));
+    if (answer.Size() > 0) Send(std::move(answer), key);
   }
 }
 
@@ -246,6 +325,24 @@ void TRecorderSim::Send(TAnswer aAnswer, const std::string& aKey) {
   std::uint8_t classMode = 42;
   TBytes& bytes = aAnswer.Bytes;
   const std::size_t at = aAnswer.At;
+  if (aAnswer.Tail && !rule && fHeld.empty() && at == cHeadRoom && bytes.size() == cHeadRoom + 1) {
+    // Head and type byte are two whole words: the CRC goes on over the data where it lies.
+    PutHeader(bytes.data(), aAnswer.Size(), classMode);
+    const std::uint32_t crc =
+        Crc320 ? 0 : Crc32Update(Crc32Update(0xFFFFFFFFu, bytes.data(), bytes.size()), aAnswer.Tail, aAnswer.TailSize);
+    std::uint8_t sum[4];
+    for (int i = 0; i < 4; ++i) sum[i] = static_cast<std::uint8_t>(crc >> (8 * i));
+    fDeliver(bytes.data(), bytes.size());
+    if (aAnswer.TailSize > 0) fDeliver(aAnswer.Tail, aAnswer.TailSize);
+    fDeliver(sum, sizeof sum);
+    return;
+  }
+  if (aAnswer.Tail) {
+    // A fault works on the whole frame: copy the data in.
+    bytes.insert(bytes.end(), aAnswer.Tail, aAnswer.Tail + aAnswer.TailSize);
+    aAnswer.Tail = nullptr;
+    aAnswer.TailSize = 0;
+  }
   if (rule) {
     switch (rule->Fault) {
       case TFault::fNoAnswer: return;
@@ -404,10 +501,13 @@ TRecorderSim::TAnswer TRecorderSim::Answer(const TBytes& aPayload, std::string& 
     case 0xC6: {
       std::string name;
       for (std::size_t i = 1; i < 33 && at(i) != 0; ++i) name += static_cast<char>(at(i));
-      TBytes tail(aPayload.begin() + std::min<std::size_t>(33, aPayload.size()), aPayload.end());
-      tail.resize(8, 0);
-      const std::uint32_t pos = Get32(tail, 0), count = Get32(tail, 4);
-      aText += " " + name + " " + std::to_string(pos) + " " + std::to_string(count);
+      // Position and count follow the name; missing bytes read as 0.
+      const auto word = [&](std::size_t aAt) {
+        return static_cast<std::uint32_t>(at(aAt) | (at(aAt + 1) << 8) | (at(aAt + 2) << 16)) |
+               (static_cast<std::uint32_t>(at(aAt + 3)) << 24);
+      };
+      const std::uint32_t pos = word(33), count = word(37);
+      aText.append(" ").append(name).append(" ").append(std::to_string(pos)).append(" ").append(std::to_string(count));
       const int i = fileIndex(name);
       if (i < 0) return Result(0x02);
       const TBytes& data = Files[static_cast<std::size_t>(i)].Data;
@@ -415,11 +515,10 @@ TRecorderSim::TAnswer TRecorderSim::Answer(const TBytes& aPayload, std::string& 
       const std::size_t to = std::min<std::size_t>(data.size(), std::size_t{pos} + count);
       TAnswer a;
       a.At = cHeadRoom;
-      a.Bytes.reserve(cHeadRoom + 1 + (to - from) + 4);  // header, type, data, CRC
-      a.Bytes.resize(cHeadRoom);
-      a.Bytes.push_back(0xAE);
-      a.Bytes.insert(a.Bytes.end(), data.begin() + static_cast<std::ptrdiff_t>(from),
-                     data.begin() + static_cast<std::ptrdiff_t>(to));
+      a.Bytes.assign(cHeadRoom + 1, 0);
+      a.Bytes[cHeadRoom] = 0xAE;
+      a.Tail = data.data() + from;
+      a.TailSize = to - from;
       return a;
     }
     case 0xAC: return Bootloader.Block(aPayload, aText);

@@ -109,17 +109,24 @@ class TRecorderSim {
 
   // The simulator's own frame code.
   static std::uint32_t Crc32(const std::uint8_t* aData, std::size_t aSize);
+  // Goes on from aCrc over more bytes; every piece but the last must be whole words.
+  static std::uint32_t Crc32Update(std::uint32_t aCrc, const std::uint8_t* aData, std::size_t aSize);
   static TBytes MakeFrame(const TBytes& aPayload, std::uint8_t aClassMode, bool aCrc320);
   static constexpr std::size_t cHeadRoom = 7;  // the frame header's bytes
 
  private:
-  // An answer's payload: Bytes from At on. A large answer keeps room for the frame header in
-  // front of it (At == cHeadRoom), so it is framed where it lies instead of being copied.
+  // An answer's payload: Bytes from At on, followed by Tail. A large answer keeps room for the
+  // frame header in front of it (At == cHeadRoom); file data is not copied at all: Tail points
+  // into the flash (valid while fMutex is held) and the frame goes out in three deliveries, its
+  // head, the data where it lies and the CRC.
   struct TAnswer {
     TBytes Bytes;
     std::size_t At = 0;
+    const std::uint8_t* Tail = nullptr;
+    std::size_t TailSize = 0;
     TAnswer() = default;
     TAnswer(TBytes aPayload) : Bytes(std::move(aPayload)) {}  // NOLINT: every small answer converts
+    std::size_t Size() const { return Bytes.size() - At + TailSize; }
   };
   TAnswer Answer(const TBytes& aPayload, std::string& aKey, std::string& aText);
   void Send(TAnswer aAnswer, const std::string& aKey);

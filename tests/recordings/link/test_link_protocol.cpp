@@ -86,6 +86,26 @@ TEST(LinkFrame, CrcOfAnyLengthMatchesTheBitwiseDefinition) {
   }
 }
 
+// Where the processor has the carry-less multiply, long inputs are folded 64 bytes at a time and
+// the rest goes through the tables: it must give the tables' word for every length around the
+// fold's steps (every length up to 300), long frames, and starts at any alignment.
+TEST(LinkFrame, FoldedCrcEqualsTheTables) {
+  TBytes data(65535 + 16);
+  std::uint32_t x = 7;
+  for (auto& b : data) b = static_cast<std::uint8_t>((x = x * 1103515245u + 12345u) >> 16);
+  for (std::size_t start = 0; start < 4; ++start)
+    for (std::size_t n = 0; n <= 300; ++n)
+      ASSERT_EQ(CalcCrc32(data.data() + start, n), CalcCrc32Tables(data.data() + start, n)) << start << " " << n;
+  for (std::size_t start : {0, 1, 7, 15})
+    for (std::size_t n : {1023, 1024, 8192 + 8, 8192 + 12, 8205, 65535})
+      EXPECT_EQ(CalcCrc32(data.data() + start, n), CalcCrc32Tables(data.data() + start, n)) << start << " " << n;
+  // Words of all ones and all zeros reach every bit of the fold's constants.
+  for (std::uint8_t fill : {0x00, 0xFF}) {
+    const TBytes same(4096 + 3, fill);
+    EXPECT_EQ(CalcCrc32(same.data(), same.size()), BitwiseCrc(same)) << int{fill};
+  }
+}
+
 TEST(LinkFrame, LengthLimits) {
   EXPECT_EQ(Frame(TBytes(cMaxPayloadSize, 0xAE)).size(), cMaxFrameSize);
   EXPECT_THROW(Frame(TBytes(cMaxPayloadSize + 1, 0xAE)), ERangeError);

@@ -104,6 +104,22 @@ TEST(RecorderSim, FramesMatchTheGoldenVector) {
   }
 }
 
+// The simulator folds long inputs with the carry-less multiply where it can, and goes on from a
+// register over pieces of whole words (a file-data answer's head, then the flash data where it
+// lies): both must give the station's reference word, at any length and alignment.
+TEST(RecorderSim, FoldedCrcAndPiecesMatchTheReference) {
+  const auto bytes = Pattern(65535 + 8, 11);
+  for (std::size_t start = 0; start < 4; ++start)
+    for (std::size_t n = 0; n <= 300; ++n)
+      ASSERT_EQ(TRecorderSim::Crc32(bytes.data() + start, n), CalcCrc32Tables(bytes.data() + start, n)) << start << " " << n;
+  for (std::size_t start : {0, 3})
+    for (std::size_t n : {1024, 8192 + 8, 8203, 65535}) {
+      const std::uint8_t* p = bytes.data() + start;
+      EXPECT_EQ(TRecorderSim::Crc32(p, n), CalcCrc32Tables(p, n)) << start << " " << n;
+      EXPECT_EQ(TRecorderSim::Crc32Update(TRecorderSim::Crc32(p, 8), p + 8, n - 8), CalcCrc32Tables(p, n)) << n;
+    }
+}
+
 TEST_F(LinkRecorder, InformationChainPerModel) {
   struct TCase {
     std::uint16_t Model;
