@@ -54,7 +54,10 @@ class TDeviceSyncer {
   using TEndProc = std::function<void(TDeviceSyncer* aSender, std::int32_t aResult, std::int32_t aCount)>;
   using TNotifyEvent = std::function<void(TDeviceSyncer* aSender)>;
 
+  // The copy writes and reports progress per chunk, and asks the recorder for portions of
+  // sixteen chunks, so the link fetches on while a chunk is written.
   static constexpr std::int64_t cChunkSize = 61440;
+  static constexpr std::int64_t cPortionSize = 16 * cChunkSize;
 
   // aPath: the target folder. aConnector, aUiQueue and aClock (the link's request time-out)
   // must outlive the syncer.
@@ -122,7 +125,8 @@ class TDeviceSyncer {
   std::vector<std::string> fSaved;
   std::string fMessage;
   TBytes fPortion;
-  std::int64_t fPortionPos = 0;
+  std::int64_t fPortionPos = 0;  // file position of fPortion's first byte
+  std::int64_t fPortionEnd = 0;  // file position the running portion ends at
   bool fPortionFailed = false;
 };
 
