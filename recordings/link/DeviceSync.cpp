@@ -298,6 +298,8 @@ bool TDeviceSyncer::Download(std::int32_t aIndex, std::int32_t aCount, const TFi
       Fail(ErrnoText("cannot write", aTemp, errno));
       return stop();
     }
+    // The disk starts on the chunk now, so the closing flush does not wait for the whole study.
+    ::sync_file_range(fd.Get(), pos, static_cast<off_t>(ready.size()), SYNC_FILE_RANGE_WRITE);
     pos += static_cast<std::int64_t>(ready.size());
     Progress(TSyncProgressMode::pmLoad, static_cast<std::int32_t>((aIndex * 100 + pos * 100 / size) / aCount));
   }
