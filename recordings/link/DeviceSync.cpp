@@ -223,6 +223,8 @@ void TDeviceSyncer::Run() {
     End(cSyncCancelled, handled);
     return;
   }
+  // The saved files' names reach the disk before the recorder forgets its studies.
+  if (allSaved && !SyncFolder()) allSaved = false;
   if (!allSaved) {
     End(cSyncNotAllSaved, static_cast<std::int32_t>(SavedFiles().size()));
     return;
@@ -230,6 +232,18 @@ void TDeviceSyncer::Run() {
   fCom->DeleteAllFiles();
   WaitIdle();
   End(cSyncDone, count);
+}
+
+bool TDeviceSyncer::SyncFolder() {
+  const int fd = ::open(fPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0 || ::fsync(fd) != 0) {
+    const int err = errno;
+    if (fd >= 0) ::close(fd);
+    Fail(ErrnoText("cannot flush the folder", fPath, err));
+    return false;
+  }
+  ::close(fd);
+  return true;
 }
 
 bool TDeviceSyncer::Download(std::int32_t aIndex, std::int32_t aCount, const TFileInfo& aInfo, const std::string& aTemp) {

@@ -93,6 +93,8 @@ class TDeviceSyncer {
   bool Download(std::int32_t aIndex, std::int32_t aCount, const TFileInfo& aInfo, const std::string& aTemp);
   bool FinishFile(const std::string& aTemp, const TFileInfo& aInfo, std::string& aFinal);
   bool WriteRememberedPatient(const std::string& aFile);
+  // Flushes the target folder's entries to the disk; False (with the reason) when it cannot.
+  bool SyncFolder();
   void ApplyPatientAnswer(bool aWait);
   void WaitIdle();
   void Progress(TSyncProgressMode aMode, std::int32_t aProcess);
