@@ -1,10 +1,15 @@
 // A synchronisation of one 24-hour study from the in-process recorder simulator (listing, the
 // download in portions to a temporary file, the check that it reads as a recording, its cue
 // index, the rename and the recorder's deletion) against the bare download of the same study
-// through the link into memory. The goal is a synchronisation within 1.5 times the download.
+// through the link into memory. The goal is a synchronisation within 1.5 times the download. A
+// third case measures only the writing and flushing of the study's bytes, the share of the
+// synchronisation that is disk work.
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -106,7 +111,29 @@ void BM_Sync(benchmark::State& aState) {
   aState.SetBytesProcessed(aState.iterations() * static_cast<std::int64_t>(study.Data.size()));
 }
 
+// The file work no synchronisation can leave out: the study's bytes written in chunks to a file in
+// the target folder and flushed to the disk, as the synchronisation writes and flushes them.
+void BM_FileWorkOnly(benchmark::State& aState) {
+  const auto& study = DayStudy();
+  vl::test::TTempDir dir;
+  const std::string path = dir.File("study.kvf");
+  constexpr std::size_t cChunk = TDeviceSyncer::cChunkSize;
+  for (auto _ : aState) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    bool ok = fd >= 0;
+    for (std::size_t at = 0; ok && at < study.Data.size(); at += cChunk) {
+      const std::size_t n = std::min(cChunk, study.Data.size() - at);
+      ok = ::write(fd, study.Data.data() + at, n) == static_cast<ssize_t>(n);
+    }
+    ok = ok && ::fsync(fd) == 0;
+    if (fd >= 0) ::close(fd);
+    if (!ok) aState.SkipWithError("the file could not be written");
+  }
+  aState.SetBytesProcessed(aState.iterations() * static_cast<std::int64_t>(study.Data.size()));
+}
+
 BENCHMARK(BM_BareDownload)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_FileWorkOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_Sync)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace

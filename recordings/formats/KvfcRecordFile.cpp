@@ -494,11 +494,16 @@ void TKvfcRecordFile::BuildCueingData() {
   // rest of the recording.
   fCueingData->Clear();
   fIndexRebuilt = true;
+  fIndexInOrderSize = -1;
   const std::int32_t n = CompleteBlockCount();
   // A file read block by block (no trusted index) has its signal tables fill in the same pass:
   // each block is read once, for the index and for the tables that an update checks the index
   // against, as StreamUpdated would merge it.
   const bool merge = fLocator.OnDemand();
+  // The index alone first: when every block reads and each signal's items follow one another in
+  // time, readers going block by block and readers of the index see the same signals, so neither
+  // the merge nor the update's comparison is needed. Otherwise the blocks are read again below.
+  if (merge && IndexFromEveryBlock(n)) return;
   for (std::int32_t i = 0; i < n; ++i) {
     const bool mergeThis = merge && !fLocator.BlockRead(i);
     try {
@@ -515,6 +520,44 @@ void TKvfcRecordFile::BuildCueingData() {
   }
   fMultiDataBlock.Clear();
   if (merge) StreamUpdated();
+}
+
+bool TKvfcRecordFile::IndexFromEveryBlock(std::int32_t aBlockCount) {
+  for (std::int32_t i = 0; i < aBlockCount; ++i) {
+    try {
+      ReadBlockAt(i);
+    } catch (const std::bad_alloc&) {
+      throw;
+    } catch (const std::exception&) {
+      fCueingData->Clear();
+      fMultiDataBlock.Clear();
+      return false;
+    }
+    fCueingData->AddCues(fMultiDataBlock.GetCueList());
+  }
+  fMultiDataBlock.Clear();
+  const std::int64_t size = fRecordStream->Size();
+  bool inOrder = fCueingData->CuesMap().size() <= 255;  // every list is written back
+  for (const auto& [type, cues] : fCueingData->CuesMap())
+    for (const TCuePoint& cue : cues->CuesList()) inOrder = inOrder && !UsableOnceGrown(cue, size);
+  // Every item of a signal usable, of some length, and starting where the one before ended or
+  // later; its table takes items.
+  ForEachTable(*this, [&](const auto& aTable, std::uint8_t aId, TSignalKind) {
+    const TCues* c = fCueingData->CuesByType(aId);
+    if (!inOrder || !c || c->CuesList().empty()) return;
+    inOrder = aTable.ChannelCount() > 0 && aTable.DataChannelCount() > 0;
+    std::int64_t finish = 0;
+    for (const TCuePoint& cue : c->CuesList()) {
+      inOrder = inOrder && UsableCue(cue, size) && cue.CueTimeLength > 0 && cue.CueTime >= finish;
+      finish = std::int64_t{cue.CueTime} + cue.CueTimeLength;
+    }
+  });
+  if (!inOrder) {
+    fCueingData->Clear();
+    return false;
+  }
+  fIndexInOrderSize = size;
+  return true;
 }
 
 // ---- header update ----
@@ -644,6 +687,9 @@ void TKvfcRecordFile::CheckUpdatable() {
 void TKvfcRecordFile::CheckIndexKeepsSignals() {
   const std::string file = Describe();
   const std::int64_t size = fRecordStream->Size();
+  // Built from every block of this very file with each signal's items in time order (see
+  // IndexFromEveryBlock): readers see through it what they see block by block.
+  if (fIndexInOrderSize == size) return;
   auto refuse = [&](const std::string& aWhy) {
     throw ERecordFileError(file + ": the cue index built from the data blocks " + aWhy + "; not updated");
   };

@@ -194,6 +194,10 @@ class TKvfcRecordFile : public TEcgSignal {
   // The checks of an update before its first write (see UpdateHeader).
   void CheckUpdatable();
   void CheckIndexKeepsSignals();
+  // Builds the cue index from data blocks 0 .. aBlockCount - 1 without merging them into the
+  // tables. True when every block read and each signal's items are usable and follow one another
+  // in time (the index then keeps the signals); otherwise the index is left empty.
+  bool IndexFromEveryBlock(std::int32_t aBlockCount);
   // The usable cues of one data type in the loaded cue index.
   TCuePointList UsableCues(std::uint8_t aDataId);
   // Bytes 0 .. 10239 of the file as the header was loaded (a reader that later updates compares
@@ -239,6 +243,8 @@ class TKvfcRecordFile : public TEcgSignal {
   std::string fDisplayName;
   // BuildCueingData replaced the loaded index (an update then checks it against the signals).
   bool fIndexRebuilt = false;
+  // The file size at which BuildCueingData found every item in order (-1: not found so).
+  std::int64_t fIndexInOrderSize = -1;
   // ECG items left out because their times lie beyond what the file can hold.
   std::int64_t fDroppedEcgItems = 0;
   std::int64_t fFirstDroppedPosition = 0;

@@ -156,12 +156,16 @@ void TDeviceSyncer::Sync() {
   fCom->SetLogLevel(1);
   fCom->SetOnLog([](TBaseCommunicator*, const std::string& aLine) { DebugMsg(aLine); });
   fCom->SetOnFileDataEvent([this](TNRVCommunicator*, const std::uint8_t* aData, std::int64_t aPos, std::int32_t aCount) {
+    bool wake = false;
     {
       std::lock_guard lock(fMutex);
       if (aPos == fPortionPos + static_cast<std::int64_t>(fPortion.size())) fPortion.insert(fPortion.end(), aData, aData + aCount);
       else fPortionFailed = true;
+      // The copy wakes for a chunk's worth of bytes, the end of the portion or a failure.
+      wake = fPortionFailed || static_cast<std::int64_t>(fPortion.size()) >= cChunkSize ||
+             fPortionPos + static_cast<std::int64_t>(fPortion.size()) == fPortionEnd;
     }
-    fCv.notify_all();
+    if (wake) fCv.notify_all();
   });
   fCom->SetOnFileDataErrorEvent([this](TNRVCommunicator*) {
     {
@@ -219,6 +223,8 @@ void TDeviceSyncer::Run() {
     End(cSyncCancelled, handled);
     return;
   }
+  // The saved files' names reach the disk before the recorder forgets its studies.
+  if (allSaved && !SyncFolder()) allSaved = false;
   if (!allSaved) {
     End(cSyncNotAllSaved, static_cast<std::int32_t>(SavedFiles().size()));
     return;
@@ -226,6 +232,18 @@ void TDeviceSyncer::Run() {
   fCom->DeleteAllFiles();
   WaitIdle();
   End(cSyncDone, count);
+}
+
+bool TDeviceSyncer::SyncFolder() {
+  const int fd = ::open(fPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0 || ::fsync(fd) != 0) {
+    const int err = errno;
+    if (fd >= 0) ::close(fd);
+    Fail(ErrnoText("cannot flush the folder", fPath, err));
+    return false;
+  }
+  ::close(fd);
+  return true;
 }
 
 bool TDeviceSyncer::Download(std::int32_t aIndex, std::int32_t aCount, const TFileInfo& aInfo, const std::string& aTemp) {
@@ -237,45 +255,66 @@ bool TDeviceSyncer::Download(std::int32_t aIndex, std::int32_t aCount, const TFi
     return false;
   }
   const std::int64_t size = aInfo.rFileSize;
-  std::int64_t pos = 0;
+  std::int64_t pos = 0;  // bytes written
+  bool running = false;  // a portion is being fetched
+  TBytes ready;          // bytes taken from the link, written outside the lock while it fetches on
+  // A portion that is still running when the copy stops ends before the next one starts, so none
+  // of its bytes reach another download.
+  const auto stop = [&] {
+    if (running) WaitIdle();
+    return false;
+  };
   while (pos < size) {
-    if (fCanceled) return false;
-    const std::int64_t ask = std::min(cChunkSize, size - pos);
-    {
-      std::lock_guard lock(fMutex);
-      fPortion.clear();
-      fPortionPos = pos;
-      fPortionFailed = false;
+    if (fCanceled) return stop();
+    if (!running) {
+      const std::int64_t ask = std::min(cPortionSize, size - pos);
+      {
+        std::lock_guard lock(fMutex);
+        fPortion.clear();
+        fPortionPos = pos;
+        fPortionEnd = pos + ask;
+        fPortionFailed = false;
+      }
+      fCom->GetFilePortion(aInfo.rName, pos, ask);
+      running = true;
     }
-    fCom->GetFilePortion(aInfo.rName, pos, ask);
-    bool complete = false;
+    bool failed = false;
     {
       std::unique_lock lock(fMutex);
-      for (;;) {
-        complete = static_cast<std::int64_t>(fPortion.size()) == ask;
-        if (complete || fPortionFailed || fQuit) break;
-        fCv.wait_for(lock, std::chrono::milliseconds(5));
-        complete = static_cast<std::int64_t>(fPortion.size()) == ask;
-        if (complete || fPortionFailed || fQuit) break;
+      const auto arrived = [&] {
+        return fPortionFailed || fQuit || static_cast<std::int64_t>(fPortion.size()) >= cChunkSize ||
+               fPortionPos + static_cast<std::int64_t>(fPortion.size()) == fPortionEnd;
+      };
+      while (!arrived()) {
+        if (fCv.wait_for(lock, std::chrono::milliseconds(5), arrived)) break;
         // The portion's mode ended without its bytes: they will not come.
         lock.unlock();
         const bool idle = fCom->Idle();
         lock.lock();
-        if (idle && static_cast<std::int64_t>(fPortion.size()) != ask) break;
+        if (idle && !arrived()) {
+          fPortionFailed = true;
+          break;
+        }
       }
-      complete = complete && !fPortionFailed;
-      if (complete && !WriteAll(fd.Get(), fPortion.data(), fPortion.size())) {
-        lock.unlock();
-        Fail(ErrnoText("cannot write", aTemp, errno));
-        return false;
-      }
+      failed = fPortionFailed || fQuit;
+      ready.clear();
+      ready.swap(fPortion);
+      fPortionPos += static_cast<std::int64_t>(ready.size());
+      if (fPortionPos == fPortionEnd) running = false;
     }
-    if (!complete) {
+    if (failed) {
+      stop();
       Fail("Study " + std::to_string(aIndex + 1) + " was not received whole (stopped at byte " + std::to_string(pos) +
            " of " + std::to_string(size) + ")");
       return false;
     }
-    pos += ask;
+    if (!WriteAll(fd.Get(), ready.data(), ready.size())) {
+      Fail(ErrnoText("cannot write", aTemp, errno));
+      return stop();
+    }
+    // The disk starts on the chunk now, so the closing flush does not wait for the whole study.
+    ::sync_file_range(fd.Get(), pos, static_cast<off_t>(ready.size()), SYNC_FILE_RANGE_WRITE);
+    pos += static_cast<std::int64_t>(ready.size());
     Progress(TSyncProgressMode::pmLoad, static_cast<std::int32_t>((aIndex * 100 + pos * 100 / size) / aCount));
   }
   if (::fsync(fd.Get()) != 0 || ::close(fd.Release()) != 0) {

@@ -54,7 +54,10 @@ class TDeviceSyncer {
   using TEndProc = std::function<void(TDeviceSyncer* aSender, std::int32_t aResult, std::int32_t aCount)>;
   using TNotifyEvent = std::function<void(TDeviceSyncer* aSender)>;
 
+  // The copy writes and reports progress per chunk, and asks the recorder for portions of
+  // sixteen chunks, so the link fetches on while a chunk is written.
   static constexpr std::int64_t cChunkSize = 61440;
+  static constexpr std::int64_t cPortionSize = 16 * cChunkSize;
 
   // aPath: the target folder. aConnector, aUiQueue and aClock (the link's request time-out)
   // must outlive the syncer.
@@ -90,6 +93,8 @@ class TDeviceSyncer {
   bool Download(std::int32_t aIndex, std::int32_t aCount, const TFileInfo& aInfo, const std::string& aTemp);
   bool FinishFile(const std::string& aTemp, const TFileInfo& aInfo, std::string& aFinal);
   bool WriteRememberedPatient(const std::string& aFile);
+  // Flushes the target folder's entries to the disk; False (with the reason) when it cannot.
+  bool SyncFolder();
   void ApplyPatientAnswer(bool aWait);
   void WaitIdle();
   void Progress(TSyncProgressMode aMode, std::int32_t aProcess);
@@ -122,7 +127,8 @@ class TDeviceSyncer {
   std::vector<std::string> fSaved;
   std::string fMessage;
   TBytes fPortion;
-  std::int64_t fPortionPos = 0;
+  std::int64_t fPortionPos = 0;  // file position of fPortion's first byte
+  std::int64_t fPortionEnd = 0;  // file position the running portion ends at
   bool fPortionFailed = false;
 };
 

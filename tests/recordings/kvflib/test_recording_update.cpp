@@ -69,6 +69,15 @@ void ForEachCue(std::string& aBytes, const std::function<void(std::size_t)>& aVi
   }
 }
 
+// Moves the time of the aNth data item of data id aDataId (counted from 0) by aShift counts.
+void ShiftItemTime(std::string& aBytes, std::uint8_t aDataId, int aNth, std::int32_t aShift) {
+  auto* b = reinterpret_cast<std::uint8_t*>(aBytes.data());
+  int seen = 0;
+  ForEachItem(aBytes, [&](std::size_t at) {
+    if (b[at] == aDataId && seen++ == aNth) PutLE<std::int32_t>(b + at + 1, GetLE<std::int32_t>(b + at + 1) + aShift);
+  });
+}
+
 struct TDamage {
   const char* Name;
   std::function<void(std::string&)> Apply;
@@ -119,6 +128,10 @@ const std::vector<TDamage>& Damages() {
          if (at > 0 && at + 8 < static_cast<std::int64_t>(b.size())) b[static_cast<std::size_t>(at) + 8] = 0;
        }},
       {"patient information pointing into a data block", [](std::string& b) { SetOffset(b, cTagPatientInfo, 10240); }},
+      // An ECG item out of time order (an index built from the blocks must not be taken as it
+      // comes), and one after a gap (in order: the index is taken).
+      {"ECG item starting inside the one before", [](std::string& b) { ShiftItemTime(b, cDataIdEcg, 3, -10); }},
+      {"ECG item starting after a gap", [](std::string& b) { ShiftItemTime(b, cDataIdEcg, 3, 25); }},
       {"blocks 1 and 2 swapped",
        [](std::string& b) {
          if (b.size() < 4 * 10240) return;

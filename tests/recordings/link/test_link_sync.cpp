@@ -194,9 +194,12 @@ TEST_F(LinkSync, ARunThatCannotSaveEveryStudyKeepsTheRecorderFiles) {
   struct TCase {
     const char* Name;
     TFault Fault;
-    int Saved;  // studies saved before the fault
+    int Saved;    // studies saved before the fault
+    int Request;  // the request of the second study the fault meets, from 1
   };
-  for (const TCase c : {TCase{"dropped portion request", TFault::fNoAnswer, 2}, TCase{"unplugged", TFault::fUnplug, 1}}) {
+  for (const TCase c : {TCase{"dropped portion request", TFault::fNoAnswer, 2, 1},
+                        TCase{"dropped request inside a portion", TFault::fNoAnswer, 2, 3},
+                        TCase{"unplugged", TFault::fUnplug, 1, 1}}) {
     SCOPED_TRACE(c.Name);
     vl::test::TTempDir scratch;
     fSim.Files.clear();
@@ -206,9 +209,10 @@ TEST_F(LinkSync, ARunThatCannotSaveEveryStudyKeepsTheRecorderFiles) {
     fEnds.clear();
     fs::remove_all(fTarget);
     for (std::uint64_t seed : {41, 42, 43}) AddStudy(seed);
-    // The fault meets the first request of the second study.
+    // The fault meets a request of the second study (the bytes before it have arrived).
+    ASSERT_GT(fStudies[1].File.Data.size(), 3u * 8192);
     const int first = static_cast<int>((fStudies[0].File.Data.size() + 8191) / 8192);
-    fSim.AddFault({"C6", first + 1, c.Fault});
+    fSim.AddFault({"C6", first + c.Request, c.Fault});
     const auto before = fSim.FilesNow();
     const std::uint64_t waits = fClock.WaitsBegun();
     fSyncer.Sync();
