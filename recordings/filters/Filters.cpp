@@ -125,18 +125,47 @@ void TMultiFilter::ProcessSideBySide(TFilter* const* aFilters, std::int32_t aFil
   std::vector<std::uint8_t> walking(n, 1);  // every sample of the chain still walking
   std::vector<TFilter*> filters(n);
   for (std::int32_t f = 0; f < FilterCount(); ++f) {
+    for (std::size_t k = 0; k < n; ++k) filters[k] = &chains[k]->Filters(f);
     if (std::find(walking.begin(), walking.end(), std::uint8_t{0}) == walking.end()) {
-      for (std::size_t k = 0; k < n; ++k) filters[k] = &chains[k]->Filters(f);
       filters[0]->ProcessSideBySide(filters.data(), aFilterCount, aOut, aOut, aExists, aCount);
       for (std::size_t k = 0; k < n; ++k)
         walking[k] = std::find(aExists[k], aExists[k] + aCount, std::uint8_t{0}) == aExists[k] + aCount;
       continue;
     }
-    for (std::size_t k = 0; k < n; ++k) {
-      bool all = walking[k] != 0;
-      chains[k]->StepFilter(f, aOut[k], aExists[k], aCount, all);
-      walking[k] = all;
+    // Chains that started together stop the same samples: those still walking are gathered,
+    // side by side again.
+    bool samePattern = true;
+    for (std::size_t k = 1; k < n && samePattern; ++k)
+      samePattern = std::equal(aExists[k], aExists[k] + aCount, aExists[0]);
+    if (!samePattern) {
+      for (std::size_t k = 0; k < n; ++k) {
+        bool all = walking[k] != 0;
+        chains[k]->StepFilter(f, aOut[k], aExists[k], aCount, all);
+        walking[k] = all;
+      }
+      continue;
     }
+    std::vector<std::int32_t> positions;
+    for (std::int32_t i = 0; i < aCount; ++i)
+      if (aExists[0][i]) positions.push_back(i);
+    if (positions.empty()) break;
+    const auto walkingCount = static_cast<std::int32_t>(positions.size());
+    std::vector<std::vector<std::int32_t>> values(n, std::vector<std::int32_t>(positions.size()));
+    std::vector<std::vector<std::uint8_t>> exists(n, std::vector<std::uint8_t>(positions.size()));
+    std::vector<const std::int32_t*> in(n);
+    std::vector<std::int32_t*> out(n);
+    std::vector<std::uint8_t*> existsOf(n);
+    for (std::size_t k = 0; k < n; ++k) {
+      for (std::size_t j = 0; j < positions.size(); ++j) values[k][j] = aOut[k][positions[j]];
+      in[k] = out[k] = values[k].data();
+      existsOf[k] = exists[k].data();
+    }
+    filters[0]->ProcessSideBySide(filters.data(), aFilterCount, in.data(), out.data(), existsOf.data(), walkingCount);
+    for (std::size_t k = 0; k < n; ++k)
+      for (std::size_t j = 0; j < positions.size(); ++j) {
+        aOut[k][positions[j]] = values[k][j];
+        aExists[k][positions[j]] = exists[k][j];
+      }
   }
 }
 
