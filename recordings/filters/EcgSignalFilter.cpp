@@ -1,7 +1,9 @@
 #include "recordings/filters/EcgSignalFilter.h"
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
+#include <functional>
 #include <limits>
 #include <thread>
 
@@ -511,6 +513,7 @@ void TEcgSignalFilter::PrepareEcgChannels(const std::vector<std::int32_t>& aChan
   struct TJob {
     TSourceReader Reader;
     TIntegerArray Ahead;
+    bool Read = false;  // the stretch came (a failed read leaves the channel to its own request)
   };
   std::vector<TJob> jobs;
   std::vector<bool> taken(fStores.size(), false);
@@ -536,16 +539,9 @@ void TEcgSignalFilter::PrepareEcgChannels(const std::vector<std::int32_t>& aChan
     job.Reader.Channel = channel;
     job.Reader.AheadStart = from;
     job.Reader.AheadAsked = ClampedCount(spanTo + delay - from);
-    try {
-      job.Ahead = GetSourceEcgChannelBuf(channel, static_cast<std::int32_t>(from),
-                                         static_cast<std::int32_t>(job.Reader.AheadAsked));
-    } catch (const std::exception&) {
-      continue;  // GetEcgChannelBuf meets the error itself
-    }
     jobs.push_back(std::move(job));
   }
   if (jobs.empty()) return;
-  for (TJob& job : jobs) job.Reader.Ahead = &job.Ahead;
 
   if (!fWorkers) {
     std::int32_t helpers = fHelperThreadCount;
@@ -555,22 +551,56 @@ void TEcgSignalFilter::PrepareEcgChannels(const std::vector<std::int32_t>& aChan
     fWorkers = std::make_unique<TFilterWorkers>(helpers);
   }
   // Channels go side by side in units of up to four, as many units as there are threads to run
-  // them (fewer channels per unit when threads would otherwise wait). A run that fails or needs
+  // them (fewer channels per unit when threads would otherwise wait). The calling thread reads
+  // the units' stretches in order first, and a unit starts as soon as its own are read, so the
+  // reading of later units overlaps the filtering of earlier ones. A run that fails or needs
   // samples outside its stretch keeps only what it finished; the channel's own request filters
   // the rest.
   const auto jobCount = static_cast<std::int32_t>(jobs.size());
   const std::int32_t threads = fWorkers->Helpers() + 1;
   const std::int32_t perUnit = std::clamp<std::int32_t>((jobCount + threads - 1) / threads, 1, cChannelsPerUnit);
   const std::int32_t units = (jobCount + perUnit - 1) / perUnit;
-  fWorkers->Run(units, [&](std::int32_t aUnit) {
-    std::vector<TSourceReader*> readers;
-    for (std::int32_t j = aUnit * perUnit; j < std::min(jobCount, (aUnit + 1) * perUnit); ++j)
-      readers.push_back(&jobs[static_cast<std::size_t>(j)].Reader);
-    try {
-      Request(readers, start, aLength);
-    } catch (const std::exception&) {
+  std::atomic<std::int32_t> unitsRead{0};
+  const auto publish = [&](std::int32_t aUnits) {
+    unitsRead.store(aUnits, std::memory_order_release);
+    unitsRead.notify_all();
+  };
+  const std::function<void()> readAll = [&] {
+    struct TAllRead {  // however reading ends, no unit waits for it any longer
+      const decltype(publish)& Publish;
+      std::int32_t Units;
+      ~TAllRead() { Publish(Units); }
+    } allRead{publish, units};
+    for (std::int32_t unit = 0; unit < units; ++unit) {
+      for (std::int32_t j = unit * perUnit; j < std::min(jobCount, (unit + 1) * perUnit); ++j) {
+        TJob& job = jobs[static_cast<std::size_t>(j)];
+        try {
+          job.Ahead = GetSourceEcgChannelBuf(job.Reader.Channel, static_cast<std::int32_t>(job.Reader.AheadStart),
+                                             static_cast<std::int32_t>(job.Reader.AheadAsked));
+          job.Reader.Ahead = &job.Ahead;
+          job.Read = true;
+        } catch (const std::exception&) {
+          // GetEcgChannelBuf meets the error itself
+        }
+      }
+      publish(unit + 1);
     }
-  });
+  };
+  fWorkers->Run(
+      units,
+      [&](std::int32_t aUnit) {
+        for (std::int32_t read = unitsRead.load(std::memory_order_acquire); read <= aUnit;
+             read = unitsRead.load(std::memory_order_acquire))
+          unitsRead.wait(read, std::memory_order_acquire);
+        std::vector<TSourceReader*> readers;
+        for (std::int32_t j = aUnit * perUnit; j < std::min(jobCount, (aUnit + 1) * perUnit); ++j)
+          if (jobs[static_cast<std::size_t>(j)].Read) readers.push_back(&jobs[static_cast<std::size_t>(j)].Reader);
+        try {
+          if (!readers.empty()) Request(readers, start, aLength);
+        } catch (const std::exception&) {
+        }
+      },
+      &readAll);
 }
 
 TIntegerArray FilterSamples(TFilter& aChain, const TIntegerArray& aSource, std::int64_t aSourceStart,

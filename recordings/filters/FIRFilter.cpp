@@ -322,8 +322,9 @@ void TFilter50f250::ProcessSideBySide(TFilter* const* aFilters, std::int32_t aFi
   std::int32_t in[cStretch * cLaneCount], out[cStretch * cLaneCount];
   for (std::int32_t k0 = 0; k0 < aFilterCount; k0 += cLaneCount) {
     const std::int32_t lanes = std::min(cLaneCount, aFilterCount - k0);
-    if (lanes == 1) {
-      notches[static_cast<std::size_t>(k0)]->Process(aIn[k0], aOut[k0], aExists[k0], aCount);
+    if (lanes <= cLaneCount / 2) {  // half the lanes or fewer: each on its own is as fast
+      for (std::int32_t k = k0; k < k0 + lanes; ++k)
+        notches[static_cast<std::size_t>(k)]->Process(aIn[k], aOut[k], aExists[k], aCount);
       continue;
     }
     // Unused lanes repeat the first channel. The filters keep their own states between

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <random>
 #include <set>
@@ -160,4 +161,32 @@ TEST(FilterWorkers, EveryJobOnceAndTheFirstErrorRaised) {
   EXPECT_EQ(ran.load(), 9);  // the other jobs still ran
   workers.Run(2, [&](std::int32_t) { ++ran; });
   EXPECT_EQ(ran.load(), 11);
+  // Work for the calling thread first, which the jobs wait for; its exception is raised once
+  // every job ended.
+  for (const bool fails : {false, true}) {
+    std::atomic<int> ready{0};
+    std::atomic<int> waited{0};
+    std::thread::id firstOn;
+    const std::function<void()> first = [&] {
+      firstOn = std::this_thread::get_id();
+      ready.store(1);
+      ready.notify_all();
+      if (fails) throw std::runtime_error("first");
+    };
+    auto run = [&] {
+      workers.Run(
+          5,
+          [&](std::int32_t) {
+            ready.wait(0);
+            ++waited;
+          },
+          &first);
+    };
+    if (fails)
+      EXPECT_THROW(run(), std::runtime_error);
+    else
+      run();
+    EXPECT_EQ(waited.load(), 5);
+    EXPECT_EQ(firstOn, std::this_thread::get_id());
+  }
 }
