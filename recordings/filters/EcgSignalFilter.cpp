@@ -183,27 +183,37 @@ struct TSectionRun {
   std::vector<std::uint8_t> Exists;
 };
 
-// Runs the active members' chains side by side over their Values (in place, Exists set).
-void RunSideBySide(std::vector<TSectionRun>& aRuns) {
-  std::vector<TFilter*> filters;
-  std::vector<const std::int32_t*> in;
-  std::vector<std::int32_t*> out;
-  std::vector<std::uint8_t*> exists;
-  std::int32_t count = 0;
-  for (TSectionRun& run : aRuns) {
-    if (!run.Active) continue;
-    filters.push_back(run.Work);
-    in.push_back(run.Values.data());
-    out.push_back(run.Values.data());
-    exists.push_back(run.Exists.data());
-    count = static_cast<std::int32_t>(run.Values.size());
+// Runs the active members' chains side by side over their Values (in place, Exists set). The
+// pointer lists are kept from step to step.
+class TSideBySide {
+ public:
+  void Run(std::vector<TSectionRun>& aRuns) {
+    fFilters.clear();
+    fIn.clear();
+    fOut.clear();
+    fExists.clear();
+    std::int32_t count = 0;
+    for (TSectionRun& run : aRuns) {
+      if (!run.Active) continue;
+      fFilters.push_back(run.Work);
+      fIn.push_back(run.Values.data());
+      fOut.push_back(run.Values.data());
+      fExists.push_back(run.Exists.data());
+      count = static_cast<std::int32_t>(run.Values.size());
+    }
+    if (fFilters.size() == 1)
+      fFilters[0]->Process(fIn[0], fOut[0], fExists[0], count);
+    else if (!fFilters.empty())
+      fFilters[0]->ProcessSideBySide(fFilters.data(), static_cast<std::int32_t>(fFilters.size()), fIn.data(),
+                                     fOut.data(), fExists.data(), count);
   }
-  if (filters.size() == 1)
-    filters[0]->Process(in[0], out[0], exists[0], count);
-  else if (!filters.empty())
-    filters[0]->ProcessSideBySide(filters.data(), static_cast<std::int32_t>(filters.size()), in.data(), out.data(),
-                                  exists.data(), count);
-}
+
+ private:
+  std::vector<TFilter*> fFilters;
+  std::vector<const std::int32_t*> fIn;
+  std::vector<std::int32_t*> fOut;
+  std::vector<std::uint8_t*> fExists;
+};
 
 }  // namespace
 
@@ -217,6 +227,7 @@ void TEcgSignalFilter::FilterSection(std::vector<TMember>& aMembers, std::int64_
   const std::int64_t sectionEnd = sectionStart + cSectionLength;
   const std::int64_t feedEnd = aTo + delay;  // fed until the output for aTo - 1 is out
   std::vector<TSectionRun> runs(n);
+  TSideBySide sideBySide;
 
   // Where each run starts (the latest kept state of this section at or before aFrom, else the
   // checkpoint) and its source samples.
@@ -309,12 +320,12 @@ void TEcgSignalFilter::FilterSection(std::vector<TMember>& aMembers, std::int64_
         run.Values.assign(static_cast<std::size_t>(aMembers[0].Chain->WarmUp()), 0);
         run.Exists.resize(run.Values.size());
       }
-      RunSideBySide(runs);
+      sideBySide.Run(runs);
     }
     for (TSectionRun& run : runs)
       FeedValues(run.Source.first, run.Source.second, run.SourceStart, run.SourceStart, sectionStart, run.LastValid,
                  run.Values, run.Exists);
-    RunSideBySide(runs);
+    sideBySide.Run(runs);
     for (std::size_t k = 0; k < n; ++k)
       if (runs[k].Active && runs[k].Final)
         Keep(fStores[static_cast<std::size_t>(aMembers[k].Reader->Channel)], sectionStart, *runs[k].Work,
@@ -330,7 +341,7 @@ void TEcgSignalFilter::FilterSection(std::vector<TMember>& aMembers, std::int64_
       if (run.Active)
         FeedValues(run.Source.first, run.Source.second, run.SourceStart, position, stepEnd, run.LastValid, run.Values,
                    run.Exists);
-    RunSideBySide(runs);
+    sideBySide.Run(runs);
     // Output i belongs to position i - delay; those inside [aFrom, aTo) are taken.
     const std::int64_t takeFrom = std::max(position, aFrom + delay);
     const std::int64_t takeTo = std::min(stepEnd, aTo + delay);

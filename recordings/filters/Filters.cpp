@@ -103,7 +103,8 @@ void TMultiFilter::StepFilter(std::int32_t aIndex, std::int32_t* aOut, std::uint
 void TMultiFilter::ProcessSideBySide(TFilter* const* aFilters, std::int32_t aFilterCount,
                                      const std::int32_t* const* aIn, std::int32_t* const* aOut,
                                      std::uint8_t* const* aExists, std::int32_t aCount) {
-  std::vector<TMultiFilter*> chains;
+  std::vector<TMultiFilter*>& chains = fSideChains;
+  chains.clear();
   for (std::int32_t k = 0; k < aFilterCount; ++k) {
     auto* chain = dynamic_cast<TMultiFilter*>(aFilters[k]);
     if (chain == nullptr || chain->FilterCount() != FilterCount()) break;
@@ -122,8 +123,10 @@ void TMultiFilter::ProcessSideBySide(TFilter* const* aFilters, std::int32_t aFil
     if (aOut[k] != aIn[k]) std::copy(aIn[k], aIn[k] + aCount, aOut[k]);
     std::fill(aExists[k], aExists[k] + aCount, std::uint8_t{1});
   }
-  std::vector<std::uint8_t> walking(n, 1);  // every sample of the chain still walking
-  std::vector<TFilter*> filters(n);
+  std::vector<std::uint8_t>& walking = fSideWalking;  // every sample of the chain still walking
+  walking.assign(n, 1);
+  std::vector<TFilter*>& filters = fSideFilters;
+  filters.resize(n);
   for (std::int32_t f = 0; f < FilterCount(); ++f) {
     for (std::size_t k = 0; k < n; ++k) filters[k] = &chains[k]->Filters(f);
     if (std::find(walking.begin(), walking.end(), std::uint8_t{0}) == walking.end()) {

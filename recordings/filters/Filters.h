@@ -130,6 +130,10 @@ class TMultiFilter : public TFilter {
   std::vector<std::int32_t> fWalkValues;
   std::vector<std::int32_t> fWalkPositions;
   std::vector<std::uint8_t> fWalkExists;
+  // Side-by-side scratch: the chains, their filters at one place, which chains still walk whole.
+  std::vector<TMultiFilter*> fSideChains;
+  std::vector<TFilter*> fSideFilters;
+  std::vector<std::uint8_t> fSideWalking;
 };
 
 using TFilterCreateProc = std::function<std::unique_ptr<TFilter>()>;
