@@ -1,5 +1,5 @@
-// Throughput of each filter and of the whole chain, per sample (Add) and by blocks (Process),
-// and the cost of one 10-second 12-channel screen request through the filtering decorator:
+// Throughput of each filter and of the whole chain, per sample (Add), by blocks (Process) and
+// four channels side by side (ProcessSideBySide), and the cost of one 10-second 12-channel screen request through the filtering decorator:
 // unfiltered, filtered from cold (nothing kept), the same window again once it was filtered (its
 // values come from the kept pieces), and a scroll by one screen (a new screen resumed from the
 // kept states: one screen of filtering). The screen requests read a generated 12-channel record file (ADPCM), as
@@ -77,6 +77,38 @@ void RunBlock(benchmark::State& aState, const TMaker& aMake) {
     benchmark::DoNotOptimize(out.data());
   }
   aState.SetItemsProcessed(aState.iterations() * static_cast<std::int64_t>(in.size()));
+}
+
+// aState.range(1) filters of one kind side by side, each over its own samples.
+void RunSideBySide(benchmark::State& aState, const TMaker& aMake) {
+  const auto members = static_cast<std::size_t>(aState.range(1));
+  std::vector<TIntegerArray> in;
+  std::vector<TIntegerArray> out(members, TIntegerArray(1 << 16));
+  std::vector<std::vector<std::uint8_t>> exists(members, std::vector<std::uint8_t>(1 << 16));
+  std::vector<std::unique_ptr<TFilter>> filters;
+  std::vector<TFilter*> group;
+  for (std::size_t k = 0; k < members; ++k) {
+    in.push_back(Samples(1 << 16, static_cast<unsigned>(k + 1)));
+    filters.push_back(aMake());
+    group.push_back(filters.back().get());
+  }
+  const auto block = static_cast<std::int32_t>(aState.range(0));
+  std::vector<const std::int32_t*> ins(members);
+  std::vector<std::int32_t*> outs(members);
+  std::vector<std::uint8_t*> existsOf(members);
+  for (auto _ : aState) {
+    for (std::size_t at = 0; at < in[0].size(); at += static_cast<std::size_t>(block)) {
+      for (std::size_t k = 0; k < members; ++k) {
+        ins[k] = in[k].data() + at;
+        outs[k] = out[k].data() + at;
+        existsOf[k] = exists[k].data() + at;
+      }
+      group[0]->ProcessSideBySide(group.data(), static_cast<std::int32_t>(members), ins.data(), outs.data(),
+                                  existsOf.data(), block);
+    }
+    benchmark::DoNotOptimize(out[0].data());
+  }
+  aState.SetItemsProcessed(aState.iterations() * static_cast<std::int64_t>(members * in[0].size()));
 }
 
 // One 12-channel recording of ten minutes, as a record file and in memory.
@@ -176,6 +208,9 @@ BENCHMARK_CAPTURE(RunBlock, LowPass, cLowPass)->Arg(4096);
 BENCHMARK_CAPTURE(RunBlock, Notch, cNotch)->Arg(4096);
 BENCHMARK_CAPTURE(RunBlock, MovingMean, cMovingMean)->Arg(4096);
 BENCHMARK_CAPTURE(RunBlock, WholeChain, cChain)->Arg(256)->Arg(4096);
+BENCHMARK_CAPTURE(RunSideBySide, Baseline, cBaseline)->Args({4096, 4});
+BENCHMARK_CAPTURE(RunSideBySide, Notch, cNotch)->Args({4096, 4});
+BENCHMARK_CAPTURE(RunSideBySide, WholeChain, cChain)->Args({4096, 4});
 BENCHMARK_CAPTURE(ScreenRequest, Unfiltered, smUnfiltered)->Arg(0)->Arg(1)->Arg(2);
 BENCHMARK_CAPTURE(ScreenRequest, FilteredCold, smCold)->Arg(0)->Arg(1)->Arg(2);
 BENCHMARK_CAPTURE(ScreenRequest, FilteredColdTogether, smColdTogether)->Arg(0)->Arg(1)->Arg(2)->UseRealTime();

@@ -3,8 +3,9 @@
 // Every output and its existence must agree; the first difference is printed and the program
 // fails. Usage: filter_equivalence [total samples per filter, default 10^9] [threads]
 //
-// It also reports how often a double-precision baseline state would round differently from the
-// extended one it keeps (the reason the state stays extended).
+// The side-by-side forms are checked the same way. It also reports how often a double-precision
+// baseline state would round differently from the extended one it keeps (the reason the state
+// stays extended).
 
 #include <atomic>
 #include <cinttypes>
@@ -146,10 +147,13 @@ const ThvFilterRec TWideTapFilter::cRec{16, 16, 2, {32767, -32768, 5, 1, -32768,
 // the baseline clamps, steps between far levels, constants, and 32767 (for the FIR filters).
 class TSource {
  public:
-  explicit TSource(std::uint64_t aSeed) : fRng(aSeed) {}
+  // aNarrow: only the kinds that stay near the 16-bit range (ECG-like, around the clamps, with
+  // gaps), where the notch runs four channels per step.
+  explicit TSource(std::uint64_t aSeed, bool aNarrow = false) : fRng(aSeed), fNarrow(aNarrow) {}
   std::int32_t Next() {
     if (fLeft == 0) {
-      fKind = static_cast<int>(fRng() % 7);
+      const int narrowKinds[] = {0, 3, 6};
+      fKind = fNarrow ? narrowKinds[fRng() % 3] : static_cast<int>(fRng() % 7);
       fLeft = 1 + static_cast<std::int64_t>(fRng() % 5000);
       fLevel = static_cast<std::int32_t>(fRng());
     }
@@ -177,6 +181,7 @@ class TSource {
 
  private:
   std::mt19937_64 fRng;
+  bool fNarrow;
   int fKind = 0;
   std::int64_t fLeft = 0;
   std::int32_t fLevel = 0;
@@ -226,6 +231,53 @@ void Compare(const char* aName, std::uint64_t aSeed, std::int64_t aCount, TOldAd
           exists[static_cast<std::size_t>(i)] != wantExists[static_cast<std::size_t>(i)])
         return Fail(aName, done + i, in[static_cast<std::size_t>(i)], out[static_cast<std::size_t>(i)],
                     want[static_cast<std::size_t>(i)]);
+    done += n;
+  }
+}
+
+// Five new filters side by side (ProcessSideBySide: a group of four and one more for the notch,
+// two pairs and one more for the baseline), each on its own stream in random blocks (the same
+// block lengths for all, as a decorator runs them), against the old form of each.
+template <typename TNew, typename TOld, typename TOldAdd>
+void CompareSideBySide(const char* aName, std::uint64_t aSeed, std::int64_t aCount, TOldAdd aOldAdd,
+                       bool aNarrow = false) {
+  constexpr int cMembers = 5;
+  std::vector<TSource> sources;
+  std::vector<TNew> filters(cMembers);
+  std::vector<TOld> olds(cMembers);
+  std::vector<TFilter*> group;
+  for (int k = 0; k < cMembers; ++k) {
+    sources.emplace_back(aSeed * 31 + static_cast<std::uint64_t>(k), aNarrow);
+    group.push_back(&filters[static_cast<std::size_t>(k)]);
+  }
+  std::vector<std::vector<std::int32_t>> in(cMembers), out(cMembers);
+  std::vector<std::vector<std::uint8_t>> exists(cMembers);
+  std::vector<const std::int32_t*> ins(cMembers);
+  std::vector<std::int32_t*> outs(cMembers);
+  std::vector<std::uint8_t*> existsOf(cMembers);
+  for (std::int64_t done = 0; done < aCount && !gFailed;) {
+    const std::int32_t n = static_cast<std::int32_t>(std::min<std::int64_t>(sources[0].Rand() % 3000, aCount - done));
+    for (int k = 0; k < cMembers; ++k) {
+      const auto m = static_cast<std::size_t>(k);
+      in[m].resize(static_cast<std::size_t>(n));
+      for (auto& v : in[m]) v = sources[m].Next();
+      out[m] = in[m];
+      exists[m].resize(in[m].size());
+      ins[m] = out[m].data();  // in place, as a chain runs it
+      outs[m] = out[m].data();
+      existsOf[m] = exists[m].data();
+    }
+    group[0]->ProcessSideBySide(group.data(), cMembers, ins.data(), outs.data(), existsOf.data(), n);
+    for (int k = 0; k < cMembers; ++k) {
+      const auto m = static_cast<std::size_t>(k);
+      for (std::int32_t i = 0; i < n; ++i) {
+        const auto at = static_cast<std::size_t>(i);
+        std::int32_t res = in[m][at];
+        const bool wantExists = aOldAdd(olds[m], in[m][at], res);
+        if (out[m][at] != res || (exists[m][at] != 0) != wantExists)
+          return Fail(aName, done + i, in[m][at], out[m][at], res);
+      }
+    }
     done += n;
   }
 }
@@ -280,6 +332,16 @@ int main(int argc, char** argv) {
   run([&](std::uint64_t s) { Compare<TSpacedFilter, TOldSpaced>("spaced taps", s, each / 3, firAdd); });
   run([&](std::uint64_t s) { Compare<TWideTapFilter, TOldWide>("wide taps", s, each / 3, firAdd); });
   std::printf("FIR: %" PRId64 " samples compared\n", each / 3 * 3 * threads);
+  run([&](std::uint64_t s) { CompareSideBySide<TFilter50f250, TOldNotch>("notch side by side", s, each / 10, notchAdd); });
+  run([&](std::uint64_t s) {
+    CompareSideBySide<TFilter50f250, TOldNotch>("notch side by side, narrow", s, each / 10, notchAdd, true);
+  });
+  run([&](std::uint64_t s) {
+    CompareSideBySide<TBaselineFilter42000, TOld42000>("baseline side by side", s, each / 10, baselineAdd);
+  });
+  run([&](std::uint64_t s) { CompareSideBySide<TBaselineFilter, TOld6000>("baseline 6000 side by side", s, each / 10, baselineAdd); });
+  std::printf("side by side: %" PRId64 " notch and %" PRId64 " baseline samples compared\n", each / 5 * 5 * threads,
+              each / 10 * 2 * 5 * threads);
   run([&](std::uint64_t s) { CountDoubleDifferences(s + 99, each / 10); });
   std::printf("a double baseline state would round %" PRId64 " of %" PRId64 " ECG-like outputs differently\n",
               gDoubleDiffers.load(), each / 10 * threads);

@@ -1,8 +1,10 @@
 #include "recordings/filters/BaselineFilter.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <typeinfo>
 
 namespace vl {
 
@@ -145,6 +147,88 @@ void TBaselineFilter::Process(const std::int32_t* aIn, std::int32_t* aOut, std::
   fT = fast ? 0.92f : 0.999f;
   fA = a;
   fLineNext = next;
+}
+
+void TBaselineFilter::ProcessSideBySide(TFilter* const* aFilters, std::int32_t aFilterCount,
+                                        const std::int32_t* const* aIn, std::int32_t* const* aOut,
+                                        std::uint8_t* const* aExists, std::int32_t aCount) {
+  // Filters past their start (skipped inputs over, delay line full) go in pairs: the steady loop
+  // of Process for two, their recurrences interleaved so that one's multiply and add run while
+  // the other's wait. A filter still in its start takes the inputs up to the latest end of any
+  // start on its own first; any other filter runs its own Process.
+  auto family = [](TFilter* aFilter) -> TBaselineFilter* {
+    const std::type_info& type = typeid(*aFilter);
+    if (type != typeid(TBaselineFilter) && type != typeid(TBaselineFilter3000) && type != typeid(TBaselineFilter42000))
+      return nullptr;
+    return static_cast<TBaselineFilter*>(aFilter);
+  };
+  std::int32_t start = 0;
+  for (std::int32_t k = 0; k < aFilterCount; ++k)
+    if (const TBaselineFilter* f = family(aFilters[k]))
+      start = std::max(start, (f->fInd + 1 < f->fDelay ? f->fDelay - 1 - f->fInd : 0) + cLineLength - f->fLineCount);
+  start = std::min(start, aCount);
+  std::int32_t held = -1;
+  for (std::int32_t k = 0; k < aFilterCount; ++k) {
+    TBaselineFilter* f = family(aFilters[k]);
+    if (f == nullptr) {
+      aFilters[k]->Process(aIn[k], aOut[k], aExists[k], aCount);
+      continue;
+    }
+    if (start > 0) f->Process(aIn[k], aOut[k], aExists[k], start);
+    if (!(f->fInd == f->fDelay && f->fLineCount == cLineLength)) {  // not steady yet: the block is short
+      f->Process(aIn[k] + start, aOut[k] + start, aExists[k] + start, aCount - start);
+      continue;
+    }
+    if (held < 0) {
+      held = k;
+      continue;
+    }
+    TBaselineFilter& f1 = *static_cast<TBaselineFilter*>(aFilters[held]);
+    TBaselineFilter& f2 = *f;
+    long double b1 = f1.fB, b2 = f2.fB;
+    bool fast1 = f1.fT != 0.999f, fast2 = f2.fT != 0.999f;
+    std::int32_t a1 = f1.fA, a2 = f2.fA;
+    std::int32_t next1 = f1.fLineNext, next2 = f2.fLineNext;
+    const std::int32_t threshold1 = f1.fThreshold, threshold2 = f2.fThreshold;
+    const long double beyond1 = static_cast<long double>(threshold1) + 0.5L;
+    const long double beyond2 = static_cast<long double>(threshold2) + 0.5L;
+    const bool tie1 = (static_cast<std::int64_t>(threshold1) + 1) % 2 == 0;
+    const bool tie2 = (static_cast<std::int64_t>(threshold2) + 1) % 2 == 0;
+    std::int32_t* line1 = f1.fLine.data();
+    std::int32_t* line2 = f2.fLine.data();
+    const std::int32_t* in1 = aIn[held] + start;
+    const std::int32_t* in2 = aIn[k] + start;
+    std::int32_t* out1 = aOut[held] + start;
+    std::int32_t* out2 = aOut[k] + start;
+    constexpr long double cSlow = 0.999f, cFast = 0.92f;
+    for (std::int32_t i = 0; i < aCount - start; ++i) {
+      const std::int32_t v1 = in1[i], v2 = in2[i];
+      const long double y1 = static_cast<long double>(static_cast<std::int64_t>(v1) - a1) + b1 * (fast1 ? cFast : cSlow);
+      const long double y2 = static_cast<long double>(static_cast<std::int64_t>(v2) - a2) + b2 * (fast2 ? cFast : cSlow);
+      b1 = y1;
+      b2 = y2;
+      fast1 = y1 > beyond1 || y1 < -beyond1 || (tie1 && (y1 == beyond1 || y1 == -beyond1));
+      fast2 = y2 > beyond2 || y2 < -beyond2 || (tie2 && (y2 == beyond2 || y2 == -beyond2));
+      const std::int64_t rounded1 = RoundHalfEvenInRange(y1);
+      const std::int64_t rounded2 = RoundHalfEvenInRange(y2);
+      line1[next1] = fast1 ? (rounded1 > 0 ? threshold1 : -threshold1) : static_cast<std::int32_t>(rounded1);
+      line2[next2] = fast2 ? (rounded2 > 0 ? threshold2 : -threshold2) : static_cast<std::int32_t>(rounded2);
+      a1 = v1;
+      a2 = v2;
+      if (++next1 == cLineLength) next1 = 0;
+      if (++next2 == cLineLength) next2 = 0;
+      out1[i] = line1[next1];
+      out2[i] = line2[next2];
+    }
+    f1.fB = b1, f2.fB = b2;
+    f1.fT = fast1 ? 0.92f : 0.999f, f2.fT = fast2 ? 0.92f : 0.999f;
+    f1.fA = a1, f2.fA = a2;
+    f1.fLineNext = next1, f2.fLineNext = next2;
+    std::fill(aExists[held] + start, aExists[held] + aCount, std::uint8_t{1});
+    std::fill(aExists[k] + start, aExists[k] + aCount, std::uint8_t{1});
+    held = -1;
+  }
+  if (held >= 0) aFilters[held]->Process(aIn[held] + start, aOut[held] + start, aExists[held] + start, aCount - start);
 }
 
 ThvFilterFactory& BaselineFilterFactory() {

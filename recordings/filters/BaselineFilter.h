@@ -32,6 +32,9 @@ class TBaselineFilter : public TFilter {
   std::int32_t WarmUp() const override { return 2 * (cLineLength - 1) + cSettle; }
   std::int32_t Add(std::int32_t aValue, std::int32_t& aRes, bool& IsExist) override;
   void Process(const std::int32_t* aIn, std::int32_t* aOut, std::uint8_t* aExists, std::int32_t aCount) override;
+  // Filters past their start in pairs, their recurrences interleaved.
+  void ProcessSideBySide(TFilter* const* aFilters, std::int32_t aFilterCount, const std::int32_t* const* aIn,
+                         std::int32_t* const* aOut, std::uint8_t* const* aExists, std::int32_t aCount) override;
   std::unique_ptr<TFilter> Clone() const override { return std::unique_ptr<TFilter>(new TBaselineFilter(*this)); }
   // Back to the starting state, with this class's own threshold.
   void Clear() override;

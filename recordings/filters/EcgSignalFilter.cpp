@@ -1,7 +1,9 @@
 #include "recordings/filters/EcgSignalFilter.h"
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
+#include <functional>
 #include <limits>
 #include <thread>
 
@@ -79,6 +81,8 @@ std::int32_t ClampedCount(std::int64_t aCount) {
 // At most this many threads filter side by side (the calling one included): a page has a dozen
 // channels, and the machine is shared with the window's own work.
 constexpr std::int32_t cMaxThreads = 6;
+// Channels run side by side on one thread at most (the notch takes four per processor step).
+constexpr std::int32_t cChannelsPerUnit = 4;
 
 }  // namespace
 
@@ -142,14 +146,14 @@ TEcgSignalFilter::TSourceSpan TEcgSignalFilter::ReadSource(TSourceReader& aReade
 
 namespace {
 
-// Feeds source samples [aFrom, aTo) (aSource starting at aSourceStart; past its end the last
-// valid value) through aChain; a 32767 is replaced by the last valid value, which moves on with
-// every valid sample. Output i of the block goes to aOut[i], its existence to aExists[i].
-void FeedSamples(TFilter& aChain, const std::int32_t* aSource, std::size_t aSourceSize, std::int64_t aSourceStart,
-                 std::int64_t aFrom, std::int64_t aTo, std::int32_t& aLastValid, std::vector<std::int32_t>& aOut,
-                 std::vector<std::uint8_t>& aExists) {
+// Source samples [aFrom, aTo) (aSource starting at aSourceStart; past its end the last valid
+// value) as a chain is fed them: a 32767 is replaced by the last valid value, which moves on with
+// every valid sample. aExists is sized for the chain's answer.
+void FeedValues(const std::int32_t* aSource, std::size_t aSourceSize, std::int64_t aSourceStart, std::int64_t aFrom,
+                std::int64_t aTo, std::int32_t& aLastValid, std::vector<std::int32_t>& aValues,
+                std::vector<std::uint8_t>& aExists) {
   const auto count = static_cast<std::size_t>(std::max<std::int64_t>(aTo - aFrom, 0));
-  aOut.resize(count);
+  aValues.resize(count);
   aExists.resize(count);
   const auto available = static_cast<std::int64_t>(aSourceSize);
   for (std::size_t i = 0; i < count; ++i) {
@@ -159,147 +163,255 @@ void FeedSamples(TFilter& aChain, const std::int32_t* aSource, std::size_t aSour
       v = aLastValid;
     else
       aLastValid = v;
-    aOut[i] = v;
+    aValues[i] = v;
   }
-  aChain.Process(aOut.data(), aOut.data(), aExists.data(), static_cast<std::int32_t>(count));
 }
+
+// What one member of a side-by-side run holds while its section is filtered.
+struct TSectionRun {
+  std::unique_ptr<TFilter> Copy;  // the kept state resumed from, copied
+  TFilter* Work = nullptr;        // the chain being fed
+  bool Resume = false;
+  std::int64_t Position = 0;      // where feeding starts: the kept state's position or the section start
+  std::int64_t SourceStart = 0;
+  TIntegerArray Holder;
+  std::pair<const std::int32_t*, std::size_t> Source{nullptr, 0};
+  std::int32_t LastValid = 0;
+  bool Final = true;  // the start state and the stand-in value were built from samples all there
+  bool Active = true;
+  std::vector<std::int32_t> Values;
+  std::vector<std::uint8_t> Exists;
+};
+
+// Runs the active members' chains side by side over their Values (in place, Exists set). The
+// pointer lists are kept from step to step.
+class TSideBySide {
+ public:
+  void Run(std::vector<TSectionRun>& aRuns) {
+    fFilters.clear();
+    fIn.clear();
+    fOut.clear();
+    fExists.clear();
+    std::int32_t count = 0;
+    for (TSectionRun& run : aRuns) {
+      if (!run.Active) continue;
+      fFilters.push_back(run.Work);
+      fIn.push_back(run.Values.data());
+      fOut.push_back(run.Values.data());
+      fExists.push_back(run.Exists.data());
+      count = static_cast<std::int32_t>(run.Values.size());
+    }
+    if (fFilters.size() == 1)
+      fFilters[0]->Process(fIn[0], fOut[0], fExists[0], count);
+    else if (!fFilters.empty())
+      fFilters[0]->ProcessSideBySide(fFilters.data(), static_cast<std::int32_t>(fFilters.size()), fIn.data(),
+                                     fOut.data(), fExists.data(), count);
+  }
+
+ private:
+  std::vector<TFilter*> fFilters;
+  std::vector<const std::int32_t*> fIn;
+  std::vector<std::int32_t*> fOut;
+  std::vector<std::uint8_t*> fExists;
+};
 
 }  // namespace
 
-std::int64_t TEcgSignalFilter::FilterSection(TSourceReader& aReader, TMultiFilter& aChain, std::int64_t aSection,
-                                             std::int64_t aFrom, std::int64_t aTo, std::int32_t* aOut,
-                                             std::uint8_t* aExists, std::int64_t& aFinalEnd) {
-  aFinalEnd = aFrom;
-  const std::int64_t delay = aChain.Delay();
-  const std::int64_t preRoll = std::max<std::int64_t>(0, aChain.WarmUp() - delay);
+void TEcgSignalFilter::FilterSection(std::vector<TMember>& aMembers, std::int64_t aSection, std::int64_t aFrom,
+                                     std::int64_t aTo) {
+  const std::size_t n = aMembers.size();
+  if (n == 0) return;
+  const std::int64_t delay = aMembers[0].Chain->Delay();
+  const std::int64_t preRoll = std::max<std::int64_t>(0, aMembers[0].Chain->WarmUp() - delay);
   const std::int64_t sectionStart = aSection * cSectionLength;
   const std::int64_t sectionEnd = sectionStart + cSectionLength;
   const std::int64_t feedEnd = aTo + delay;  // fed until the output for aTo - 1 is out
-  TChannelStore& store = fStores[static_cast<std::size_t>(aReader.Channel)];
-  std::vector<std::int32_t> values;
-  std::vector<std::uint8_t> exists;
+  std::vector<TSectionRun> runs(n);
+  TSideBySide sideBySide;
 
-  // The latest kept state of this section at or before aFrom.
-  auto kept = store.Points.upper_bound(aFrom);
-  const bool resume = kept != store.Points.begin() && std::prev(kept)->first >= sectionStart;
-  std::unique_ptr<TFilter> copy;
-  TFilter* work = &aChain;
-  std::int64_t position;
-  std::int32_t lastValid = 0;
-  TIntegerArray holder;
-  TSourceSpan source;
-  std::int64_t sourceStart;
-  bool final = true;  // the start state and the stand-in value were built from samples all there
-  if (resume) {
-    TResumePoint& point = std::prev(kept)->second;
-    position = std::prev(kept)->first;
-    sourceStart = position;
-    source = ReadSource(aReader, sourceStart, feedEnd - position, holder);
-    if (aReader.Missed) return 0;
-    store.PointsByUse.erase(point.LastUse);
-    point.LastUse = ++store.UseClock;
-    store.PointsByUse.emplace(point.LastUse, position);
-    copy = point.State->Clone();
-    work = copy.get();
-    lastValid = point.LastValid;
-  } else {
-    // The checkpoint: cleared, then the pre-roll before the section (zeros first near the start).
-    const bool primed = sectionStart < preRoll;
-    sourceStart = primed ? 0 : sectionStart - preRoll;
-    const std::int32_t wanted = ClampedCount(feedEnd - sourceStart);
-    source = ReadSource(aReader, sourceStart, wanted, holder);
-    if (aReader.Missed) return 0;
+  // Where each run starts (the latest kept state of this section at or before aFrom, else the
+  // checkpoint) and its source samples.
+  for (std::size_t k = 0; k < n; ++k) {
+    TMember& m = aMembers[k];
+    TSectionRun& run = runs[k];
+    m.Reached = 0;
+    m.FinalEnd = aFrom;
+    const TChannelStore& store = fStores[static_cast<std::size_t>(m.Reader->Channel)];
+    const auto kept = store.Points.upper_bound(aFrom);
+    run.Resume = kept != store.Points.begin() && std::prev(kept)->first >= sectionStart;
+    if (run.Resume) {
+      run.Position = std::prev(kept)->first;
+      run.SourceStart = run.Position;
+    } else {
+      run.Position = sectionStart;
+      run.SourceStart = sectionStart < preRoll ? 0 : sectionStart - preRoll;
+    }
+    run.Source = ReadSource(*m.Reader, run.SourceStart, feedEnd - run.SourceStart, run.Holder);
+    run.Active = !m.Reader->Missed;
+  }
+  // Side by side only when every run starts from the same place with as many samples, and the
+  // chains agree in lag and warm-up; otherwise one after the other.
+  if (n > 1) {
+    bool alike = true;
+    for (std::size_t k = 0; k < n && alike; ++k)
+      alike = runs[k].Active && runs[k].Resume == runs[0].Resume && runs[k].Position == runs[0].Position &&
+              runs[k].Source.second == runs[0].Source.second && aMembers[k].Chain->Delay() == delay &&
+              aMembers[k].Chain->WarmUp() == aMembers[0].Chain->WarmUp();
+    if (!alike) {
+      for (TMember& m : aMembers) {
+        std::vector<TMember> one{m};
+        FilterSection(one, aSection, aFrom, aTo);
+        m = one[0];
+      }
+      return;
+    }
+  }
+  if (!runs[0].Active) return;
+  const bool primed = !runs[0].Resume && sectionStart < preRoll;
+  for (std::size_t k = 0; k < n; ++k) {
+    TMember& m = aMembers[k];
+    TSectionRun& run = runs[k];
+    TChannelStore& store = fStores[static_cast<std::size_t>(m.Reader->Channel)];
+    if (run.Resume) {
+      TResumePoint& point = store.Points.find(run.Position)->second;
+      store.PointsByUse.erase(point.LastUse);
+      point.LastUse = ++store.UseClock;
+      store.PointsByUse.emplace(point.LastUse, run.Position);
+      run.Copy = point.State->Clone();
+      run.Work = run.Copy.get();
+      run.LastValid = point.LastValid;
+      continue;
+    }
     // The first valid value from the pre-roll's start to the section's end stands in until the
     // chain meets one, so a request starting inside a gap meets the signal at its own level.
+    const std::int32_t wanted = ClampedCount(feedEnd - run.SourceStart);
     bool settled = false;
-    for (std::size_t i = 0; i < source.second; ++i)
-      if (source.first[i] != cMissingSample) {
-        lastValid = source.first[i];
+    for (std::size_t i = 0; i < run.Source.second; ++i)
+      if (run.Source.first[i] != cMissingSample) {
+        run.LastValid = run.Source.first[i];
         settled = true;
         break;
       }
-    if (!settled && static_cast<std::int64_t>(source.second) == wanted && feedEnd < sectionEnd + delay) {
+    if (!settled && static_cast<std::int64_t>(run.Source.second) == wanted && feedEnd < sectionEnd + delay) {
       TIntegerArray restHolder;
-      const TSourceSpan rest = ReadSource(aReader, feedEnd, sectionEnd + delay - feedEnd, restHolder);
-      if (aReader.Missed) return 0;
+      const TSourceSpan rest = ReadSource(*m.Reader, feedEnd, sectionEnd + delay - feedEnd, restHolder);
+      if (m.Reader->Missed) {
+        run.Active = false;
+        continue;
+      }
       for (std::size_t i = 0; i < rest.second; ++i)
         if (rest.first[i] != cMissingSample) {
-          lastValid = rest.first[i];
+          run.LastValid = rest.first[i];
           break;
         }
       settled = static_cast<std::int64_t>(rest.second) == sectionEnd + delay - feedEnd;
     } else if (!settled) {
-      settled = static_cast<std::int64_t>(source.second) == wanted;
+      settled = static_cast<std::int64_t>(run.Source.second) == wanted;
     }
-    aChain.Clear();
-    if (primed) {
-      values.assign(static_cast<std::size_t>(aChain.WarmUp()), 0);
-      exists.resize(values.size());
-      aChain.Process(values.data(), values.data(), exists.data(), static_cast<std::int32_t>(values.size()));
-    }
-    FeedSamples(aChain, source.first, source.second, sourceStart, sourceStart, sectionStart, lastValid, values, exists);
-    position = sectionStart;
-    const bool complete = static_cast<std::int64_t>(source.second) >= sectionStart - sourceStart;
-    final = complete && settled;
-    if (final) Keep(store, sectionStart, aChain, lastValid);
+    run.Work = m.Chain;
+    run.Work->Clear();
+    const bool complete = static_cast<std::int64_t>(run.Source.second) >= sectionStart - run.SourceStart;
+    run.Final = complete && settled;
   }
-  const std::int64_t sourceEnd = sourceStart + static_cast<std::int64_t>(source.second);
+  // The checkpoint: cleared, then the pre-roll before the section (zeros first near the start).
+  if (!runs[0].Resume) {
+    if (primed) {
+      for (TSectionRun& run : runs) {
+        run.Values.assign(static_cast<std::size_t>(aMembers[0].Chain->WarmUp()), 0);
+        run.Exists.resize(run.Values.size());
+      }
+      sideBySide.Run(runs);
+    }
+    for (TSectionRun& run : runs)
+      FeedValues(run.Source.first, run.Source.second, run.SourceStart, run.SourceStart, sectionStart, run.LastValid,
+                 run.Values, run.Exists);
+    sideBySide.Run(runs);
+    for (std::size_t k = 0; k < n; ++k)
+      if (runs[k].Active && runs[k].Final)
+        Keep(fStores[static_cast<std::size_t>(aMembers[k].Reader->Channel)], sectionStart, *runs[k].Work,
+             runs[k].LastValid);
+  }
+  const std::int64_t sourceEnd = runs[0].SourceStart + static_cast<std::int64_t>(runs[0].Source.second);
 
   // On to the end, in steps that end at the resume spacing so the states there can be kept.
-  while (position < feedEnd) {
+  for (std::int64_t position = runs[0].Position; position < feedEnd;) {
     const std::int64_t boundary = sectionStart + ((position - sectionStart) / cResumeSpacing + 1) * cResumeSpacing;
     const std::int64_t stepEnd = std::min(boundary, feedEnd);
-    FeedSamples(*work, source.first, source.second, sourceStart, position, stepEnd, lastValid, values, exists);
+    for (TSectionRun& run : runs)
+      if (run.Active)
+        FeedValues(run.Source.first, run.Source.second, run.SourceStart, position, stepEnd, run.LastValid, run.Values,
+                   run.Exists);
+    sideBySide.Run(runs);
     // Output i belongs to position i - delay; those inside [aFrom, aTo) are taken.
     const std::int64_t takeFrom = std::max(position, aFrom + delay);
     const std::int64_t takeTo = std::min(stepEnd, aTo + delay);
-    if (takeTo > takeFrom) {
-      std::copy(values.begin() + (takeFrom - position), values.begin() + (takeTo - position),
-                aOut + (takeFrom - delay - aFrom));
-      std::copy(exists.begin() + (takeFrom - position), exists.begin() + (takeTo - position),
-                aExists + (takeFrom - delay - aFrom));
+    for (std::size_t k = 0; k < n; ++k) {
+      TSectionRun& run = runs[k];
+      if (!run.Active) continue;
+      if (takeTo > takeFrom) {
+        std::copy(run.Values.begin() + (takeFrom - position), run.Values.begin() + (takeTo - position),
+                  aMembers[k].Out + (takeFrom - delay - aFrom));
+        std::copy(run.Exists.begin() + (takeFrom - position), run.Exists.begin() + (takeTo - position),
+                  aMembers[k].Exists + (takeFrom - delay - aFrom));
+      }
+      if (run.Final && stepEnd == boundary && boundary < sectionEnd && boundary <= sourceEnd)
+        Keep(fStores[static_cast<std::size_t>(aMembers[k].Reader->Channel)], boundary, *run.Work, run.LastValid);
     }
     position = stepEnd;
-    if (final && position == boundary && boundary < sectionEnd && boundary <= sourceEnd)
-      Keep(store, boundary, *work, lastValid);
   }
 
-  // A value is final when every sample its output waited for (delay samples on) was there.
-  aFinalEnd = final ? std::clamp(sourceEnd - delay, aFrom, aTo) : aFrom;
-  const std::int64_t reached = std::max<std::int64_t>(0, std::min(aTo, sourceEnd) - aFrom);
-  for (std::int64_t j = 0; j < reached; ++j) {
-    const std::int32_t sourceValue = source.first[static_cast<std::size_t>(aFrom + j - sourceStart)];
-    if (sourceValue == cMissingSample)
-      aOut[j] = cMissingSample;
-    else if (!aExists[j])
-      aOut[j] = sourceValue;  // a chain that never answered: show the source
-    else if (aOut[j] == cMissingSample)
-      aOut[j] = cMissingSample - 1;  // 32767 is reserved for gaps
+  for (std::size_t k = 0; k < n; ++k) {
+    TMember& m = aMembers[k];
+    const TSectionRun& run = runs[k];
+    if (!run.Active) continue;
+    // A value is final when every sample its output waited for (delay samples on) was there.
+    m.FinalEnd = run.Final ? std::clamp(sourceEnd - delay, aFrom, aTo) : aFrom;
+    m.Reached = std::max<std::int64_t>(0, std::min(aTo, sourceEnd) - aFrom);
+    for (std::int64_t j = 0; j < m.Reached; ++j) {
+      const std::int32_t sourceValue = run.Source.first[static_cast<std::size_t>(aFrom + j - run.SourceStart)];
+      if (sourceValue == cMissingSample)
+        m.Out[j] = cMissingSample;
+      else if (!m.Exists[j])
+        m.Out[j] = sourceValue;  // a chain that never answered: show the source
+      else if (m.Out[j] == cMissingSample)
+        m.Out[j] = cMissingSample - 1;  // 32767 is reserved for gaps
+    }
   }
-  return reached;
 }
 
-std::int64_t TEcgSignalFilter::FilterRange(TSourceReader& aReader, TMultiFilter& aChain, std::int64_t aFrom,
-                                           std::int64_t aTo, std::int32_t* aOut, std::uint8_t* aExists,
-                                           std::int64_t& aFinalEnd) {
-  std::int64_t done = 0;
-  bool finalSoFar = true;
-  aFinalEnd = aFrom;
+void TEcgSignalFilter::FilterRange(std::vector<TMember>& aMembers, std::int64_t aFrom, std::int64_t aTo) {
+  const std::size_t n = aMembers.size();
+  std::vector<bool> finalSoFar(n, true), active(n, true);
+  for (TMember& m : aMembers) {
+    m.Reached = 0;
+    m.FinalEnd = aFrom;
+  }
   for (std::int64_t from = aFrom; from < aTo;) {
     const std::int64_t section = from / cSectionLength;
     const std::int64_t to = std::min(aTo, (section + 1) * cSectionLength);
-    std::int64_t sectionFinal = from;
-    const std::int64_t got =
-        FilterSection(aReader, aChain, section, from, to, aOut + (from - aFrom), aExists + (from - aFrom), sectionFinal);
-    if (finalSoFar) {
-      aFinalEnd = sectionFinal;
-      finalSoFar = sectionFinal == to;
+    std::vector<TMember> group;
+    std::vector<std::size_t> of;
+    for (std::size_t k = 0; k < n; ++k)
+      if (active[k]) {
+        TMember m = aMembers[k];
+        m.Out += from - aFrom;
+        m.Exists += from - aFrom;
+        group.push_back(m);
+        of.push_back(k);
+      }
+    if (group.empty()) break;
+    FilterSection(group, section, from, to);
+    for (std::size_t j = 0; j < group.size(); ++j) {
+      TMember& m = aMembers[of[j]];
+      if (finalSoFar[of[j]]) {
+        m.FinalEnd = group[j].FinalEnd;
+        finalSoFar[of[j]] = group[j].FinalEnd == to;
+      }
+      m.Reached += group[j].Reached;
+      active[of[j]] = group[j].Reached == to - from;  // the source ended (or failed) in this section
     }
-    done += got;
-    if (got < to - from) break;
     from = to;
   }
-  return done;
 }
 
 bool TEcgSignalFilter::MissingPieces(std::int32_t aChannel, std::int64_t aStart, std::int64_t aEnd,
@@ -315,55 +427,78 @@ bool TEcgSignalFilter::MissingPieces(std::int32_t aChannel, std::int64_t aStart,
   return aFirst >= 0;
 }
 
-TIntegerArray TEcgSignalFilter::Request(TSourceReader& aReader, std::int64_t aStart, std::int64_t aLength) {
-  const std::int32_t channel = aReader.Channel;
-  TMultiFilter& chain = fFilters.Chain(channel);
-  TChannelStore& store = fStores[static_cast<std::size_t>(channel)];
-  auto& pieces = store.Pieces;
+std::vector<TIntegerArray> TEcgSignalFilter::Request(const std::vector<TSourceReader*>& aReaders, std::int64_t aStart,
+                                                     std::int64_t aLength) {
+  const std::size_t n = aReaders.size();
   const std::int64_t start = aStart;
   const std::int64_t end = start + aLength;
-  TIntegerArray result(static_cast<std::size_t>(aLength));
+  std::vector<TIntegerArray> results(n);
+  // Side by side only when every window misses the same pieces.
+  std::vector<std::int64_t> firstMissing(n, -1), lastMissing(n, -1);
+  for (std::size_t k = 0; k < n; ++k) MissingPieces(aReaders[k]->Channel, start, end, firstMissing[k], lastMissing[k]);
+  if (n > 1 && (std::count(firstMissing.begin(), firstMissing.end(), firstMissing[0]) != static_cast<std::ptrdiff_t>(n) ||
+                std::count(lastMissing.begin(), lastMissing.end(), lastMissing[0]) != static_cast<std::ptrdiff_t>(n))) {
+    for (std::size_t k = 0; k < n; ++k) results[k] = std::move(Request({aReaders[k]}, aStart, aLength)[0]);
+    return results;
+  }
 
   // The kept pieces are copied first (later keeping may drop them); the span from the first to
   // the last piece not kept is filtered.
-  std::int64_t firstMissing = -1;
-  std::int64_t lastMissing = -1;
-  MissingPieces(channel, start, end, firstMissing, lastMissing);
-  for (std::int64_t piece = start / cResumeSpacing; piece * cResumeSpacing < end; ++piece) {
-    const auto kept = pieces.find(piece);
-    if (kept == pieces.end()) continue;
-    kept->second.LastUse = ++store.UseClock;
-    const std::int64_t pieceStart = piece * cResumeSpacing;
-    const std::int64_t from = std::max(start, pieceStart);
-    const std::int64_t to = std::min(end, pieceStart + cResumeSpacing);
-    std::copy(kept->second.Values.begin() + (from - pieceStart), kept->second.Values.begin() + (to - pieceStart),
-              result.begin() + (from - start));
+  for (std::size_t k = 0; k < n; ++k) {
+    TChannelStore& store = fStores[static_cast<std::size_t>(aReaders[k]->Channel)];
+    results[k].resize(static_cast<std::size_t>(aLength));
+    for (std::int64_t piece = start / cResumeSpacing; piece * cResumeSpacing < end; ++piece) {
+      const auto kept = store.Pieces.find(piece);
+      if (kept == store.Pieces.end()) continue;
+      kept->second.LastUse = ++store.UseClock;
+      const std::int64_t pieceStart = piece * cResumeSpacing;
+      const std::int64_t from = std::max(start, pieceStart);
+      const std::int64_t to = std::min(end, pieceStart + cResumeSpacing);
+      std::copy(kept->second.Values.begin() + (from - pieceStart), kept->second.Values.begin() + (to - pieceStart),
+                results[k].begin() + (from - start));
+    }
   }
-  if (firstMissing < 0) return result;
+  if (firstMissing[0] < 0) return results;
 
-  const std::int64_t spanFrom = firstMissing * cResumeSpacing;
-  const std::int64_t spanTo = (lastMissing + 1) * cResumeSpacing;
-  std::vector<std::int32_t> values(static_cast<std::size_t>(spanTo - spanFrom));
-  std::vector<std::uint8_t> exists(values.size(), 0);
-  std::int64_t finalEnd = spanFrom;
-  const std::int64_t reachedEnd =
-      spanFrom + FilterRange(aReader, chain, spanFrom, spanTo, values.data(), exists.data(), finalEnd);
-  if (aReader.Missed) return {};
-  const std::int64_t copyFrom = std::max(start, spanFrom);
-  const std::int64_t copyTo = std::min(end, reachedEnd);
-  if (copyTo > copyFrom)
-    std::copy(values.begin() + (copyFrom - spanFrom), values.begin() + (copyTo - spanFrom),
-              result.begin() + (copyFrom - start));
-  for (std::int64_t piece = firstMissing; (piece + 1) * cResumeSpacing <= std::min(finalEnd, reachedEnd); ++piece) {
-    if (pieces.count(piece) != 0) continue;
-    if (pieces.size() >= cOutputPieceLimit) DropOldestQuarter(pieces);
-    TOutputPiece& kept = pieces[piece];
-    std::copy_n(values.begin() + (piece * cResumeSpacing - spanFrom), cResumeSpacing, kept.Values.begin());
-    kept.LastUse = ++store.UseClock;
+  const std::int64_t spanFrom = firstMissing[0] * cResumeSpacing;
+  const std::int64_t spanTo = (lastMissing[0] + 1) * cResumeSpacing;
+  std::vector<std::vector<std::int32_t>> values(n, std::vector<std::int32_t>(static_cast<std::size_t>(spanTo - spanFrom)));
+  std::vector<std::vector<std::uint8_t>> exists(n, std::vector<std::uint8_t>(values[0].size(), 0));
+  std::vector<TMember> members(n);
+  for (std::size_t k = 0; k < n; ++k) {
+    members[k].Reader = aReaders[k];
+    members[k].Chain = &fFilters.Chain(aReaders[k]->Channel);
+    members[k].Out = values[k].data();
+    members[k].Exists = exists[k].data();
   }
-  // The recording ends inside the span: so does the result.
-  if (reachedEnd < std::min(end, spanTo)) result.resize(static_cast<std::size_t>(std::max<std::int64_t>(0, reachedEnd - start)));
-  return result;
+  FilterRange(members, spanFrom, spanTo);
+  for (std::size_t k = 0; k < n; ++k) {
+    TIntegerArray& result = results[k];
+    if (aReaders[k]->Missed) {
+      result.clear();
+      continue;
+    }
+    auto& pieces = fStores[static_cast<std::size_t>(aReaders[k]->Channel)].Pieces;
+    std::uint64_t& useClock = fStores[static_cast<std::size_t>(aReaders[k]->Channel)].UseClock;
+    const std::int64_t reachedEnd = spanFrom + members[k].Reached;
+    const std::int64_t finalEnd = members[k].FinalEnd;
+    const std::int64_t copyFrom = std::max(start, spanFrom);
+    const std::int64_t copyTo = std::min(end, reachedEnd);
+    if (copyTo > copyFrom)
+      std::copy(values[k].begin() + (copyFrom - spanFrom), values[k].begin() + (copyTo - spanFrom),
+                result.begin() + (copyFrom - start));
+    for (std::int64_t piece = firstMissing[0]; (piece + 1) * cResumeSpacing <= std::min(finalEnd, reachedEnd); ++piece) {
+      if (pieces.count(piece) != 0) continue;
+      if (pieces.size() >= cOutputPieceLimit) DropOldestQuarter(pieces);
+      TOutputPiece& kept = pieces[piece];
+      std::copy_n(values[k].begin() + (piece * cResumeSpacing - spanFrom), cResumeSpacing, kept.Values.begin());
+      kept.LastUse = ++useClock;
+    }
+    // The recording ends inside the span: so does the result.
+    if (reachedEnd < std::min(end, spanTo))
+      result.resize(static_cast<std::size_t>(std::max<std::int64_t>(0, reachedEnd - start)));
+  }
+  return results;
 }
 
 TIntegerArray TEcgSignalFilter::GetEcgChannelBuf(std::int32_t aChannelIndex, std::int32_t aTimeCount,
@@ -375,7 +510,7 @@ TIntegerArray TEcgSignalFilter::GetEcgChannelBuf(std::int32_t aChannelIndex, std
   SyncResumePoints();
   TSourceReader reader;
   reader.Channel = aChannelIndex;
-  return Request(reader, aTimeCount, aLength);
+  return std::move(Request({&reader}, aTimeCount, aLength)[0]);
 }
 
 void TEcgSignalFilter::PrepareEcgChannels(const std::vector<std::int32_t>& aChannels, std::int32_t aTimeCount,
@@ -389,6 +524,7 @@ void TEcgSignalFilter::PrepareEcgChannels(const std::vector<std::int32_t>& aChan
   struct TJob {
     TSourceReader Reader;
     TIntegerArray Ahead;
+    bool Read = false;  // the stretch came (a failed read leaves the channel to its own request)
   };
   std::vector<TJob> jobs;
   std::vector<bool> taken(fStores.size(), false);
@@ -414,16 +550,9 @@ void TEcgSignalFilter::PrepareEcgChannels(const std::vector<std::int32_t>& aChan
     job.Reader.Channel = channel;
     job.Reader.AheadStart = from;
     job.Reader.AheadAsked = ClampedCount(spanTo + delay - from);
-    try {
-      job.Ahead = GetSourceEcgChannelBuf(channel, static_cast<std::int32_t>(from),
-                                         static_cast<std::int32_t>(job.Reader.AheadAsked));
-    } catch (const std::exception&) {
-      continue;  // GetEcgChannelBuf meets the error itself
-    }
     jobs.push_back(std::move(job));
   }
   if (jobs.empty()) return;
-  for (TJob& job : jobs) job.Reader.Ahead = &job.Ahead;
 
   if (!fWorkers) {
     std::int32_t helpers = fHelperThreadCount;
@@ -432,14 +561,57 @@ void TEcgSignalFilter::PrepareEcgChannels(const std::vector<std::int32_t>& aChan
                                          cMaxThreads) - 1;
     fWorkers = std::make_unique<TFilterWorkers>(helpers);
   }
-  // A run that fails or needs samples outside its stretch keeps only what it finished; the
-  // channel's own request filters the rest.
-  fWorkers->Run(static_cast<std::int32_t>(jobs.size()), [&](std::int32_t aJob) {
-    try {
-      Request(jobs[static_cast<std::size_t>(aJob)].Reader, start, aLength);
-    } catch (const std::exception&) {
+  // Channels go side by side in units of up to four, as many units as there are threads to run
+  // them (fewer channels per unit when threads would otherwise wait). The calling thread reads
+  // the units' stretches in order first, and a unit starts as soon as its own are read, so the
+  // reading of later units overlaps the filtering of earlier ones. A run that fails or needs
+  // samples outside its stretch keeps only what it finished; the channel's own request filters
+  // the rest.
+  const auto jobCount = static_cast<std::int32_t>(jobs.size());
+  const std::int32_t threads = fWorkers->Helpers() + 1;
+  const std::int32_t perUnit = std::clamp<std::int32_t>((jobCount + threads - 1) / threads, 1, cChannelsPerUnit);
+  const std::int32_t units = (jobCount + perUnit - 1) / perUnit;
+  std::atomic<std::int32_t> unitsRead{0};
+  const auto publish = [&](std::int32_t aUnits) {
+    unitsRead.store(aUnits, std::memory_order_release);
+    unitsRead.notify_all();
+  };
+  const std::function<void()> readAll = [&] {
+    struct TAllRead {  // however reading ends, no unit waits for it any longer
+      const decltype(publish)& Publish;
+      std::int32_t Units;
+      ~TAllRead() { Publish(Units); }
+    } allRead{publish, units};
+    for (std::int32_t unit = 0; unit < units; ++unit) {
+      for (std::int32_t j = unit * perUnit; j < std::min(jobCount, (unit + 1) * perUnit); ++j) {
+        TJob& job = jobs[static_cast<std::size_t>(j)];
+        try {
+          job.Ahead = GetSourceEcgChannelBuf(job.Reader.Channel, static_cast<std::int32_t>(job.Reader.AheadStart),
+                                             static_cast<std::int32_t>(job.Reader.AheadAsked));
+          job.Reader.Ahead = &job.Ahead;
+          job.Read = true;
+        } catch (const std::exception&) {
+          // GetEcgChannelBuf meets the error itself
+        }
+      }
+      publish(unit + 1);
     }
-  });
+  };
+  fWorkers->Run(
+      units,
+      [&](std::int32_t aUnit) {
+        for (std::int32_t read = unitsRead.load(std::memory_order_acquire); read <= aUnit;
+             read = unitsRead.load(std::memory_order_acquire))
+          unitsRead.wait(read, std::memory_order_acquire);
+        std::vector<TSourceReader*> readers;
+        for (std::int32_t j = aUnit * perUnit; j < std::min(jobCount, (aUnit + 1) * perUnit); ++j)
+          if (jobs[static_cast<std::size_t>(j)].Read) readers.push_back(&jobs[static_cast<std::size_t>(j)].Reader);
+        try {
+          if (!readers.empty()) Request(readers, start, aLength);
+        } catch (const std::exception&) {
+        }
+      },
+      &readAll);
 }
 
 TIntegerArray FilterSamples(TFilter& aChain, const TIntegerArray& aSource, std::int64_t aSourceStart,

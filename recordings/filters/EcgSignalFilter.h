@@ -137,22 +137,33 @@ class TEcgSignalFilter : public TEcgSignal {
   };
   using TSourceSpan = std::pair<const std::int32_t*, std::size_t>;
 
+  // One channel of a run that filters several side by side: where its source samples come from,
+  // its chain, where its values go and what became of them.
+  struct TMember {
+    TSourceReader* Reader = nullptr;
+    TMultiFilter* Chain = nullptr;
+    std::int32_t* Out = nullptr;     // the values of [aFrom, aTo) of the range asked
+    std::uint8_t* Exists = nullptr;  // whether the chain gave them
+    std::int64_t FinalEnd = 0;       // the values before it were built from samples all there
+    std::int64_t Reached = 0;        // how many positions the source reached
+  };
+
   // Source samples [aFrom, aFrom + aLength) of the reader's channel; aHolder keeps them when
   // they are read on demand.
   TSourceSpan ReadSource(TSourceReader& aReader, std::int64_t aFrom, std::int64_t aLength, TIntegerArray& aHolder);
-  // The filtered window [aStart, aStart + aLength) of one channel, from kept pieces where it can.
-  TIntegerArray Request(TSourceReader& aReader, std::int64_t aStart, std::int64_t aLength);
+  // The filtered windows [aStart, aStart + aLength) of the readers' channels, from kept pieces
+  // where they can; channels whose windows need the same span filtered go side by side.
+  std::vector<TIntegerArray> Request(const std::vector<TSourceReader*>& aReaders, std::int64_t aStart,
+                                     std::int64_t aLength);
   // The first and last piece of a window not kept (false when every piece is).
   bool MissingPieces(std::int32_t aChannel, std::int64_t aStart, std::int64_t aEnd, std::int64_t& aFirst,
                      std::int64_t& aLast) const;
-  // Filters positions [aFrom, aTo) of one section into aOut (aExists: whether the chain gave
-  // them); returns how many positions the source reached (fewer at the recording end). The
-  // values before aFinalEnd were built from samples that were all there.
-  std::int64_t FilterSection(TSourceReader& aReader, TMultiFilter& aChain, std::int64_t aSection, std::int64_t aFrom,
-                             std::int64_t aTo, std::int32_t* aOut, std::uint8_t* aExists, std::int64_t& aFinalEnd);
-  // The same over any range, section by section.
-  std::int64_t FilterRange(TSourceReader& aReader, TMultiFilter& aChain, std::int64_t aFrom, std::int64_t aTo,
-                           std::int32_t* aOut, std::uint8_t* aExists, std::int64_t& aFinalEnd);
+  // Filters positions [aFrom, aTo) of one section for each member (Reached, FinalEnd); members
+  // whose runs start from the same place with the same samples go side by side, the others one
+  // after the other.
+  void FilterSection(std::vector<TMember>& aMembers, std::int64_t aSection, std::int64_t aFrom, std::int64_t aTo);
+  // The same over any range, section by section (Reached counts from aFrom).
+  void FilterRange(std::vector<TMember>& aMembers, std::int64_t aFrom, std::int64_t aTo);
   void Keep(TChannelStore& aStore, std::int64_t aPosition, const TFilter& aChain, std::int32_t aLastValid);
   void SyncResumePoints();
 

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <limits>
+#include <cstring>
 #include <stdexcept>
+#include <typeinfo>
 
 #include "recordings/EcgSignal.h"
 
@@ -238,6 +240,130 @@ void TFilter50f250::Process(const std::int32_t* aIn, std::int32_t* aOut, std::ui
   }
   fFirst = first;
   fSecond = second;
+}
+
+namespace {
+
+// Four 32-bit lanes, one channel each. Sums and products wrap in the unsigned form (a stretch
+// where they would leave the 32-bit range is thrown away anyway); shifts are arithmetic.
+using TLanes = std::int32_t __attribute__((vector_size(16)));
+using TULanes = std::uint32_t __attribute__((vector_size(16)));
+constexpr std::int32_t cLaneCount = 4;
+
+inline TLanes Add(TLanes a, TLanes b) { return reinterpret_cast<TLanes>(reinterpret_cast<TULanes>(a) + reinterpret_cast<TULanes>(b)); }
+inline TLanes Sub(TLanes a, TLanes b) { return reinterpret_cast<TLanes>(reinterpret_cast<TULanes>(a) - reinterpret_cast<TULanes>(b)); }
+inline TLanes Mul(TLanes a, std::uint32_t b) { return reinterpret_cast<TLanes>(reinterpret_cast<TULanes>(a) * b); }
+// Division by 256 truncating toward zero.
+inline TLanes Div256(TLanes x) { return (Add(x, (x >> 31) & 255)) >> 8; }
+// |x| in ones' complement (x for x >= 0, -x - 1 below): or-ed together, below 2^k exactly when
+// every value lies in [-2^k, 2^k).
+inline TLanes Magnitude(TLanes x) { return x ^ (x >> 31); }
+
+// Values below 2^22 in magnitude keep every intermediate of a step inside the 32-bit range: the
+// largest is 200 (r1 - r2) < 200 * 2^23 < 2^31.
+constexpr int cLaneBits = 22;
+
+struct TSectionLanes {
+  TLanes s1, s2, r1, r2;
+};
+
+// The section step of NotchStep in the lanes; aR gets r(n).
+inline TLanes NotchLaneStep(TSectionLanes& aSection, TLanes s, TLanes& aR) {
+  const TLanes r1 = aSection.r1;
+  const TLanes r = Add(Add(Sub(s, aSection.s2), Div256(Mul(r1, static_cast<std::uint32_t>(-59)))),
+                       Div256(Mul(Sub(r1, aSection.r2), 200)));
+  aSection.s2 = aSection.s1;
+  aSection.s1 = s;
+  aSection.r2 = r1;
+  aSection.r1 = r;
+  aR = r;
+  return Sub(s, Div256(Mul(r, 28)));
+}
+
+// Runs aCount interleaved samples (aIn[i * 4 + lane]) of four notches whose states are in the
+// lanes; false (and nothing kept) when some value left the range where the lanes are exact.
+bool NotchLanes(TSectionLanes& aFirst, TSectionLanes& aSecond, const std::int32_t* aIn, std::int32_t* aOut,
+                std::int32_t aCount) {
+  TSectionLanes first = aFirst, second = aSecond;
+  TLanes seen = Magnitude(first.s1) | Magnitude(first.s2) | Magnitude(first.r1) | Magnitude(first.r2) |
+                Magnitude(second.s1) | Magnitude(second.s2) | Magnitude(second.r1) | Magnitude(second.r2);
+  for (std::int32_t i = 0; i < aCount; ++i) {
+    TLanes x;
+    std::memcpy(&x, aIn + i * cLaneCount, sizeof x);
+    TLanes r, q;
+    const TLanes u = NotchLaneStep(first, x, r);
+    const TLanes y = NotchLaneStep(second, u, q);
+    seen |= Magnitude(x) | Magnitude(r) | Magnitude(u) | Magnitude(q);
+    std::memcpy(aOut + i * cLaneCount, &y, sizeof y);
+  }
+  for (int lane = 0; lane < cLaneCount; ++lane)
+    if ((seen[lane] >> cLaneBits) != 0) return false;
+  aFirst = first;
+  aSecond = second;
+  return true;
+}
+
+}  // namespace
+
+void TFilter50f250::ProcessSideBySide(TFilter* const* aFilters, std::int32_t aFilterCount,
+                                      const std::int32_t* const* aIn, std::int32_t* const* aOut,
+                                      std::uint8_t* const* aExists, std::int32_t aCount) {
+  std::vector<TFilter50f250*> notches;
+  for (std::int32_t k = 0; k < aFilterCount; ++k) {
+    auto* notch = dynamic_cast<TFilter50f250*>(aFilters[k]);
+    if (notch == nullptr || typeid(*notch) != typeid(TFilter50f250) || notch->fLog) break;
+    notches.push_back(notch);
+  }
+  if (static_cast<std::int32_t>(notches.size()) != aFilterCount) {
+    TFilter::ProcessSideBySide(aFilters, aFilterCount, aIn, aOut, aExists, aCount);
+    return;
+  }
+  constexpr std::int32_t cStretch = 256;
+  std::int32_t in[cStretch * cLaneCount], out[cStretch * cLaneCount];
+  for (std::int32_t k0 = 0; k0 < aFilterCount; k0 += cLaneCount) {
+    const std::int32_t lanes = std::min(cLaneCount, aFilterCount - k0);
+    if (lanes <= cLaneCount / 2) {  // half the lanes or fewer: each on its own is as fast
+      for (std::int32_t k = k0; k < k0 + lanes; ++k)
+        notches[static_cast<std::size_t>(k)]->Process(aIn[k], aOut[k], aExists[k], aCount);
+      continue;
+    }
+    // Unused lanes repeat the first channel. The filters keep their own states between
+    // stretches: a stretch the lanes cannot take runs in the 64-bit form from there.
+    auto member = [&](int aLane) { return notches[static_cast<std::size_t>(k0 + (aLane < lanes ? aLane : 0))]; };
+    for (std::int32_t at = 0; at < aCount; at += cStretch) {
+      const std::int32_t count = std::min(cStretch, aCount - at);
+      TSectionLanes first, second;
+      bool inRange = true;
+      for (int lane = 0; lane < cLaneCount; ++lane) {
+        const TFilter50f250& n = *member(lane);
+        const std::int64_t state[8] = {n.fFirst.s1,  n.fFirst.s2,  n.fFirst.r1,  n.fFirst.r2,
+                                       n.fSecond.s1, n.fSecond.s2, n.fSecond.r1, n.fSecond.r2};
+        for (const std::int64_t v : state) inRange = inRange && v >= -(std::int64_t{1} << cLaneBits) && v < (std::int64_t{1} << cLaneBits);
+        if (!inRange) break;
+        first.s1[lane] = static_cast<std::int32_t>(state[0]), first.s2[lane] = static_cast<std::int32_t>(state[1]);
+        first.r1[lane] = static_cast<std::int32_t>(state[2]), first.r2[lane] = static_cast<std::int32_t>(state[3]);
+        second.s1[lane] = static_cast<std::int32_t>(state[4]), second.s2[lane] = static_cast<std::int32_t>(state[5]);
+        second.r1[lane] = static_cast<std::int32_t>(state[6]), second.r2[lane] = static_cast<std::int32_t>(state[7]);
+      }
+      if (inRange) {
+        for (std::int32_t i = 0; i < count; ++i)
+          for (int lane = 0; lane < cLaneCount; ++lane) in[i * cLaneCount + lane] = aIn[k0 + (lane < lanes ? lane : 0)][at + i];
+        inRange = NotchLanes(first, second, in, out, count);
+      }
+      for (int lane = 0; lane < lanes; ++lane) {
+        TFilter50f250& n = *notches[static_cast<std::size_t>(k0 + lane)];
+        if (!inRange) {
+          n.Process(aIn[k0 + lane] + at, aOut[k0 + lane] + at, aExists[k0 + lane] + at, count);
+          continue;
+        }
+        std::int32_t* o = aOut[k0 + lane] + at;
+        for (std::int32_t i = 0; i < count; ++i) o[i] = out[i * cLaneCount + lane];
+        std::fill(aExists[k0 + lane] + at, aExists[k0 + lane] + at + count, std::uint8_t{1});
+        n.fFirst = {first.s1[lane], first.s2[lane], first.r1[lane], first.r2[lane]};
+        n.fSecond = {second.s1[lane], second.s2[lane], second.r1[lane], second.r2[lane]};
+      }
+    }
+  }
 }
 
 }  // namespace vl

@@ -76,6 +76,11 @@ class TFilter50f250 : public TFilter {
   std::int32_t WarmUp() const override { return cSettle; }
   std::int32_t Add(std::int32_t aValue, std::int32_t& aRes, bool& IsExist) override;
   void Process(const std::int32_t* aIn, std::int32_t* aOut, std::uint8_t* aExists, std::int32_t aCount) override;
+  // Four channels per processor step in 32-bit lanes while every value stays well inside that
+  // range (where the lanes compute exactly what the 64-bit form does); a stretch where one
+  // would not is run in the 64-bit form instead.
+  void ProcessSideBySide(TFilter* const* aFilters, std::int32_t aFilterCount, const std::int32_t* const* aIn,
+                         std::int32_t* const* aOut, std::uint8_t* const* aExists, std::int32_t aCount) override;
   std::unique_ptr<TFilter> Clone() const override { return std::unique_ptr<TFilter>(new TFilter50f250(*this)); }
   // Zeroes both sections' history.
   void Clear() override;

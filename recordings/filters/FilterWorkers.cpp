@@ -44,7 +44,8 @@ void TFilterWorkers::Work() {
   }
 }
 
-void TFilterWorkers::Run(std::int32_t aJobs, const std::function<void(std::int32_t)>& aJob) {
+void TFilterWorkers::Run(std::int32_t aJobs, const std::function<void(std::int32_t)>& aJob,
+                         const std::function<void()>* aFirst) {
   if (aJobs <= 0) return;
   std::unique_lock<std::mutex> lock(fMutex);
   fJob = &aJob;
@@ -53,7 +54,18 @@ void TFilterWorkers::Run(std::int32_t aJobs, const std::function<void(std::int32
   fRunning = 0;
   fError = nullptr;
   ++fCall;
-  if (!fThreads.empty() && aJobs > 1) fWake.notify_all();
+  if (!fThreads.empty() && (aJobs > 1 || aFirst != nullptr)) fWake.notify_all();
+  if (aFirst != nullptr) {
+    lock.unlock();
+    std::exception_ptr error;
+    try {
+      (*aFirst)();
+    } catch (...) {
+      error = std::current_exception();
+    }
+    lock.lock();
+    if (error && !fError) fError = error;
+  }
   TakeJobs(lock);
   fDone.wait(lock, [&] { return fRunning == 0; });
   fJob = nullptr;

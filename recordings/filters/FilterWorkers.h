@@ -24,8 +24,11 @@ class TFilterWorkers {
 
   std::int32_t Helpers() const { return static_cast<std::int32_t>(fThreads.size()); }
   // Runs aJob(0) ... aJob(aJobs - 1), each once. An exception leaving a job is raised here once
-  // every job has ended (the first one caught).
-  void Run(std::int32_t aJobs, const std::function<void(std::int32_t)>& aJob);
+  // every job has ended (the first one caught). With aFirst the calling thread runs it before
+  // taking jobs, while the helpers already take them (for work only the calling thread may do,
+  // which jobs wait for); an exception leaving it is raised the same way.
+  void Run(std::int32_t aJobs, const std::function<void(std::int32_t)>& aJob,
+           const std::function<void()>* aFirst = nullptr);
 
  private:
   void Work();

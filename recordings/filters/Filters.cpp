@@ -2,10 +2,16 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <typeinfo>
 
 namespace vl {
 
 void TFilter::Configure(TFilterClass, std::int32_t, std::int32_t) {}
+
+void TFilter::ProcessSideBySide(TFilter* const* aFilters, std::int32_t aFilterCount, const std::int32_t* const* aIn,
+                                std::int32_t* const* aOut, std::uint8_t* const* aExists, std::int32_t aCount) {
+  for (std::int32_t k = 0; k < aFilterCount; ++k) aFilters[k]->Process(aIn[k], aOut[k], aExists[k], aCount);
+}
 
 void TFilter::Process(const std::int32_t* aIn, std::int32_t* aOut, std::uint8_t* aExists, std::int32_t aCount) {
   for (std::int32_t i = 0; i < aCount; ++i) {
@@ -62,32 +68,107 @@ void TMultiFilter::Process(const std::int32_t* aIn, std::int32_t* aOut, std::uin
   if (aCount <= 0) return;
   if (aOut != aIn) std::copy(aIn, aIn + aCount, aOut);
   std::fill(aExists, aExists + aCount, std::uint8_t{1});
-  // aOut/aExists hold, for each sample, the value and existence of the last filter asked. While
-  // every sample is still walking they are run in place; once some stopped, the rest are gathered.
   bool allWalking = true;
-  for (std::int32_t f = 0; f < fList.Count(); ++f) {
-    TFilter& filter = fList.GetItems(f);
-    if (allWalking) {
-      filter.Process(aOut, aOut, aExists, aCount);
-      allWalking = std::find(aExists, aExists + aCount, std::uint8_t{0}) == aExists + aCount;
+  for (std::int32_t f = 0; f < fList.Count(); ++f) StepFilter(f, aOut, aExists, aCount, allWalking);
+}
+
+void TMultiFilter::StepFilter(std::int32_t aIndex, std::int32_t* aOut, std::uint8_t* aExists, std::int32_t aCount,
+                              bool& aAllWalking) {
+  // While every sample is still walking the filter runs in place; once some stopped, the rest
+  // are gathered.
+  TFilter& filter = fList.GetItems(aIndex);
+  if (aAllWalking) {
+    filter.Process(aOut, aOut, aExists, aCount);
+    aAllWalking = std::find(aExists, aExists + aCount, std::uint8_t{0}) == aExists + aCount;
+    return;
+  }
+  fWalkValues.clear();
+  fWalkPositions.clear();
+  for (std::int32_t i = 0; i < aCount; ++i)
+    if (aExists[i]) {
+      fWalkValues.push_back(aOut[i]);
+      fWalkPositions.push_back(i);
+    }
+  if (fWalkValues.empty()) return;
+  const auto walking = static_cast<std::int32_t>(fWalkValues.size());
+  fWalkExists.resize(fWalkValues.size());
+  filter.Process(fWalkValues.data(), fWalkValues.data(), fWalkExists.data(), walking);
+  for (std::int32_t j = 0; j < walking; ++j) {
+    const auto at = static_cast<std::size_t>(fWalkPositions[static_cast<std::size_t>(j)]);
+    aOut[at] = fWalkValues[static_cast<std::size_t>(j)];
+    aExists[at] = fWalkExists[static_cast<std::size_t>(j)];
+  }
+}
+
+void TMultiFilter::ProcessSideBySide(TFilter* const* aFilters, std::int32_t aFilterCount,
+                                     const std::int32_t* const* aIn, std::int32_t* const* aOut,
+                                     std::uint8_t* const* aExists, std::int32_t aCount) {
+  std::vector<TMultiFilter*>& chains = fSideChains;
+  chains.clear();
+  for (std::int32_t k = 0; k < aFilterCount; ++k) {
+    auto* chain = dynamic_cast<TMultiFilter*>(aFilters[k]);
+    if (chain == nullptr || chain->FilterCount() != FilterCount()) break;
+    bool like = true;
+    for (std::int32_t f = 0; f < FilterCount() && like; ++f)
+      like = typeid(chain->Filters(f)) == typeid(Filters(f));
+    if (!like) break;
+    chains.push_back(chain);
+  }
+  if (static_cast<std::int32_t>(chains.size()) != aFilterCount || aFilterCount < 2 || aCount <= 0) {
+    TFilter::ProcessSideBySide(aFilters, aFilterCount, aIn, aOut, aExists, aCount);
+    return;
+  }
+  const auto n = static_cast<std::size_t>(aFilterCount);
+  for (std::size_t k = 0; k < n; ++k) {
+    if (aOut[k] != aIn[k]) std::copy(aIn[k], aIn[k] + aCount, aOut[k]);
+    std::fill(aExists[k], aExists[k] + aCount, std::uint8_t{1});
+  }
+  std::vector<std::uint8_t>& walking = fSideWalking;  // every sample of the chain still walking
+  walking.assign(n, 1);
+  std::vector<TFilter*>& filters = fSideFilters;
+  filters.resize(n);
+  for (std::int32_t f = 0; f < FilterCount(); ++f) {
+    for (std::size_t k = 0; k < n; ++k) filters[k] = &chains[k]->Filters(f);
+    if (std::find(walking.begin(), walking.end(), std::uint8_t{0}) == walking.end()) {
+      filters[0]->ProcessSideBySide(filters.data(), aFilterCount, aOut, aOut, aExists, aCount);
+      for (std::size_t k = 0; k < n; ++k)
+        walking[k] = std::find(aExists[k], aExists[k] + aCount, std::uint8_t{0}) == aExists[k] + aCount;
       continue;
     }
-    fWalkValues.clear();
-    fWalkPositions.clear();
-    for (std::int32_t i = 0; i < aCount; ++i)
-      if (aExists[i]) {
-        fWalkValues.push_back(aOut[i]);
-        fWalkPositions.push_back(i);
+    // Chains that started together stop the same samples: those still walking are gathered,
+    // side by side again.
+    bool samePattern = true;
+    for (std::size_t k = 1; k < n && samePattern; ++k)
+      samePattern = std::equal(aExists[k], aExists[k] + aCount, aExists[0]);
+    if (!samePattern) {
+      for (std::size_t k = 0; k < n; ++k) {
+        bool all = walking[k] != 0;
+        chains[k]->StepFilter(f, aOut[k], aExists[k], aCount, all);
+        walking[k] = all;
       }
-    if (fWalkValues.empty()) break;
-    const auto walking = static_cast<std::int32_t>(fWalkValues.size());
-    fWalkExists.resize(fWalkValues.size());
-    filter.Process(fWalkValues.data(), fWalkValues.data(), fWalkExists.data(), walking);
-    for (std::int32_t j = 0; j < walking; ++j) {
-      const auto at = static_cast<std::size_t>(fWalkPositions[static_cast<std::size_t>(j)]);
-      aOut[at] = fWalkValues[static_cast<std::size_t>(j)];
-      aExists[at] = fWalkExists[static_cast<std::size_t>(j)];
+      continue;
     }
+    std::vector<std::int32_t> positions;
+    for (std::int32_t i = 0; i < aCount; ++i)
+      if (aExists[0][i]) positions.push_back(i);
+    if (positions.empty()) break;
+    const auto walkingCount = static_cast<std::int32_t>(positions.size());
+    std::vector<std::vector<std::int32_t>> values(n, std::vector<std::int32_t>(positions.size()));
+    std::vector<std::vector<std::uint8_t>> exists(n, std::vector<std::uint8_t>(positions.size()));
+    std::vector<const std::int32_t*> in(n);
+    std::vector<std::int32_t*> out(n);
+    std::vector<std::uint8_t*> existsOf(n);
+    for (std::size_t k = 0; k < n; ++k) {
+      for (std::size_t j = 0; j < positions.size(); ++j) values[k][j] = aOut[k][positions[j]];
+      in[k] = out[k] = values[k].data();
+      existsOf[k] = exists[k].data();
+    }
+    filters[0]->ProcessSideBySide(filters.data(), aFilterCount, in.data(), out.data(), existsOf.data(), walkingCount);
+    for (std::size_t k = 0; k < n; ++k)
+      for (std::size_t j = 0; j < positions.size(); ++j) {
+        aOut[k][positions[j]] = values[k][j];
+        aExists[k][positions[j]] = exists[k][j];
+      }
   }
 }
 

@@ -49,6 +49,12 @@ class TFilter {
   // chain passes on). aOut may be aIn itself; no other overlap. This form runs Add per sample;
   // the classes override it with their own loops.
   virtual void Process(const std::int32_t* aIn, std::int32_t* aOut, std::uint8_t* aExists, std::int32_t aCount);
+  // Process of several filters of this filter's own class side by side, each over its own block
+  // of aCount samples: aFilters[k] takes aIn[k] and gives aOut[k], aExists[k] (aFilters[0] is
+  // this filter). Each filter ends exactly as its own Process would leave it; classes with
+  // several channels per processor step override it. This form runs each Process in turn.
+  virtual void ProcessSideBySide(TFilter* const* aFilters, std::int32_t aFilterCount, const std::int32_t* const* aIn,
+                                 std::int32_t* const* aOut, std::uint8_t* const* aExists, std::int32_t aCount);
   // A copy of the filter with its whole state, so a run can later go on from this point; null
   // for a filter that cannot be copied (the base form).
   virtual std::unique_ptr<TFilter> Clone() const { return nullptr; }
@@ -98,6 +104,11 @@ class TMultiFilter : public TFilter {
   // Filter by filter over the whole block; a filter gets only the samples for which the one
   // before it gave an output, as in Add.
   void Process(const std::int32_t* aIn, std::int32_t* aOut, std::uint8_t* aExists, std::int32_t aCount) override;
+  // Chains of like filters (the same classes in the same order) go filter by filter with each
+  // filter's side-by-side form while every sample of every chain is still walking; other chains
+  // run one after the other.
+  void ProcessSideBySide(TFilter* const* aFilters, std::int32_t aFilterCount, const std::int32_t* const* aIn,
+                         std::int32_t* const* aOut, std::uint8_t* const* aExists, std::int32_t aCount) override;
   // Null when any of its filters cannot be copied.
   std::unique_ptr<TFilter> Clone() const override;
   void Clear() override;
@@ -109,11 +120,20 @@ class TMultiFilter : public TFilter {
   std::int32_t FilterCount() const { return fList.Count(); }
 
  private:
+  // Filter aIndex of the walk over a block: aOut/aExists hold the value and existence of the last
+  // filter asked; aAllWalking says whether every sample is still walking, and is updated.
+  void StepFilter(std::int32_t aIndex, std::int32_t* aOut, std::uint8_t* aExists, std::int32_t aCount,
+                  bool& aAllWalking);
+
   TFilterList fList;
   // Block scratch: the samples still walking the chain and where they came from.
   std::vector<std::int32_t> fWalkValues;
   std::vector<std::int32_t> fWalkPositions;
   std::vector<std::uint8_t> fWalkExists;
+  // Side-by-side scratch: the chains, their filters at one place, which chains still walk whole.
+  std::vector<TMultiFilter*> fSideChains;
+  std::vector<TFilter*> fSideFilters;
+  std::vector<std::uint8_t> fSideWalking;
 };
 
 using TFilterCreateProc = std::function<std::unique_ptr<TFilter>()>;

@@ -194,6 +194,107 @@ TEST(FilterBlocks, BlockOutputEqualsPerSampleOutput) {
   }
 }
 
+TEST(FilterBlocks, SideBySideEqualsEachOnItsOwn) {
+  // Several filters of one kind (or chains of like filters) run side by side, each on its own
+  // input, block by block: each must give exactly its per-sample outputs. The inputs differ per
+  // member: the block input shifted (so the stretch at the ends of the 32-bit range falls at
+  // different places), scaled, and one ringing at 50 Hz near the edge of the range the notch
+  // takes four at a time.
+  const std::vector<std::int32_t> base = BlockInput();
+  auto memberInput = [&](std::size_t aMember) {
+    std::vector<std::int32_t> in(base.size());
+    for (std::size_t i = 0; i < in.size(); ++i) {
+      const std::int32_t v = base[(i + aMember * 1777) % base.size()];
+      in[i] = v == cMissingSample || v == std::numeric_limits<std::int32_t>::max() ||
+                      v == std::numeric_limits<std::int32_t>::min()
+                  ? v
+                  : v * static_cast<std::int32_t>(aMember % 3 + 1);
+    }
+    if (aMember == 2)
+      for (std::size_t i = 4200; i < 5700; ++i) in[i] = (i % 5 < 2 ? 1 : -1) * ((1 << 21) - 3);
+    return in;
+  };
+  for (const TBlockCase& c : BlockCases())
+    for (const std::size_t members : {1u, 3u, 5u}) {
+      std::vector<std::unique_ptr<TFilter>> single, side;
+      std::vector<std::vector<std::int32_t>> inputs;
+      for (std::size_t k = 0; k < members; ++k) {
+        single.push_back(c.make());
+        side.push_back(c.make());
+        inputs.push_back(memberInput(k));
+      }
+      std::vector<TFilter*> filters;
+      for (auto& f : side) filters.push_back(f.get());
+      std::vector<TRun> got(members);
+      for (auto& run : got) {
+        run.values.resize(base.size());
+        run.exists.resize(base.size());
+      }
+      std::size_t at = 0;
+      for (const std::int32_t b : cBlocks) {
+        std::vector<const std::int32_t*> in;
+        std::vector<std::int32_t*> out;
+        std::vector<std::uint8_t*> exists;
+        for (std::size_t k = 0; k < members; ++k) {
+          std::copy_n(inputs[k].begin() + static_cast<std::ptrdiff_t>(at), b,
+                      got[k].values.begin() + static_cast<std::ptrdiff_t>(at));
+          in.push_back(got[k].values.data() + at);  // in place
+          out.push_back(got[k].values.data() + at);
+          exists.push_back(got[k].exists.data() + at);
+        }
+        filters[0]->ProcessSideBySide(filters.data(), static_cast<std::int32_t>(members), in.data(), out.data(),
+                                      exists.data(), b);
+        at += static_cast<std::size_t>(b);
+      }
+      for (std::size_t k = 0; k < members; ++k) {
+        got[k].logs.push_back(side[k]->LogStr());
+        ExpectSameRun(got[k], PerSample(*single[k], inputs[k]),
+                      std::string(c.name) + ", " + std::to_string(members) + " side by side, member " +
+                          std::to_string(k));
+      }
+    }
+}
+
+TEST(FilterBlocks, SideBySideOfUnlikeChainsRunsEachOnItsOwn) {
+  // Chains whose filters differ in kind or number go one after the other, with their own outputs.
+  const std::vector<std::int32_t> in = BlockInput();
+  const std::vector<std::function<std::unique_ptr<TFilter>()>> makers = {
+      [] {
+        return ChainOf({[] { return std::make_unique<TFilter50f250>(); }, [] { return std::make_unique<TFilter250>(); },
+                        [] { return std::make_unique<TBaselineFilter>(); }});
+      },
+      [] {
+        return ChainOf({[] { return std::make_unique<TFilter50f250>(); }, [] { return std::make_unique<TFilter250>(); }});
+      },
+      [] {
+        return ChainOf({[] { return std::make_unique<TFilter50f250>(); }, [] { return std::make_unique<TFilter250>(); },
+                        [] { return std::make_unique<TBaselineFilter3000>(); }});
+      },
+      [] { return std::make_unique<TFilter50f250>(); },
+  };
+  std::vector<std::unique_ptr<TFilter>> side;
+  std::vector<TFilter*> filters;
+  std::vector<std::vector<std::int32_t>> out(makers.size(), std::vector<std::int32_t>(in.size()));
+  std::vector<std::vector<std::uint8_t>> exists(makers.size(), std::vector<std::uint8_t>(in.size()));
+  std::vector<const std::int32_t*> ins;
+  std::vector<std::int32_t*> outs;
+  std::vector<std::uint8_t*> existsOf;
+  for (std::size_t k = 0; k < makers.size(); ++k) {
+    side.push_back(makers[k]());
+    filters.push_back(side.back().get());
+    ins.push_back(in.data());
+    outs.push_back(out[k].data());
+    existsOf.push_back(exists[k].data());
+  }
+  filters[0]->ProcessSideBySide(filters.data(), static_cast<std::int32_t>(filters.size()), ins.data(), outs.data(),
+                                existsOf.data(), static_cast<std::int32_t>(in.size()));
+  for (std::size_t k = 0; k < makers.size(); ++k) {
+    auto single = makers[k]();
+    TRun got{out[k], exists[k], {side[k]->LogStr()}};
+    ExpectSameRun(got, PerSample(*single, in), "chain " + std::to_string(k));
+  }
+}
+
 TEST(FilterBlocks, CopyGoesOnLikeTheOriginal) {
   const std::vector<std::int32_t> in = BlockInput();
   const std::size_t half = in.size() / 2;
@@ -426,6 +527,27 @@ TEST(FilterBlocks, BaselineDecidesTheFactorAtExactHalvesAsPerSample) {
         block->Process(in.data(), got.values.data(), got.exists.data(), static_cast<std::int32_t>(in.size()));
         got.logs.push_back(block->LogStr());
         ExpectSameRun(got, want, std::string(c.name) + " second input " + std::to_string(second));
+        // Two side by side once past their start (a negated copy beside it), from the step on.
+        std::vector<std::int32_t> negated(in.size());
+        for (std::size_t i = 0; i < in.size(); ++i) negated[i] = -in[i];
+        auto first = c.make(), other = c.make(), negatedSingle = c.make();
+        const TRun wantNegated = PerSample(*negatedSingle, negated);
+        TRun pair[2];
+        const std::vector<std::int32_t>* inputs[2] = {&in, &negated};
+        TFilter* filters[2] = {first.get(), other.get()};
+        for (int k = 0; k < 2; ++k) {
+          pair[k].values.resize(in.size());
+          pair[k].exists.resize(in.size());
+          filters[k]->Process(inputs[k]->data(), pair[k].values.data(), pair[k].exists.data(), 43);
+        }
+        const std::int32_t* ins[2] = {in.data() + 43, negated.data() + 43};
+        std::int32_t* outs[2] = {pair[0].values.data() + 43, pair[1].values.data() + 43};
+        std::uint8_t* exists[2] = {pair[0].exists.data() + 43, pair[1].exists.data() + 43};
+        filters[0]->ProcessSideBySide(filters, 2, ins, outs, exists, static_cast<std::int32_t>(in.size()) - 43);
+        pair[0].logs.push_back(first->LogStr());
+        pair[1].logs.push_back(other->LogStr());
+        ExpectSameRun(pair[0], want, std::string(c.name) + " side by side, second input " + std::to_string(second));
+        ExpectSameRun(pair[1], wantNegated, std::string(c.name) + " side by side, negated");
       }
     }
 }

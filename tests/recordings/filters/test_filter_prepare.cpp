@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <random>
 #include <set>
@@ -92,20 +93,26 @@ TEST(FilterPrepare, ChannelsSideBySideGiveTheValuesOfSingleRequests) {
   const TWindow windows[] = {{0, 2500}, {cSection - 1300, 2500}, {2 * cSection + 50, 3000},
                              {300, 2 * cSection + 700}, {2 * cSection + cSection / 2 - 900, 2500}};
   const std::vector<std::int32_t> channels = {3, 0, 2, 1, 2, -1, 9};  // repeats and channels outside
-  for (const std::int32_t helpers : {0, 3})
+  // With a state kept from an earlier window some channels resume and others start afresh;
+  // without, the four channels of the calling thread's one unit go side by side throughout.
+  struct TSetup {
+    std::int32_t helpers;
+    bool earlier;
+  };
+  for (const TSetup setup : {TSetup{0, true}, TSetup{3, true}, TSetup{0, false}})
     for (const TWindow& w : windows) {
+      const std::int32_t helpers = setup.helpers;
       TWatchedFilter f;
       f.SetEcgSignal(&source);
       IncludeThree(f);
       f.SetHelperThreadCount(helpers);
-      // A state kept from an earlier window, so some channels resume and others start afresh.
-      f.GetEcgChannelBuf(1, w.start + 700, 300);
+      if (setup.earlier) f.GetEcgChannelBuf(1, w.start + 700, 300);
       f.PrepareEcgChannels(channels, w.start, w.length);
       EXPECT_EQ(f.fThreads, std::set<std::thread::id>{std::this_thread::get_id()});
       const int reads = f.fReads;
       for (std::int32_t c = 0; c < 4; ++c)
         EXPECT_EQ(f.GetEcgChannelBuf(c, w.start, w.length), Fresh(source, c, w.start, w.length))
-            << helpers << " helpers, channel " << c << " at " << w.start;
+            << helpers << " helpers, channel " << c << " at " << w.start << (setup.earlier ? "" : ", nothing kept");
       // Everything the recording holds was kept: the requests read nothing more.
       if (w.start + w.length <= source.EcgLength()) {
         EXPECT_EQ(f.fReads, reads) << w.start;
@@ -154,4 +161,32 @@ TEST(FilterWorkers, EveryJobOnceAndTheFirstErrorRaised) {
   EXPECT_EQ(ran.load(), 9);  // the other jobs still ran
   workers.Run(2, [&](std::int32_t) { ++ran; });
   EXPECT_EQ(ran.load(), 11);
+  // Work for the calling thread first, which the jobs wait for; its exception is raised once
+  // every job ended.
+  for (const bool fails : {false, true}) {
+    std::atomic<int> ready{0};
+    std::atomic<int> waited{0};
+    std::thread::id firstOn;
+    const std::function<void()> first = [&] {
+      firstOn = std::this_thread::get_id();
+      ready.store(1);
+      ready.notify_all();
+      if (fails) throw std::runtime_error("first");
+    };
+    auto run = [&] {
+      workers.Run(
+          5,
+          [&](std::int32_t) {
+            ready.wait(0);
+            ++waited;
+          },
+          &first);
+    };
+    if (fails)
+      EXPECT_THROW(run(), std::runtime_error);
+    else
+      run();
+    EXPECT_EQ(waited.load(), 5);
+    EXPECT_EQ(firstOn, std::this_thread::get_id());
+  }
 }
