@@ -147,7 +147,10 @@ TScreenSources& Sources() {
 }
 
 // smColdTogether: cold, the twelve channels filtered side by side first (as the signal editor asks).
-enum TScreenMode { smUnfiltered, smCold, smColdTogether, smWarm, smScroll };
+// The scrolls ask the next screen each time: one channel after another (smScroll), the twelve
+// named first as the signal editor names a page's channels (smScrollTogether), or unfiltered, the
+// anchor of both (smUnfilteredScroll).
+enum TScreenMode { smUnfiltered, smCold, smColdTogether, smWarm, smScroll, smScrollTogether, smUnfilteredScroll };
 
 constexpr std::int32_t cScreen = 250 * 10;
 constexpr std::int32_t cScreenStart = 250 * 300;
@@ -160,7 +163,8 @@ void ScreenRequest(benchmark::State& aState, TScreenMode aMode) {
   TEcgSignal& source = fresh ? *reader : Sources().Source(aState.range(0));
   TEcgSignalFilter filter;
   filter.SetEcgSignal(&source);
-  if (aMode != smUnfiltered) {
+  const bool scroll = aMode == smScroll || aMode == smScrollTogether || aMode == smUnfilteredScroll;
+  if (aMode != smUnfiltered && aMode != smUnfilteredScroll) {
     filter.IncludeFilter(&TFilter50f250::Class);
     filter.IncludeFilter(&TFilter250::Class);
     filter.IncludeFilter(&TBaselineFilter42000::Class);
@@ -180,9 +184,9 @@ void ScreenRequest(benchmark::State& aState, TScreenMode aMode) {
       aState.ResumeTiming();
     }
     if (aMode == smCold || aMode == smColdTogether) filter.DropResumePoints();
-    if (aMode == smColdTogether) filter.PrepareEcgChannels(all, start, cScreen);
+    if (aMode == smColdTogether || aMode == smScrollTogether) filter.PrepareEcgChannels(all, start, cScreen);
     for (std::int32_t c = 0; c < channels; ++c) benchmark::DoNotOptimize(filter.GetEcgChannelBuf(c, start, cScreen));
-    if (aMode == smScroll) {
+    if (scroll) {
       start += cScreen;
       if (start + cScreen > source.EcgLength()) {
         start = cScreenStart;
@@ -216,3 +220,5 @@ BENCHMARK_CAPTURE(ScreenRequest, FilteredCold, smCold)->Arg(0)->Arg(1)->Arg(2);
 BENCHMARK_CAPTURE(ScreenRequest, FilteredColdTogether, smColdTogether)->Arg(0)->Arg(1)->Arg(2)->UseRealTime();
 BENCHMARK_CAPTURE(ScreenRequest, FilteredWarm, smWarm)->Arg(0)->Arg(1);
 BENCHMARK_CAPTURE(ScreenRequest, FilteredScroll, smScroll)->Arg(0)->Arg(1);
+BENCHMARK_CAPTURE(ScreenRequest, FilteredScrollTogether, smScrollTogether)->Arg(0)->Arg(1)->UseRealTime();
+BENCHMARK_CAPTURE(ScreenRequest, UnfilteredScroll, smUnfilteredScroll)->Arg(0)->Arg(1);

@@ -93,7 +93,7 @@ def main():
     # The side-by-side request runs on several threads: its wall time is what a user waits.
     def request_time(mode, source):
         name = "ScreenRequest/%s/%s" % (mode, source)
-        if mode == "FilteredColdTogether":
+        if mode in ("FilteredColdTogether", "FilteredScrollTogether"):
             name += "/real_time"
             return results[name]["real_time"]
         return cpu_time(name)
@@ -107,6 +107,13 @@ def main():
         for mode in modes:
             t = request_time(mode, source)
             print("  %-22s %9.3f ms  %8.1f x unfiltered" % (mode, t / 1e6, t / unfiltered))
+        if source != "2":
+            # A scroll asks a new screen each time: its anchor is the unfiltered scroll.
+            plain = request_time("UnfilteredScroll", source)
+            print("  scroll by one screen: unfiltered %.3f ms" % (plain / 1e6))
+            for mode in ["FilteredScroll", "FilteredScrollTogether"]:
+                t = request_time(mode, source)
+                print("  %-22s %9.3f ms  %8.1f x unfiltered scroll" % (mode, t / 1e6, t / plain))
     return 0
 
 
