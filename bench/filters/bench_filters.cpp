@@ -8,6 +8,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <functional>
@@ -149,8 +150,12 @@ TScreenSources& Sources() {
 // smColdTogether: cold, the twelve channels filtered side by side first (as the signal editor asks).
 // The scrolls ask the next screen each time: one channel after another (smScroll), the twelve
 // named first as the signal editor names a page's channels (smScrollTogether), or unfiltered, the
-// anchor of both (smUnfilteredScroll).
-enum TScreenMode { smUnfiltered, smCold, smColdTogether, smWarm, smScroll, smScrollTogether, smUnfilteredScroll };
+// anchor of both (smUnfilteredScroll). smColdSpanUnfiltered reads, unfiltered, every source sample
+// a cold filtered request must read (its section's pre-roll and checkpoint up to the screen's end
+// and the chain's delay): the floor of a cold request, whatever its filtering costs.
+enum TScreenMode {
+  smUnfiltered, smCold, smColdTogether, smWarm, smScroll, smScrollTogether, smUnfilteredScroll, smColdSpanUnfiltered
+};
 
 constexpr std::int32_t cScreen = 250 * 10;
 constexpr std::int32_t cScreenStart = 250 * 300;
@@ -164,7 +169,7 @@ void ScreenRequest(benchmark::State& aState, TScreenMode aMode) {
   TEcgSignalFilter filter;
   filter.SetEcgSignal(&source);
   const bool scroll = aMode == smScroll || aMode == smScrollTogether || aMode == smUnfilteredScroll;
-  if (aMode != smUnfiltered && aMode != smUnfilteredScroll) {
+  if (aMode != smUnfiltered && aMode != smUnfilteredScroll && aMode != smColdSpanUnfiltered) {
     filter.IncludeFilter(&TFilter50f250::Class);
     filter.IncludeFilter(&TFilter250::Class);
     filter.IncludeFilter(&TBaselineFilter42000::Class);
@@ -173,6 +178,10 @@ void ScreenRequest(benchmark::State& aState, TScreenMode aMode) {
   std::vector<std::int32_t> all(static_cast<std::size_t>(channels));
   for (std::int32_t c = 0; c < channels; ++c) all[static_cast<std::size_t>(c)] = c;
   std::int32_t start = cScreenStart;
+  const auto chain = ThreeFilters();
+  const std::int32_t sectionStart = start / TEcgSignalFilter::cSectionLength * TEcgSignalFilter::cSectionLength;
+  const std::int32_t spanFrom = std::max(0, sectionStart - (chain->WarmUp() - chain->Delay()));
+  const std::int32_t spanLength = start + cScreen + chain->Delay() - spanFrom;
   if (aMode == smWarm)
     for (std::int32_t c = 0; c < channels; ++c) filter.GetEcgChannelBuf(c, start, cScreen);
   for (auto _ : aState) {
@@ -185,6 +194,10 @@ void ScreenRequest(benchmark::State& aState, TScreenMode aMode) {
     }
     if (aMode == smCold || aMode == smColdTogether) filter.DropResumePoints();
     if (aMode == smColdTogether || aMode == smScrollTogether) filter.PrepareEcgChannels(all, start, cScreen);
+    if (aMode == smColdSpanUnfiltered) {
+      for (std::int32_t c = 0; c < channels; ++c) benchmark::DoNotOptimize(filter.GetEcgChannelBuf(c, spanFrom, spanLength));
+      continue;
+    }
     for (std::int32_t c = 0; c < channels; ++c) benchmark::DoNotOptimize(filter.GetEcgChannelBuf(c, start, cScreen));
     if (scroll) {
       start += cScreen;
@@ -218,6 +231,7 @@ BENCHMARK_CAPTURE(RunSideBySide, WholeChain, cChain)->Args({4096, 4});
 BENCHMARK_CAPTURE(ScreenRequest, Unfiltered, smUnfiltered)->Arg(0)->Arg(1)->Arg(2);
 BENCHMARK_CAPTURE(ScreenRequest, FilteredCold, smCold)->Arg(0)->Arg(1)->Arg(2);
 BENCHMARK_CAPTURE(ScreenRequest, FilteredColdTogether, smColdTogether)->Arg(0)->Arg(1)->Arg(2)->UseRealTime();
+BENCHMARK_CAPTURE(ScreenRequest, ColdSpanUnfiltered, smColdSpanUnfiltered)->Arg(2);
 BENCHMARK_CAPTURE(ScreenRequest, FilteredWarm, smWarm)->Arg(0)->Arg(1);
 BENCHMARK_CAPTURE(ScreenRequest, FilteredScroll, smScroll)->Arg(0)->Arg(1);
 BENCHMARK_CAPTURE(ScreenRequest, FilteredScrollTogether, smScrollTogether)->Arg(0)->Arg(1)->UseRealTime();

@@ -101,7 +101,7 @@ def main():
     for source, label, modes in [
             ("0", "record file (reader kept)", ["FilteredWarm", "FilteredScroll", "FilteredCold", "FilteredColdTogether"]),
             ("1", "memory", ["FilteredWarm", "FilteredScroll", "FilteredCold", "FilteredColdTogether"]),
-            ("2", "record file opened anew", ["FilteredCold", "FilteredColdTogether"])]:
+            ("2", "record file opened anew", ["FilteredCold", "FilteredColdTogether", "ColdSpanUnfiltered"])]:
         unfiltered = request_time("Unfiltered", source)
         print("10 s x 12 channels from %s: unfiltered %.3f ms" % (label, unfiltered / 1e6))
         for mode in modes:
