@@ -1,5 +1,7 @@
 #include "recordings/filters/EcgSignalFilter.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <exception>
@@ -515,7 +517,29 @@ TIntegerArray TEcgSignalFilter::GetEcgChannelBuf(std::int32_t aChannelIndex, std
 
 void TEcgSignalFilter::PrepareEcgChannels(const std::vector<std::int32_t>& aChannels, std::int32_t aTimeCount,
                                           std::int32_t aLength) {
-  if (fEcgSignal == nullptr || aLength <= 0 || aTimeCount < 0) return;
+  PrepareEcgChannels(aChannels, aTimeCount, aLength, {}, {});
+}
+
+std::int32_t TEcgSignalFilter::ProcessorCount() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  // The processors this process may run on (a machine's count says nothing of a pinned process).
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+  return std::max(1, static_cast<std::int32_t>(std::thread::hardware_concurrency()));
+}
+
+void TEcgSignalFilter::PrepareEcgChannels(const std::vector<std::int32_t>& aChannels, std::int32_t aTimeCount,
+                                          std::int32_t aLength, const std::function<void()>& aMeanwhile,
+                                          const std::function<void(std::size_t)>& aReady) {
+  const auto handOverAll = [&] {
+    if (aMeanwhile) aMeanwhile();
+    if (aReady)
+      for (std::size_t k = 0; k < aChannels.size(); ++k) aReady(k);
+  };
+  if (fEcgSignal == nullptr || aLength <= 0 || aTimeCount < 0) {
+    handOverAll();
+    return;
+  }
   SyncResumePoints();
   const std::int64_t start = aTimeCount;
   const std::int64_t end = start + aLength;
@@ -527,6 +551,7 @@ void TEcgSignalFilter::PrepareEcgChannels(const std::vector<std::int32_t>& aChan
     bool Read = false;  // the stretch came (a failed read leaves the channel to its own request)
   };
   std::vector<TJob> jobs;
+  std::vector<std::int32_t> jobOf(fStores.size(), -1);
   std::vector<bool> taken(fStores.size(), false);
   for (const std::int32_t channel : aChannels) {
     if (channel < 0 || channel >= fFilters.ChannelCount() || taken[static_cast<std::size_t>(channel)]) continue;
@@ -550,38 +575,59 @@ void TEcgSignalFilter::PrepareEcgChannels(const std::vector<std::int32_t>& aChan
     job.Reader.Channel = channel;
     job.Reader.AheadStart = from;
     job.Reader.AheadAsked = ClampedCount(spanTo + delay - from);
+    jobOf[static_cast<std::size_t>(channel)] = static_cast<std::int32_t>(jobs.size());
     jobs.push_back(std::move(job));
   }
-  if (jobs.empty()) return;
+  if (jobs.empty()) {
+    handOverAll();
+    return;
+  }
 
   if (!fWorkers) {
     std::int32_t helpers = fHelperThreadCount;
-    if (helpers < 0)
-      helpers = std::clamp<std::int32_t>(static_cast<std::int32_t>(std::thread::hardware_concurrency()), 1,
-                                         cMaxThreads) - 1;
+    if (helpers < 0) helpers = std::min(ProcessorCount(), cMaxThreads) - 1;
     fWorkers = std::make_unique<TFilterWorkers>(helpers);
   }
   // Channels go side by side in units of up to four, as many units as there are threads to run
   // them (fewer channels per unit when threads would otherwise wait). The calling thread reads
-  // the units' stretches in order first, and a unit starts as soon as its own are read, so the
-  // reading of later units overlaps the filtering of earlier ones. A run that fails or needs
-  // samples outside its stretch keeps only what it finished; the channel's own request filters
-  // the rest.
+  // the units' stretches in order first, and each unit is released to the helpers as soon as its
+  // own are read, so the reading of later units overlaps the filtering of earlier ones. When the
+  // calling thread hands channels over, each channel is a unit of its own: the first channels
+  // are then done soonest, and the helpers filter the rest while the caller works on those. A
+  // run that fails or needs samples outside its stretch keeps only what it finished; the
+  // channel's own request filters the rest.
   const auto jobCount = static_cast<std::int32_t>(jobs.size());
   const std::int32_t threads = fWorkers->Helpers() + 1;
-  const std::int32_t perUnit = std::clamp<std::int32_t>((jobCount + threads - 1) / threads, 1, cChannelsPerUnit);
+  const std::int32_t perUnit =
+      aReady && fWorkers->Helpers() > 0
+          ? 1
+          : std::clamp<std::int32_t>((jobCount + threads - 1) / threads, 1, cChannelsPerUnit);
   const std::int32_t units = (jobCount + perUnit - 1) / perUnit;
-  std::atomic<std::int32_t> unitsRead{0};
-  const auto publish = [&](std::int32_t aUnits) {
-    unitsRead.store(aUnits, std::memory_order_release);
-    unitsRead.notify_all();
+  // A unit is free, taken (by a helper, or by the calling thread when it needs the unit's
+  // channels before any helper took it) or done.
+  enum : std::uint8_t { usFree, usTaken, usDone };
+  std::vector<std::atomic<std::uint8_t>> unitState(static_cast<std::size_t>(units));
+  const auto claim = [](std::atomic<std::uint8_t>& aState) {
+    std::uint8_t free = usFree;
+    return aState.compare_exchange_strong(free, usTaken);
   };
-  const std::function<void()> readAll = [&] {
-    struct TAllRead {  // however reading ends, no unit waits for it any longer
-      const decltype(publish)& Publish;
-      std::int32_t Units;
-      ~TAllRead() { Publish(Units); }
-    } allRead{publish, units};
+  const auto runUnit = [&](std::int32_t aUnit) {
+    struct TDone {  // however the unit ends, whoever waits for it is told
+      std::atomic<std::uint8_t>& State;
+      ~TDone() { State.store(usDone, std::memory_order_release); }
+    } done{unitState[static_cast<std::size_t>(aUnit)]};
+    std::vector<TSourceReader*> readers;
+    for (std::int32_t j = aUnit * perUnit; j < std::min(jobCount, (aUnit + 1) * perUnit); ++j)
+      if (jobs[static_cast<std::size_t>(j)].Read) readers.push_back(&jobs[static_cast<std::size_t>(j)].Reader);
+    try {
+      if (!readers.empty()) Request(readers, start, aLength);
+    } catch (const std::exception&) {
+    }
+  };
+  const std::function<void(std::int32_t)> job = [&](std::int32_t aUnit) {
+    if (claim(unitState[static_cast<std::size_t>(aUnit)])) runUnit(aUnit);
+  };
+  const std::function<void()> first = [&] {
     for (std::int32_t unit = 0; unit < units; ++unit) {
       for (std::int32_t j = unit * perUnit; j < std::min(jobCount, (unit + 1) * perUnit); ++j) {
         TJob& job = jobs[static_cast<std::size_t>(j)];
@@ -594,24 +640,41 @@ void TEcgSignalFilter::PrepareEcgChannels(const std::vector<std::int32_t>& aChan
           // GetEcgChannelBuf meets the error itself
         }
       }
-      publish(unit + 1);
+      fWorkers->Release(unit + 1);
+    }
+    if (aMeanwhile) aMeanwhile();
+    if (!aReady) return;
+    for (std::size_t k = 0; k < aChannels.size(); ++k) {
+      const std::int32_t channel = aChannels[k];
+      const std::int32_t j =
+          channel >= 0 && static_cast<std::size_t>(channel) < jobOf.size() ? jobOf[static_cast<std::size_t>(channel)] : -1;
+      if (j >= 0) {
+        const std::int32_t unit = j / perUnit;
+        std::atomic<std::uint8_t>& state = unitState[static_cast<std::size_t>(unit)];
+        if (claim(state)) {
+          runUnit(unit);
+        } else {
+          // A unit takes about a millisecond: the caller waits awake and goes on at once. While
+          // many units are still free for a few helpers, it filters the last of them meanwhile.
+          std::int32_t back = units - 1;
+          for (std::int32_t spins = 0; state.load(std::memory_order_acquire) != usDone; ++spins) {
+            std::int32_t free = 0;
+            for (std::int32_t u = unit + 1; u < units; ++u)
+              free += unitState[static_cast<std::size_t>(u)].load(std::memory_order_relaxed) == usFree;
+            for (; back > unit && free >= 2 * fWorkers->Helpers(); --back)
+              if (claim(unitState[static_cast<std::size_t>(back)])) {
+                runUnit(back);
+                spins = 0;
+                break;
+              }
+            SpinPause(spins);
+          }
+        }
+      }
+      aReady(k);
     }
   };
-  fWorkers->Run(
-      units,
-      [&](std::int32_t aUnit) {
-        for (std::int32_t read = unitsRead.load(std::memory_order_acquire); read <= aUnit;
-             read = unitsRead.load(std::memory_order_acquire))
-          unitsRead.wait(read, std::memory_order_acquire);
-        std::vector<TSourceReader*> readers;
-        for (std::int32_t j = aUnit * perUnit; j < std::min(jobCount, (aUnit + 1) * perUnit); ++j)
-          if (jobs[static_cast<std::size_t>(j)].Read) readers.push_back(&jobs[static_cast<std::size_t>(j)].Reader);
-        try {
-          if (!readers.empty()) Request(readers, start, aLength);
-        } catch (const std::exception&) {
-        }
-      },
-      &readAll);
+  fWorkers->Run(units, job, &first);
 }
 
 TIntegerArray FilterSamples(TFilter& aChain, const TIntegerArray& aSource, std::int64_t aSourceStart,

@@ -22,10 +22,13 @@
 // A caller about to read several channels of one window (the signal editor's page) names them
 // first (PrepareEcgChannels): their runs then go side by side on a few threads the decorator
 // owns, each channel's run and kept data touched by one thread, the wrapped recording read only
-// by the calling thread beforehand. The decorator itself is used by one thread at a time.
+// by the calling thread beforehand. The caller may also take each channel over as soon as it is
+// done and read it while the rest are filtered. Otherwise the decorator is used by one thread at
+// a time.
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <unordered_map>
@@ -101,8 +104,15 @@ class TEcgSignalFilter : public TEcgSignal {
   // one whose samples cannot be read and the part of a window the recording does not hold yet
   // are left to GetEcgChannelBuf.
   void PrepareEcgChannels(const std::vector<std::int32_t>& aChannels, std::int32_t aTimeCount, std::int32_t aLength);
-  // How many threads PrepareEcgChannels uses besides the calling one (from the processor count
-  // unless set; 0 runs every channel on the calling thread).
+  // The same, with the calling thread's own work done while the threads filter: once every
+  // stretch is read, aMeanwhile (when set) runs; then aReady(k) (when set) runs for each k in
+  // order as soon as channel aChannels[k] is done (at once when it has nothing to wait for). Inside them the caller may ask the
+  // decorator for the ECG windows of the channels handed over so far and for anything it passes
+  // on from the wrapped recording, and nothing else. The call returns once everything is done.
+  void PrepareEcgChannels(const std::vector<std::int32_t>& aChannels, std::int32_t aTimeCount, std::int32_t aLength,
+                          const std::function<void()>& aMeanwhile, const std::function<void(std::size_t)>& aReady);
+  // How many threads PrepareEcgChannels uses besides the calling one (from the processors this
+  // process may run on unless set; 0 runs every channel on the calling thread).
   std::int32_t HelperThreadCount() const { return fHelperThreadCount; }
   void SetHelperThreadCount(std::int32_t aCount);
 
@@ -166,6 +176,7 @@ class TEcgSignalFilter : public TEcgSignal {
   void FilterRange(std::vector<TMember>& aMembers, std::int64_t aFrom, std::int64_t aTo);
   void Keep(TChannelStore& aStore, std::int64_t aPosition, const TFilter& aChain, std::int32_t aLastValid);
   void SyncResumePoints();
+  static std::int32_t ProcessorCount();
 
   TFilters fFilters;
   TEcgSignal* fEcgSignal = nullptr;

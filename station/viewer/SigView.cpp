@@ -184,48 +184,39 @@ const QImage& ThvSignalGraphPanel::BuildSignalBitmap(const QRect& aRect, std::in
   if (fScreenBitmap.isNull()) return fScreenBitmap;
   if (fBackgroundBitmap.size() != fScreenBitmap.size()) BuildBackgroundBitmap(aRect);
   QPainter screen(&fScreenBitmap);
-  screen.drawImage(QPoint(0, 0), fBackgroundBitmap);
+  const auto grid = [&] { screen.drawImage(QPoint(0, 0), fBackgroundBitmap); };
   const std::int64_t lineLength = fOwner.LineLengthInTimeCount();
   if (lineLength > 0 && fOwner.fEcgProcessor) {
     // The traces go straight onto the screen picture over the grid copy: a separate transparent
     // trace picture would cost a fill and a blend of the whole page per rebuild.
     screen.setRenderHint(QPainter::Antialiasing, false);
-    DrawTraces(screen, QRect(QPoint(0, 0), aRect.size()), aStartTimeCount);
+    DrawTraces(screen, QRect(QPoint(0, 0), aRect.size()), aStartTimeCount, grid);
+  } else {
+    grid();
   }
   return fScreenBitmap;
 }
 
-void ThvSignalGraphPanel::PrepareChannels(Tvl12Channels aSelected, std::int64_t aStart, std::int64_t aCount) {
-  // A filtered recording filters the page's channels side by side when told which it will be
-  // asked for; the reads below then copy the values.
-  auto* filter = dynamic_cast<TEcgSignalFilter*>(fOwner.fEcgProcessor);
-  if (filter == nullptr || !PixelsPerUnit(fOwner.fViewScale, filter->OneMillivoltValue())) return;
-  std::vector<std::int32_t> channels;
-  const int count = filter->EcgChannelCount();
-  for (int c = 0; c < cDisplayChannelCount; ++c) {
-    const auto ch = static_cast<Tvl12Channel>(c);
-    if (ch != chResp && (aSelected & ChannelBit(ch)))
-      channels.push_back(SignalChannelIndex(ch, filter->EcgLeadSystem(), count));
-  }
-  filter->PrepareEcgChannels(channels, ToInt32(aStart), ToInt32(aCount));
-}
-
-void ThvSignalGraphPanel::DrawTraces(QPainter& aP, const QRect& aRect, std::int64_t aStart) {
+void ThvSignalGraphPanel::DrawTraces(QPainter& aP, const QRect& aRect, std::int64_t aStart,
+                                     const std::function<void()>& aUnder) {
   TEcgSignal* s = fOwner.fEcgProcessor;
   const double f = fOwner.EcgMeasFreq();
   const double p = PixelsPerSample(f, fOwner.fLineTimeLength);
   const std::int64_t n = RoundEven(aRect.width() / p);
-  if (n <= 0) return;
+  if (n <= 0) {
+    aUnder();
+    return;
+  }
   std::int64_t origin = fStartPaintTimeCount;
   const std::int64_t fi = std::max<std::int64_t>(1, static_cast<std::int64_t>(f));
   const QColor trace = PaletteQColor(pkTrace);
   const QColor fault = fOwner.fElCntrl ? cFaultOnColor : cFaultOffColor;
   aP.setBrush(Qt::NoBrush);
   const Tvl12Channels sel = fChannelsLbs->SelChannels();
-  PrepareChannels(sel, aStart, n);
-  for (int c = 0; c < cDisplayChannelCount; ++c) {
-    const auto ch = static_cast<Tvl12Channel>(c);
-    if (!(sel & ChannelBit(ch))) continue;
+  std::vector<Tvl12Channel> shown;
+  for (int c = 0; c < cDisplayChannelCount; ++c)
+    if (sel & ChannelBit(static_cast<Tvl12Channel>(c))) shown.push_back(static_cast<Tvl12Channel>(c));
+  const auto drawChannel = [&](Tvl12Channel ch) {
     const int count = s->EcgChannelCount();
     const int i = SignalChannelIndex(ch, s->EcgLeadSystem(), count);
     const int y0 = fChannelsLbs->GetLabels(ch)->Top();
@@ -235,9 +226,9 @@ void ThvSignalGraphPanel::DrawTraces(QPainter& aP, const QRect& aRect, std::int6
     }
     // A millivolt value of 0 or less (or not finite) gives no scale: the channel is skipped.
     const std::optional<double> k = PixelsPerUnit(fOwner.fViewScale, s->OneMillivoltValue());
-    if (!k) continue;
+    if (!k) return;
     const TIntegerArray samples = ReadChannel(ch, i, aStart, n, f);
-    if (samples.empty()) continue;
+    if (samples.empty()) return;
     TBooleanArray quality;
     try {
       quality = s->GetElQualityChannelBufByEcgChannel(i, ToInt32(aStart / fi), ToInt32(n / fi + 1));
@@ -264,6 +255,21 @@ void ThvSignalGraphPanel::DrawTraces(QPainter& aP, const QRect& aRect, std::int6
       aP.setPen(aFaulty ? fault : trace);
       aP.drawPolyline(fQPoints.data(), static_cast<int>(aCount));
     });
+  };
+  // A filtered recording filters the page's channels side by side on its own threads when told
+  // which it will be asked for, and hands each over in page order as soon as it is done: the grid
+  // goes down and the first traces are drawn while the later channels are still being filtered.
+  auto* filter = dynamic_cast<TEcgSignalFilter*>(s);
+  if (filter != nullptr && PixelsPerUnit(fOwner.fViewScale, filter->OneMillivoltValue())) {
+    std::vector<std::int32_t> channels;
+    const int count = filter->EcgChannelCount();
+    for (const Tvl12Channel ch : shown)
+      channels.push_back(ch == chResp ? -1 : SignalChannelIndex(ch, filter->EcgLeadSystem(), count));
+    filter->PrepareEcgChannels(channels, ToInt32(aStart), ToInt32(n), aUnder,
+                               [&](std::size_t aK) { drawChannel(shown[aK]); });
+  } else {
+    aUnder();
+    for (const Tvl12Channel ch : shown) drawChannel(ch);
   }
   if (fOwner.fShowBeatMarkers) DrawBeats(aP, aRect, aStart, n, f, p);
   fStartPaintTimeCount = origin;

@@ -13,6 +13,7 @@
 #include <QWidget>
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "foundation/DateTimeUtil.h"
@@ -68,9 +69,8 @@ class ThvSignalGraphPanel : public QWidget {
   // The samples of a channel for the window; a failing read is retried second by second and the
   // seconds that still fail come back as missing samples.
   TIntegerArray ReadChannel(Tvl12Channel aChannel, int aIndex, std::int64_t aStart, std::int64_t aCount, double aFreq);
-  // Tells a filtered recording which channels of [aStart, aStart + aCount) the page reads next.
-  void PrepareChannels(Tvl12Channels aSelected, std::int64_t aStart, std::int64_t aCount);
-  void DrawTraces(QPainter& aP, const QRect& aRect, std::int64_t aStart);
+  // The page's traces from aStart, over what aUnder draws first (the grid).
+  void DrawTraces(QPainter& aP, const QRect& aRect, std::int64_t aStart, const std::function<void()>& aUnder);
   void DrawBeats(QPainter& aPainter, const QRect& aRect, std::int64_t aStart, std::int64_t aCount, double aFreq,
                  double aPixelsPerSample);
   void ArrowDown(TArrowStyle aArrow);

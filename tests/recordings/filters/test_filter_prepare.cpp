@@ -6,10 +6,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <random>
 #include <set>
+#include <string>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -144,6 +146,67 @@ TEST(FilterPrepare, UnreadableAndUnfinishedChannelsAreLeftToTheirRequests) {
   for (std::int32_t c = 0; c < 4; ++c) EXPECT_EQ(f.GetEcgChannelBuf(c, start, 2500), Fresh(source, c, start, 2500)) << c;
 }
 
+TEST(FilterPrepare, ChannelsAreHandedOverInOrderWhileTheRestAreFiltered) {
+  TEcgSignalMemory source(Channels());
+  const std::vector<std::int32_t> channels = {3, 0, 2, 1, 2, -1, 9};  // repeats and channels outside
+  struct TCase {
+    std::int32_t helpers;
+    std::int32_t start;
+    bool earlier;  // a state kept from an earlier window
+  };
+  // No helper (every unit on the calling thread), one (the caller filters the last channels
+  // while it waits), several; cold, resuming, and past the end of the recording.
+  const TCase cases[] = {{0, cSection - 1300, false}, {1, cSection - 1300, false}, {3, cSection - 1300, false},
+                         {3, 2 * cSection + 50, true},  {1, 300, true},                {3, 2 * cSection + 7000, false}};
+  for (const TCase& c : cases) {
+    const std::int32_t length = 2500;
+    TWatchedFilter f;
+    f.SetEcgSignal(&source);
+    IncludeThree(f);
+    f.SetHelperThreadCount(c.helpers);
+    if (c.earlier) f.GetEcgChannelBuf(1, c.start + 700, 300);
+    std::vector<std::string> calls;
+    std::vector<TIntegerArray> got(channels.size());
+    f.PrepareEcgChannels(
+        channels, c.start, length, [&] { calls.push_back("meanwhile"); },
+        [&](std::size_t aK) {
+          calls.push_back(std::to_string(aK));
+          const std::int32_t channel = channels[aK];
+          if (channel >= 0 && channel < 4) got[aK] = f.GetEcgChannelBuf(channel, c.start, length);
+        });
+    EXPECT_EQ(calls, (std::vector<std::string>{"meanwhile", "0", "1", "2", "3", "4", "5", "6"})) << c.helpers;
+    EXPECT_EQ(f.fThreads, std::set<std::thread::id>{std::this_thread::get_id()});
+    for (std::size_t k = 0; k < channels.size(); ++k) {
+      if (channels[k] < 0 || channels[k] >= 4) continue;
+      EXPECT_EQ(got[k], Fresh(source, channels[k], c.start, length))
+          << c.helpers << " helpers, channel " << channels[k] << " at " << c.start;
+    }
+  }
+}
+
+TEST(FilterPrepare, AFailingHandOverEndsTheCallOnceEveryChannelIsDone) {
+  TEcgSignalMemory source(Channels());
+  const std::int32_t start = cSection + 900;
+  for (const std::int32_t helpers : {0, 3}) {
+    TWatchedFilter f;
+    f.SetEcgSignal(&source);
+    IncludeThree(f);
+    f.SetHelperThreadCount(helpers);
+    int handed = 0;
+    EXPECT_THROW(f.PrepareEcgChannels({0, 1, 2, 3}, start, 2500, {},
+                                      [&](std::size_t aK) {
+                                        ++handed;
+                                        if (aK == 1) throw std::runtime_error("painting failed");
+                                      }),
+                 std::runtime_error);
+    EXPECT_EQ(handed, 2);
+    // The helpers are done with every channel: the decorator answers as always, from what was kept.
+    const int reads = f.fReads;
+    for (std::int32_t c = 0; c < 4; ++c) EXPECT_EQ(f.GetEcgChannelBuf(c, start, 2500), Fresh(source, c, start, 2500)) << c;
+    EXPECT_EQ(f.fReads, reads) << helpers;
+  }
+}
+
 TEST(FilterWorkers, EveryJobOnceAndTheFirstErrorRaised) {
   TFilterWorkers workers(3);
   for (const std::int32_t jobs : {0, 1, 2, 7, 40}) {
@@ -189,4 +252,30 @@ TEST(FilterWorkers, EveryJobOnceAndTheFirstErrorRaised) {
     EXPECT_EQ(waited.load(), 5);
     EXPECT_EQ(firstOn, std::this_thread::get_id());
   }
+}
+
+TEST(FilterWorkers, ReleasedJobsRunWhileTheFirstWorkGoesOn) {
+  TFilterWorkers workers(3);
+  std::atomic<int> released{0};
+  std::vector<std::atomic<int>> runs(6);
+  std::atomic<int> early{0};  // jobs run before their release
+  const std::function<void()> first = [&] {
+    released = 2;
+    workers.Release(2);
+    // The helpers take the two released jobs while this thread still works.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while ((runs[0] == 0 || runs[1] == 0) && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    EXPECT_EQ(runs[0] + runs[1], 2);
+    released = 5;
+    workers.Release(5);
+  };  // job 5 is released when the first work ends
+  workers.Run(
+      6,
+      [&](std::int32_t aJob) {
+        if (aJob >= released && aJob != 5) ++early;
+        ++runs[static_cast<std::size_t>(aJob)];
+      },
+      &first);
+  for (const auto& r : runs) EXPECT_EQ(r.load(), 1);
+  EXPECT_EQ(early.load(), 0);
 }
