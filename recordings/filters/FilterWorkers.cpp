@@ -49,7 +49,7 @@ void TFilterWorkers::TakeJobs(std::unique_lock<std::mutex>& aLock) {
 void TFilterWorkers::Work() {
   std::unique_lock<std::mutex> lock(fMutex);
   for (;;) {
-    fWake.wait(lock, [&] { return fStop || fNext < fReleased || fHeld; });
+    fWake.wait(lock, [&] { return fStop || fNext < fReleased || fReleased < fJobs; });
     if (fStop) return;
     if (fNext < fReleased) {
       TakeJobs(lock);
@@ -72,10 +72,7 @@ void TFilterWorkers::Release(std::int32_t aJobs) {
   if (aJobs <= fReleased) return;
   fReleased = std::min(aJobs, fJobs);
   fReleasedNow.store(fReleased, std::memory_order_release);
-  if (fReleased == fJobs) {  // nothing more to wait for awake
-    fHeld = false;
-    fHeldNow.store(false, std::memory_order_release);
-  }
+  if (fReleased == fJobs) fHeldNow.store(false, std::memory_order_release);  // nothing more to wait for awake
 }
 
 void TFilterWorkers::Run(std::int32_t aJobs, const std::function<void(std::int32_t)>& aJob,
@@ -86,12 +83,11 @@ void TFilterWorkers::Run(std::int32_t aJobs, const std::function<void(std::int32
   fJobs = aJobs;
   fReleased = aFirst != nullptr ? 0 : aJobs;
   fReleasedNow.store(fReleased, std::memory_order_release);
-  fHeld = aFirst != nullptr;
-  fHeldNow.store(fHeld, std::memory_order_release);
+  fHeldNow.store(fReleased < fJobs, std::memory_order_release);
   fNext = 0;
   fRunning = 0;
   fError = nullptr;
-  if (!fThreads.empty() && (fHeld || fReleased > 1)) fWake.notify_all();
+  if (!fThreads.empty() && (fReleased < fJobs || fReleased > 1)) fWake.notify_all();
   if (aFirst != nullptr) {
     lock.unlock();
     std::exception_ptr error;
@@ -104,7 +100,6 @@ void TFilterWorkers::Run(std::int32_t aJobs, const std::function<void(std::int32
     if (error && !fError) fError = error;
     fReleased = fJobs;
     fReleasedNow.store(fReleased, std::memory_order_release);
-    fHeld = false;
     fHeldNow.store(false, std::memory_order_release);
     if (!fThreads.empty() && fJobs - fNext > 1) fWake.notify_all();
   }

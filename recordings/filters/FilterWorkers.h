@@ -49,8 +49,8 @@ class TFilterWorkers {
   const std::function<void(std::int32_t)>* fJob = nullptr;
   std::int32_t fJobs = 0;
   std::int32_t fReleased = 0;  // the jobs before it may be taken
-  bool fHeld = false;          // the calling thread's first work runs and releases jobs
-  // The same two, read by a helper waiting awake for the next job without the lock.
+  // Read without the lock by a helper waiting awake for the next job: fReleased, and whether
+  // jobs of the call are still held back (fReleased < fJobs).
   std::atomic<std::int32_t> fReleasedNow{0};
   std::atomic<bool> fHeldNow{false};
   std::int32_t fNext = 0;      // the next job to take
