@@ -11,7 +11,6 @@ Without --display the check runs its own Xvfb. With --shots it saves screenshots
 import argparse
 import os
 import shutil
-import signal
 import sqlite3
 import subprocess
 import sys
@@ -20,62 +19,14 @@ import time
 
 SOURCE = os.environ.get("VL_SOURCE_DIR") or os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 sys.path.insert(0, os.path.join(SOURCE, "tests", "peers"))
+sys.path.insert(0, os.path.join(SOURCE, "tests", "support"))
 import mail_dovecot  # noqa: E402
+from desktop_session import fresh_user_env, shot, start_xvfb, stop, wait_for  # noqa: E402
 
 SENDER = "studies@telemed.example.org"
 PASSWORD = "mail-pass"
 FETCHER_KEY = "\\Software\\Brantel\\VelstrandFetcher"
 STATION_KEY = "SOFTWARE\\Brantel\\Velstrand"
-
-
-def start_xvfb():
-    """A private Xvfb on a free display; returns (process, ":N")."""
-    read, write = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
-                            pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(write)
-    number = b""
-    with os.fdopen(read, "rb") as f:
-        while not number.endswith(b"\n"):
-            chunk = f.read(1)
-            if not chunk:
-                break
-            number += chunk
-    assert number.strip(), "Xvfb did not start"
-    return xvfb, ":" + number.decode().strip()
-
-
-def stop(proc, name, logs):
-    if proc is None or proc.poll() is not None:
-        return
-    proc.send_signal(signal.SIGTERM)
-    try:
-        proc.wait(15)
-    except subprocess.TimeoutExpired:
-        print("%s did not end on SIGTERM; killed" % name, file=logs)
-        proc.kill()
-        proc.wait()
-
-
-def wait_for(what, check, seconds, procs=()):
-    deadline = time.monotonic() + seconds
-    while True:
-        result = check()
-        if result:
-            return result
-        for name, proc in procs:
-            assert proc.poll() is None, "%s ended while waiting for %s" % (name, what)
-        assert time.monotonic() < deadline, "timed out waiting for %s" % what
-        time.sleep(0.1)
-
-
-def shot(env, png):
-    """The whole screen as a PNG (xwd through netpbm)."""
-    xwd = subprocess.run(["xwd", "-root", "-silent", "-display", env["DISPLAY"]], env=env, check=True,
-                         capture_output=True).stdout
-    pnm = subprocess.run(["xwdtopnm"], input=xwd, check=True, capture_output=True).stdout
-    with open(png, "wb") as f:
-        f.write(subprocess.run(["pnmtopng"], input=pnm, check=True, capture_output=True).stdout)
 
 
 def records_in(db_file, folder):
@@ -112,18 +63,8 @@ def main():
     xvfb = None
     station = fetcher = None
     with tempfile.TemporaryDirectory(prefix="vl-e2e-") as root:
-        runtime = os.path.join(root, "runtime")
-        os.mkdir(runtime, 0o700)
         # A fresh user: home, runtime, settings, data and registry folders of its own.
-        env = dict(os.environ, HOME=root, XDG_RUNTIME_DIR=runtime, QT_QPA_PLATFORM="xcb")
-        for name, sub in (("XDG_CONFIG_HOME", "config"), ("XDG_DATA_HOME", "data"), ("VELSTRAND_REGISTRY_DIR", "registry")):
-            env[name] = os.path.join(root, sub)
-        for name in ("DBUS_SESSION_BUS_ADDRESS", "VELSTRAND_RUNTIME_DIR", "QT_QPA_PLATFORMTHEME"):
-            env.pop(name, None)
-        env.setdefault("LSAN_OPTIONS", "suppressions=" + os.path.join(SOURCE, "tests", "lsan.supp"))
-        # The X keyboard library hands strndup a name that is not NUL-terminated (within its bound);
-        # strict string checks would stop both programs when they connect to the X server.
-        env["ASAN_OPTIONS"] = ":".join(filter(None, (env.get("ASAN_OPTIONS"), "strict_string_checks=0")))
+        env = fresh_user_env(root)
         tool = lambda *a, **kw: subprocess.run([args.vltool, *a], env=env, capture_output=True, text=True, **kw)
         logs = open(os.path.join(root, "programs.log"), "w")
         try:
