@@ -2,10 +2,9 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QPointer>
 #include <QProcess>
 #include <QSoundEffect>
-
-#include <memory>
 
 #include "foundation/Debug.h"
 
@@ -33,8 +32,15 @@ class TQtDesktopServices : public IDesktopServices {
       QApplication::beep();
       return;
     }
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app) return;
     // One effect at a time: a new sound replaces the one still playing.
-    fEffect = std::make_unique<QSoundEffect>();
+    delete fEffect;
+    // The effect belongs to the application and goes when its event loop ends, at the latest with
+    // the application object: Qt Multimedia frees its own objects once main() has returned, and
+    // an effect freed after them (as this object's member would be) crashes the program's end.
+    fEffect = new QSoundEffect(app);
+    QObject::connect(app, &QCoreApplication::aboutToQuit, fEffect, &QObject::deleteLater);
     // A name beginning with ":" is one of the program's resources.
     fEffect->setSource(aFileName.startsWith(u':') ? QUrl(QStringLiteral("qrc") + aFileName) : QUrl::fromLocalFile(aFileName));
     fEffect->play();
@@ -43,7 +49,7 @@ class TQtDesktopServices : public IDesktopServices {
   void Alert(QWidget* aWindow) override { QApplication::alert(aWindow); }
 
  private:
-  std::unique_ptr<QSoundEffect> fEffect;
+  QPointer<QSoundEffect> fEffect;
 };
 
 IDesktopServices*& Current() {
