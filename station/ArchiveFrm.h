@@ -149,6 +149,9 @@ class TArchiveForm : public QMainWindow {
  private:
   void ConnectArrivals();
   void EndArrivals();
+  // A new recording under aFileName (created, moved in, or renamed to a recording name): once the
+  // writer has let it go, the burst counts as an arrival (wait thread).
+  void AwaitArrival(TDirMon* aSender, const std::string& aFileName);
   void RestartChangeDirTimer();
   void Announce();
   void HScanProgress(int aMode, int aValue, bool& aCanceled);

@@ -213,11 +213,15 @@ bool TArchiveForm::HDirCreated(TDirMon* aSender, const std::string& aFileName) {
   } else if (IsRecordingName(name)) {
     // The change event that follows restarts the debounce, so the timer runs only once the writer
     // has let the file go.
-    Guarded("Recording not awaited:", aFileName, [&] {
-      if (WaitUntilFileFree(aFileName, StopTokenOf(aSender))) fUiQueue->Post([this] { fArrived = true; });
-    });
+    AwaitArrival(aSender, aFileName);
   }
   return true;
+}
+
+void TArchiveForm::AwaitArrival(TDirMon* aSender, const std::string& aFileName) {
+  Guarded("Recording not awaited:", aFileName, [&] {
+    if (WaitUntilFileFree(aFileName, StopTokenOf(aSender))) fUiQueue->Post([this] { fArrived = true; });
+  });
 }
 
 bool TArchiveForm::HDirDeleted(TDirMon*, const std::string& aFileName) {
@@ -225,8 +229,13 @@ bool TArchiveForm::HDirDeleted(TDirMon*, const std::string& aFileName) {
   return true;
 }
 
-bool TArchiveForm::HDirRenamed(TDirMon*, const std::string& aOldName, const std::string& aNewName) {
+bool TArchiveForm::HDirRenamed(TDirMon* aSender, const std::string& aOldName, const std::string& aNewName) {
   Guarded("Record not renamed:", aOldName, [&] { RenameRecordFile(FileNameOf(aOldName), FileNameOf(aNewName)); });
+  // Browsers, rsync and mail programs save under a temporary name and then give the file its own:
+  // a recording that gets its name this way has arrived. A recording renamed to another recording
+  // name is the same study, and one renamed away has left.
+  if (IsRecordingName(FileNameOf(aNewName)) && !IsRecordingName(FileNameOf(aOldName)))
+    AwaitArrival(aSender, aNewName);
   return true;
 }
 
@@ -242,7 +251,8 @@ void TArchiveForm::ChangeDirTimerTimer() {
   const bool arrived = fArrived;
   fArrived = false;
   if (fPauseUpdate) return;
-  // Only a burst that brought a new recording is announced: deletions and renames rescan quietly.
+  // Only a burst that brought a new recording is announced: deletions and renames of recordings
+  // rescan quietly.
   const auto now = fArrivalClock->Now();
   if (arrived && (!fPrevPlayTime || now - *fPrevPlayTime > cAnnounceGap)) {
     fPrevPlayTime = now;

@@ -194,6 +194,44 @@ TEST_F(ArrivalClockTest, AnnouncementsAtMostOnceInFiveSeconds) {
   }
 }
 
+TEST_F(ArrivalClockTest, RenameToARecordingNameIsAnArrival) {
+  // The events of one rename as the wait thread reports them, or of a deletion.
+  struct TCase {
+    const char* Name;
+    const char* From;  // empty: To is deleted
+    const char* To;
+    bool Announced;
+  } const cases[] = {
+      {"saved under a temporary name", ".a.kvf.part", "a.kvf", true},
+      {"capital letters", "b.tmp", "B.KVF", true},
+      {"renamed away", "c.kvf", "c.kvf.bak", false},
+      {"one recording name to another", "d.kvf", "e.kvf", false},
+      {"deleted", "", "f.kvf", false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TearDown();
+    SetUp();
+    const std::string to = InboxFile(c.To);
+    const uint64_t waits = fClock->WaitsBegun();
+    if (*c.From) {
+      const std::string from = InboxFile(c.From);
+      fForm->HDirChange(nullptr, from);
+      fForm->HDirRenamed(nullptr, from, to);
+    } else {
+      fForm->HDirDeleted(nullptr, to);
+    }
+    fForm->HDirChange(nullptr, to);
+    QCoreApplication::processEvents();
+    fClock->AwaitWaits(waits + 1);
+    EXPECT_TRUE(Advance(1500ms));
+    EXPECT_TRUE(WaitScanIdle());
+    EXPECT_EQ(fForm->ScansStarted(), 1u);
+    EXPECT_EQ(Announcements(), c.Announced ? 1 : 0);
+    EXPECT_EQ(Balloons(38), c.Announced ? 1 : 0);
+  }
+}
+
 TEST_F(ArrivalClockTest, SoundFollowsTheSettingAndTheChosenFile) {
   const std::string own = InboxFile("own.wav");
   WriteBytes(own, "RIFF");
@@ -336,6 +374,19 @@ TEST_F(ArrivalFilesTest, RecordingHeldOpenIsImportedOnlyOnceClosed) {
   // Deleted outside the program: its row goes.
   fs::remove(target);
   EXPECT_TRUE(PumpUntil([&] { return !RecordFileKnown(name); }));
+}
+
+TEST_F(ArrivalFilesTest, RecordingSavedUnderATemporaryNameIsAnnounced) {
+  // cp a.kvf arch/.a.kvf.part && mv arch/.a.kvf.part arch/a.kvf
+  const std::string part = InboxFile(".a.kvf.part");
+  fs::copy_file(GenerateRecordingIn(fElsewhere, "bip3", 4).Path, part);
+  PumpFor(300);
+  fs::rename(part, InboxFile("a.kvf"));
+  const QString name = QString::fromStdString(InboxFile("a.kvf"));
+  EXPECT_TRUE(PumpUntil([&] { return RecordFileKnown(name); }, 8000));
+  EXPECT_TRUE(PumpUntil([&] { return Balloons(38) == 1; }));
+  EXPECT_EQ(fEnv.fDesktop.fAlerts.size(), 1u);
+  EXPECT_EQ(fEnv.fDesktop.fSounds.size(), 1u);
 }
 
 TEST_F(ArrivalFilesTest, ReceiptIsRenamedMarkedAndShown) {
