@@ -294,6 +294,10 @@ void TArchiveForm::CreateControls() {
   InfoPageControl->addTab(conclusion, QStringLiteral("Заключение"));
   Splitter->addWidget(InvListView);
   Splitter->addWidget(BottomPanel);
+  // A later change of the window's size (a window manager maximizing it, the user) goes to the
+  // list: the bottom panel keeps its height.
+  Splitter->setStretchFactor(0, 1);
+  Splitter->setStretchFactor(1, 0);
 
   QStatusBar* status = statusBar();
   status->setObjectName(QStringLiteral("StatusBar"));
@@ -394,8 +398,7 @@ void TArchiveForm::FormCreate() {
 void TArchiveForm::RestoreState() {
   const QString ini = fIniFileName;
   LoadFormState(this, ini, QStringLiteral("ArchiveForm"));
-  SetBottomPanelHeight(height() / 2);
-  LoadPanelState(BottomPanel, ini, QStringLiteral("BottomPanel"), 2);
+  // The bottom panel's height follows once the window is shown (RestoreBottomPanel).
   LoadListViewColumns(InvListView, ini, QStringLiteral("InvList"));
   if (IsUpdatedArgument(QCoreApplication::arguments()))
     MessageDlgTitle(Text(40), Text(49), mtInformation, {Text(35)}, MsgDlgBtn(mbOK));
@@ -552,7 +555,15 @@ void TArchiveForm::showEvent(QShowEvent* aEvent) {
   QMainWindow::showEvent(aEvent);
   if (fShown) return;
   fShown = true;
+  // Once the window has its size: a height given to the splitter before that is taken as a
+  // share of the window's first, smaller size and comes out much lower.
+  QMetaObject::invokeMethod(this, &TArchiveForm::RestoreBottomPanel, Qt::QueuedConnection);
   UpdatePathList();
+}
+
+void TArchiveForm::RestoreBottomPanel() {
+  SetBottomPanelHeight(height() / 2);
+  LoadPanelState(BottomPanel, fIniFileName, QStringLiteral("BottomPanel"), 2);
 }
 
 void TArchiveForm::closeEvent(QCloseEvent* aEvent) {

@@ -429,6 +429,8 @@ class TArchiveForm : public QMainWindow {
   void CreateActions();
   void CreateMenus();
   void RestoreState();
+  // The bottom panel's saved height (half the window's when none), once the window is shown.
+  void RestoreBottomPanel();
   void FormClose();
   void FormResize();
   void SetBottomPanelHeight(int aHeight);

@@ -240,6 +240,26 @@ TEST_F(ArchiveFormTest, SizeActionsSetTheBottomPanelFromTheWindowHeight) {
   EXPECT_EQ(form.InfoPagesWidth(), TArchiveForm::cInfoPagesWidth);
 }
 
+TEST_F(ArchiveFormTest, EnlargedSignalAreaComesBackAfterARestart) {
+  // "Increase the view window" on a large window, closed; the next start shows the same height.
+  int enlarged = 0;
+  EXPECT_EQ(Run([&](TArchiveForm& aForm) {
+              aForm.resize(1280, 960);
+              QCoreApplication::processEvents();
+              aForm.SizeDownAction->trigger();
+              enlarged = aForm.BottomPanelHeight();
+            }),
+            0);
+  ASSERT_EQ(enlarged, BottomHeightsFor(960).rDown);
+  int restored = 0;
+  EXPECT_EQ(Run([&](TArchiveForm& aForm) {
+              for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+              restored = aForm.BottomPanelHeight();
+            }),
+            0);
+  EXPECT_EQ(restored, enlarged);
+}
+
 TEST_F(ArchiveFormTest, LanguageChangeOffersRestart) {
   for (const int answer : {int(mrNo), int(mrYes)}) {
     SCOPED_TRACE(answer);
