@@ -120,8 +120,15 @@ void TStripView::Draw(QPainter& aPainter, double aScaleX, double aScaleY, int aX
   const double p = drawable ? cPixelsPerMm * PrintParam.SweepSpeed * aScaleX / Channels.EcgMeasFreq() : 0;
   const long h = p > 0 ? std::lround(aDX / p) : 0;
   if (h > 0) {
-    aPainter.drawRect(QRect(QPoint(x0, y0), QPoint(aX + aDX, aY + aDY)));
+    const QRect strip(QPoint(x0, y0), QPoint(x1, y1));
+    aPainter.drawRect(strip);
+    // The traces stay on the strip's paper: an off-scale sample (an electrode pop) is cut at its
+    // edge instead of running over the other strips, the patient block and the page's edge. Its
+    // offset is bounded first, so that no sample makes a coordinate the painter cannot take.
+    aPainter.save();
+    aPainter.setClipRect(strip, Qt::IntersectClip);
     const double u = cPixelsPerMm * PrintParam.Sensitivity * aScaleY / Channels.OneMillivoltValue();
+    const double maxOffset = 2.0 * (aDY + 1);
     for (std::int32_t i = 0; i < Channels.Count(); ++i) {
       const int yi = y0 + Px((i + 1) * SliceHeight, aScaleY);
       aPainter.drawText(QPoint(x0 + Px(3, aScaleX), yi - metrics.height() + metrics.ascent()), Channels.Caption(i));
@@ -139,13 +146,14 @@ void TStripView::Draw(QPainter& aPainter, double aScaleX, double aScaleY, int aX
           previousValid = false;
           continue;
         }
-        const int dy = static_cast<int>(std::trunc(sample * u));
+        const int dy = static_cast<int>(std::trunc(std::clamp(sample * u, -maxOffset, maxOffset)));
         const QPoint point(x0 + static_cast<int>(std::trunc(k * p)), Channels.Flip() ? yi + dy : yi - dy);
         if (points.isEmpty() || points.back() != point) points.append(point);
         previousValid = true;
       }
       aPainter.drawPolyline(points);
     }
+    aPainter.restore();
   }
 
   // The 1 mV pulse, centred on the baseline of the middle slice.

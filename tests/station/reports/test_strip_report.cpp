@@ -10,7 +10,10 @@
 #include <QLabel>
 #include <QLocale>
 #include <QPainter>
+#include <QProcess>
 #include <QPushButton>
+#include <QStandardPaths>
+#include <algorithm>
 #include <filesystem>
 #include <vector>
 
@@ -246,6 +249,67 @@ TEST(StripReport, WritesAPdfOrLeavesTheOldFile) {
   EXPECT_FALSE(WriteReportPdf(r, QString::fromStdString(missing), 150, error));
   EXPECT_NE(error.find("no/such/folder"), std::string::npos) << error;
   EXPECT_FALSE(std::filesystem::exists(missing));
+}
+
+TEST(StripReport, OffScaleSamplesStayInsideTheirStripsInThePdf) {
+  // Electrode pops at full scale, up and down, on strips of both pages: the pages with them and
+  // without them, rendered from the PDF, differ only inside the strips' paper.
+  if (QStandardPaths::findExecutable("pdftoppm").isEmpty()) GTEST_SKIP() << "pdftoppm is not installed";
+  vltest::EnsureQApplication();
+  const vl::test::TTempDir dir;
+  std::vector<TIntegerArray> channels(3, TIntegerArray(14 * 250, 0));
+  channels[0][250] = 32765;             // strip 1
+  channels[2][4 * 250 + 125] = -32768;  // strip 2
+  channels[1][11 * 250] = 32765;        // strip 4, on page 2
+  TEcgSignalMemory popped(channels, 250, 100);
+
+  constexpr int cDpi = 100;
+  const auto render = [&](TEcgSignal& aSignal, const std::string& aName) {
+    TStripReport r = MakeReport(aSignal, 4, true);
+    std::string error;
+    EXPECT_TRUE(WriteReportPdf(r, QString::fromStdString(dir.File(aName + ".pdf")), 150, error)) << error;
+    QProcess ppm;
+    ppm.start("pdftoppm", {"-r", QString::number(cDpi), "-png", QString::fromStdString(dir.File(aName + ".pdf")),
+                           QString::fromStdString(dir.File(aName))});
+    EXPECT_TRUE(ppm.waitForFinished(60000) && ppm.exitCode() == 0) << ppm.readAllStandardError().toStdString();
+    std::vector<QImage> pages;
+    for (int p = 1; p <= r.PageCount(); ++p)
+      pages.emplace_back(QString::fromStdString(dir.File(aName + "-" + std::to_string(p) + ".png")));
+    return std::make_pair(std::move(r), std::move(pages));
+  };
+  TEcgSignalMemory flat = FlatSignal(3, 14);
+  auto [report, expected] = render(flat, "flat");
+  auto [popReport, pages] = render(popped, "popped");
+  ASSERT_EQ(pages.size(), expected.size());
+  ASSERT_EQ(report.PageCount(), 2);
+
+  const double px = cDpi / 25.4;
+  int inside = 0;
+  for (std::size_t p = 0; p < pages.size(); ++p) {
+    SCOPED_TRACE("page " + std::to_string(p + 1));
+    ASSERT_FALSE(pages[p].isNull());
+    ASSERT_EQ(pages[p].size(), expected[p].size());
+    // The strips' paper on this page (pixels), one pixel of rounding allowed.
+    std::vector<QRectF> strips;
+    TStripView view;
+    view.SetEcgProcessor(&popped);
+    for (const auto& placed : Bands(report, TStripReport::TBand::Strip, static_cast<int>(p))) {
+      const double top = placed.Top - placed.Offset;
+      const double y0 = std::max(top + view.MarginTop(), placed.Top);
+      const double y1 = std::min(top + view.HeightMm(), placed.Top + placed.Height);
+      strips.emplace_back(QPointF((cPageMarginLeft + view.MarginLeft()) * px - 1, y0 * px - 1),
+                          QPointF((cPageMarginLeft + view.WidthMm()) * px + 1, y1 * px + 1));
+    }
+    int outside = 0;
+    for (int y = 0; y < pages[p].height(); ++y)
+      for (int x = 0; x < pages[p].width(); ++x) {
+        if (pages[p].pixel(x, y) == expected[p].pixel(x, y)) continue;
+        const bool in = std::any_of(strips.begin(), strips.end(), [&](const QRectF& s) { return s.contains(x, y); });
+        (in ? inside : outside) += 1;
+      }
+    EXPECT_EQ(outside, 0);
+  }
+  EXPECT_GT(inside, 0);  // the pops were drawn
 }
 
 class ReportForm : public ::testing::Test {
