@@ -23,6 +23,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -309,16 +310,19 @@ class TArchiveForm : public QMainWindow {
   void SendButtonClick();
   // Starts the notice of new records to their senders unless one runs (after every list refill).
   void NotifyNewRec();
-  // Pushes aMessage (a JSON object's text) on the calling pool thread, then runs aCallBack on the
-  // window thread with the outcome while the calling thread waits.
-  using TResultProcedure = std::function<void(bool aSuccess, const QString& aError)>;
-  void NotifyUser(const QString& aAddress, const QString& aMessage, const TResultProcedure& aCallBack);
+  // Pushes aMessage (a JSON object's text) on the calling pool thread: whether it was sent, with
+  // the service's error text (empty when the push failed otherwise, or was cut off by aStop).
+  static bool NotifyUser(const QString& aAddress, const QString& aMessage, std::stop_token aStop, QString& aError);
   // Shows a failure of the conclusion page; the message dialog by default (tests record it).
   using TNoticeProcedure = std::function<void(const QString& aTitle, const QString& aMessage)>;
   void SetConclusionNotice(TNoticeProcedure aNotice) { fConclusionNotice = std::move(aNotice); }
   // No draft save, send or notice is pending.
   bool ConclusionIdle() const;
   static constexpr int cConclusionMaxLength = 1990;
+  // Closing waits this long for the draft saves, sends and notices, then cuts a running push off
+  // and waits for that at most cConclusionStopWait.
+  static constexpr std::chrono::milliseconds cConclusionWait{5000};
+  static constexpr std::chrono::milliseconds cConclusionStopWait{3000};
   static constexpr int cSenderAddressMaxLength = 100;
 
  private:
@@ -331,8 +335,14 @@ class TArchiveForm : public QMainWindow {
   void UpdateSaveConclusionButton();
   QString ConclusionSenderAddress() const;
   struct TSendJob;
-  void SendDone(bool aSuccess, const QString& aError, const TSendJob& aJob);
-  // Waits for the pending draft saves, sends and notices (the window is going).
+  struct TSendOutcome;
+  struct TConclusionShared;
+  // The send's pool work: the draft row, the push, and once it went out the message file and the
+  // sent row.
+  static TSendOutcome RunSend(const TSendJob& aJob, std::stop_token aStop);
+  void SendDone(const TSendOutcome& aOutcome, const TSendJob& aJob);
+  // The window is going: waits for the draft saves, sends and notices, cutting a push off that
+  // holds them too long.
   void StopConclusionTasks();
 
   std::optional<TFileItem> fConclusionItem;
@@ -341,7 +351,7 @@ class TArchiveForm : public QMainWindow {
   bool fSendTaskProc = false;          // a send runs
   int fUpdateTaskProc = 0;             // draft saves not finished yet
   bool fNewRecNotifyTaskProc = false;  // a notice runs
-  TNoticeBackOff fNoticeBackOff;       // used by the one running notice only
+  std::shared_ptr<TConclusionShared> fConclusionShared;
   TNoticeProcedure fConclusionNotice;
   std::unique_ptr<TSerialTaskQueue> fMessageWrites;
   std::unique_ptr<TSerialTaskQueue> fNoticeTasks;

@@ -20,7 +20,11 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
+#include <mutex>
+#include <shared_mutex>
+#include <stop_token>
 #include <string>
 
 #include "foundation/ConstList.h"
@@ -91,7 +95,40 @@ struct TArchiveForm::TSendJob {
   QString rMsgFileName;
 };
 
+// How a send ended: pushed or not (with the service's error text), and the message file's
+// failure when it could not be written.
+struct TArchiveForm::TSendOutcome {
+  bool rSent = false;
+  QString rError;
+  QString rWriteError;
+};
+
+// What the page's pool tasks reach of the window, shared with them: a task that outlives the
+// window (closing waits for the tasks only so long) finds its window calls dropped and its push
+// cut off, and touches nothing of the window.
+struct TArchiveForm::TConclusionShared {
+  explicit TConclusionShared(TUiQueue& aUi) : fUi(&aUi) {}
+  // Runs aCall on the window thread and waits for it; False when the window has gone.
+  bool InvokeAndWait(TUiCall aCall) {
+    const std::shared_lock lock(fMutex);
+    return fUi != nullptr && fUi->InvokeAndWait(std::move(aCall));
+  }
+  // The window goes (its queue is closed already, which releases every waiting task).
+  void Detach() {
+    const std::unique_lock lock(fMutex);
+    fUi = nullptr;
+  }
+
+  std::stop_source rStop;         // cuts running pushes off when the window goes
+  TNoticeBackOff rNoticeBackOff;  // used by the one running notice only
+
+ private:
+  std::shared_mutex fMutex;
+  TUiQueue* fUi;
+};
+
 void TArchiveForm::CreateConclusionPage() {
+  fConclusionShared = std::make_shared<TConclusionShared>(*fUiQueue);
   fMessageWrites = std::make_unique<TSerialTaskQueue>();
   fNoticeTasks = std::make_unique<TSerialTaskQueue>();
   fConclusionNotice = [](const QString& aTitle, const QString& aMessage) {
@@ -112,9 +149,24 @@ void TArchiveForm::CreateConclusionPage() {
 }
 
 void TArchiveForm::StopConclusionTasks() {
-  // The window queue is closed by now: tasks waiting for the window thread go on without it.
-  if (fMessageWrites) fMessageWrites->WaitIdle();
-  if (fNoticeTasks) fNoticeTasks->WaitIdle();
+  // The window queue is closed by now: tasks waiting for the window thread go on without it. A
+  // send that went out is stored as sent by its own task. One that is still held by the service
+  // after the wait is cut off and leaves its row the record's draft (the service may have the
+  // message or not). What still runs then goes on without the window.
+  if (!fConclusionShared) return;
+  fConclusionShared->Detach();
+  const auto idleWithin = [this](std::chrono::milliseconds aWait) {
+    const auto deadline = std::chrono::steady_clock::now() + aWait;
+    const auto left = [&] {
+      return std::max(std::chrono::milliseconds(0), std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                        deadline - std::chrono::steady_clock::now()));
+    };
+    return fMessageWrites->WaitIdleFor(left()) && fNoticeTasks->WaitIdleFor(left());
+  };
+  if (idleWithin(cConclusionWait)) return;
+  DebugMsg("Closing cuts the running push off");
+  fConclusionShared->rStop.request_stop();
+  if (!idleWithin(cConclusionStopWait)) DebugMsg("Conclusion tasks still run at close; they end on their own");
 }
 
 bool TArchiveForm::ConclusionIdle() const {
@@ -214,7 +266,7 @@ void TArchiveForm::ConclusionMemoChange() {
   const QString draft =
       text.isEmpty() ? QString() : CreateConclusionMessage(recordNo, {}, {}, text, QDateTime::currentDateTime());
   ++fUpdateTaskProc;
-  fMessageWrites->Add([this, record, recordNo, draft, address] {
+  fMessageWrites->Add([this, shared = fConclusionShared, record, recordNo, draft, address] {
     bool listChanged = false;
     try {
       listChanged = draft.isEmpty() ? TArchiveClientDB::DeleteMessage(record)
@@ -222,7 +274,7 @@ void TArchiveForm::ConclusionMemoChange() {
     } catch (const std::exception& e) {
       DebugMsg(std::string("Draft not saved: ") + e.what());
     }
-    fUiQueue->InvokeAndWait([this, listChanged] {
+    shared->InvokeAndWait([this, listChanged] {
       --fUpdateTaskProc;
       if (listChanged) FillTable();
       UpdateSendButton();
@@ -284,82 +336,94 @@ void TArchiveForm::SendButtonClick() {
   ConclusionMemo->setEnabled(false);
   fSendTaskProc = true;
   UpdateSendButton();
-  fMessageWrites->Add([this, job] {
-    const TResultProcedure done = [this, job](bool aSuccess, const QString& aError) { SendDone(aSuccess, aError, job); };
-    try {
-      TArchiveClientDB::UpdateMessage(job.rRecordId, job.rRecordNo, job.rMsgNo, job.rMessage, {}, job.rAddress, true);
-    } catch (const std::exception& e) {
-      DebugMsg(std::string("Message not stored before its send: ") + e.what());
-      fUiQueue->InvokeAndWait([&done] { done(false, {}); });
-      return;
-    }
-    NotifyUser(job.rAddress, job.rMessage, done);
+  fMessageWrites->Add([this, shared = fConclusionShared, job] {
+    const TSendOutcome outcome = RunSend(job, shared->rStop.get_token());
+    shared->InvokeAndWait([this, job, outcome] { SendDone(outcome, job); });
   });
 }
 
-void TArchiveForm::NotifyUser(const QString& aAddress, const QString& aMessage, const TResultProcedure& aCallBack) {
-  bool sent = false;
+bool TArchiveForm::NotifyUser(const QString& aAddress, const QString& aMessage, std::stop_token aStop,
+                              QString& aError) {
   std::string error;
   try {
-    sent = SendPushMessage(aAddress.toStdString(), nlohmann::json::parse(aMessage.toStdString()), error);
+    const bool sent =
+        SendPushMessage(aAddress.toStdString(), nlohmann::json::parse(aMessage.toStdString()), error, std::move(aStop));
+    aError = QString::fromStdString(error);
+    return sent;
   } catch (const std::exception& e) {
     DebugMsg(std::string("Push failed: ") + e.what());
-    sent = false;
-    error.clear();
+    aError.clear();
+    return false;
   }
-  const QString errorText = QString::fromStdString(error);
-  fUiQueue->InvokeAndWait([&] { aCallBack(sent, errorText); });
 }
 
-void TArchiveForm::SendDone(bool aSuccess, const QString& aError, const TSendJob& aJob) {
-  fSendTaskProc = false;
-  ConclusionMemo->setEnabled(true);
-  UpdateSendButton();
-  if (!aSuccess) {
-    // The row stays the record's draft with its number; the box keeps the text.
-    fConclusionNotice(Text(20), aError.isEmpty() ? Text(34) : Text(34) + QStringLiteral(" (") + aError + u')');
-    return;
-  }
-  // The message went out: the row becomes a sent message even when its file cannot be written,
-  // so the history shows it, its receipt finds it and its number is not given again.
-  QString writeError;
+TArchiveForm::TSendOutcome TArchiveForm::RunSend(const TSendJob& aJob, std::stop_token aStop) {
+  // The message's row: the record's draft before the push, a sent message after it.
+  const auto store = [&aJob](bool aDraft, const char* aFailure) {
+    try {
+      TArchiveClientDB::UpdateMessage(aJob.rRecordId, aJob.rRecordNo, aJob.rMsgNo, aJob.rMessage, {}, aJob.rAddress,
+                                      aDraft);
+      return true;
+    } catch (const std::exception& e) {
+      DebugMsg(std::string(aFailure) + e.what());
+      return false;
+    }
+  };
+  TSendOutcome outcome;
+  if (!store(true, "Message not stored before its send: ")) return outcome;
+  outcome.rSent = NotifyUser(aJob.rAddress, aJob.rMessage, std::move(aStop), outcome.rError);
+  // Not sent: the row stays the record's draft with its number. Sent: the row becomes a sent
+  // message even when its file cannot be written (the history shows it, its receipt finds it and
+  // its number is not given again), here and not on the window thread, so that it is stored
+  // also when the window has gone meanwhile.
+  if (!outcome.rSent) return outcome;
   try {
     WriteTextFile(aJob.rMsgFileName, aJob.rMessage);
   } catch (const std::exception& e) {
-    writeError = QString::fromUtf8(e.what());
+    outcome.rWriteError = QString::fromUtf8(e.what());
     DebugMsg(std::string("Message file not written: ") + e.what());
   }
-  try {
-    TArchiveClientDB::UpdateMessage(aJob.rRecordId, aJob.rRecordNo, aJob.rMsgNo, aJob.rMessage, {}, aJob.rAddress,
-                                    false);
-  } catch (const std::exception& e) {
-    DebugMsg(std::string("Sent message not stored: ") + e.what());
+  store(false, "Sent message not stored: ");
+  return outcome;
+}
+
+void TArchiveForm::SendDone(const TSendOutcome& aOutcome, const TSendJob& aJob) {
+  fSendTaskProc = false;
+  ConclusionMemo->setEnabled(true);
+  UpdateSendButton();
+  if (!aOutcome.rSent) {
+    // The box keeps the text.
+    const QString& error = aOutcome.rError;
+    fConclusionNotice(Text(20), error.isEmpty() ? Text(34) : Text(34) + QStringLiteral(" (") + error + u')');
+    return;
   }
   if (fConclusionItem && fConclusionItem->RecordId == aJob.rRecordId) ShowMessageHistory();
   FillTable();
-  if (!writeError.isEmpty()) fConclusionNotice(Text(20), writeError);
+  if (!aOutcome.rWriteError.isEmpty()) fConclusionNotice(Text(20), aOutcome.rWriteError);
 }
 
 void TArchiveForm::NotifyNewRec() {
   if (fNewRecNotifyTaskProc) return;
   fNewRecNotifyTaskProc = true;
-  fNoticeTasks->Add([this] {
+  fNoticeTasks->Add([this, shared = fConclusionShared] {
     try {
       std::vector<TNotifyRecord> records;
       for (const TRecord& r : TArchiveClientDB::GetNotNotifiedRecord())
         records.push_back({QString::number(r.RecN), r.SenderAddress});
+      const std::stop_token stop = shared->rStop.get_token();
       RunNewRecordsNotice(
           records,
-          [](const QString& aAddress, const QStringList& aRecordNos) {
+          [&stop](const QString& aAddress, const QStringList& aRecordNos) {
             std::string error;
-            return SendPushMessage(aAddress.toStdString(), nlohmann::json::parse(NewRecordsMessage(aRecordNos)), error);
+            return SendPushMessage(aAddress.toStdString(), nlohmann::json::parse(NewRecordsMessage(aRecordNos)), error,
+                                   stop);
           },
-          [](const QString& aRecordNo) { TArchiveClientDB::SetRecordNotified(aRecordNo); }, fNoticeBackOff,
+          [](const QString& aRecordNo) { TArchiveClientDB::SetRecordNotified(aRecordNo); }, shared->rNoticeBackOff,
           QDateTime::currentDateTime(), cNoticeRetryAfterSeconds);
     } catch (const std::exception& e) {
       DebugMsg(std::string("Error NotifyReceivedNewFile ") + e.what());
     }
-    fUiQueue->InvokeAndWait([this] { fNewRecNotifyTaskProc = false; });
+    shared->InvokeAndWait([this] { fNewRecNotifyTaskProc = false; });
   });
 }
 

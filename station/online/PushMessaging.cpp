@@ -46,7 +46,7 @@ std::size_t Collect(char* aData, std::size_t aSize, std::size_t aCount, void* aR
 // One client for the call: both requests share its settings and headers.
 class TPushClient {
  public:
-  explicit TPushClient(const TPushSettings& aSettings) : fSettings(aSettings) {
+  TPushClient(const TPushSettings& aSettings, std::stop_token aStop) : fSettings(aSettings), fStop(std::move(aStop)) {
     if (!IsPushServerKey(aSettings.rServerKey)) throw EPushError("The push server key setting has the wrong form");
     if (!IsPushSenderId(aSettings.rSenderId)) throw EPushError("The push sender number setting has the wrong form");
     if (aSettings.rEndpoint.rfind("https://", 0) != 0) throw EPushError("The push endpoint is not an https address");
@@ -96,8 +96,14 @@ class TPushClient {
       curl_easy_setopt(c, CURLOPT_POSTFIELDS, aBody->data());
       curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE, static_cast<long>(aBody->size()));
     }
+    // A stop cuts the request off (the station is closing); curl asks at least once a second.
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &StopRequested);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &fStop);
+    if (fStop.stop_requested()) throw EPushError(cStoppedText);
     const CURLcode rc = curl_easy_perform(c);
     if (reply.rTooLong) throw EPushError("The push service's reply is too long");
+    if (rc == CURLE_ABORTED_BY_CALLBACK) throw EPushError(cStoppedText);
     if (rc != CURLE_OK) throw EPushError(std::string("Push service ") + fSettings.rEndpoint + ": " + curl_easy_strerror(rc));
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &reply.rStatus);
     return reply;
@@ -109,7 +115,13 @@ class TPushClient {
   struct TSlistFree {
     void operator()(curl_slist* l) const { curl_slist_free_all(l); }
   };
+  static int StopRequested(void* aStop, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<const std::stop_token*>(aStop)->stop_requested() ? 1 : 0;
+  }
+
+  static constexpr const char* cStoppedText = "The push was cut off";
   const TPushSettings& fSettings;
+  const std::stop_token fStop;
   std::unique_ptr<CURL, TCurlFree> fCurl;
   std::unique_ptr<curl_slist, TSlistFree> fHeaders;
 };
@@ -171,8 +183,8 @@ std::string PushSendBody(const std::string& aNotificationKey, const nlohmann::js
 }
 
 bool SendPushMessageWithKey(const TPushSettings& aSettings, const std::string& aKeyName, const nlohmann::json& aData,
-                            std::string& aError) {
-  TPushClient client(aSettings);
+                            std::string& aError, std::stop_token aStop) {
+  TPushClient client(aSettings, std::move(aStop));
   const TReply lookup = client.Get("/fcm/notification?notification_key_name=" + client.Escape(aKeyName));
   if (!IsSuccess(lookup.rStatus)) {
     aError = ErrorText(lookup);
@@ -195,8 +207,9 @@ bool SendPushMessageWithKey(const TPushSettings& aSettings, const std::string& a
   return !ReportsFailure(send, aError);
 }
 
-bool SendPushMessage(const std::string& aKeyName, const nlohmann::json& aData, std::string& aError) {
-  return SendPushMessageWithKey(ReadPushSettings(), aKeyName, aData, aError);
+bool SendPushMessage(const std::string& aKeyName, const nlohmann::json& aData, std::string& aError,
+                     std::stop_token aStop) {
+  return SendPushMessageWithKey(ReadPushSettings(), aKeyName, aData, aError, std::move(aStop));
 }
 
 }  // namespace vl

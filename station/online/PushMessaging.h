@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 
 namespace vl {
@@ -43,10 +44,13 @@ std::string PushSendBody(const std::string& aNotificationKey, const nlohmann::js
 // Looks the key up and sends. True when the send was accepted (a success status whose body does
 // not report failed deliveries); False with aError (the service's "error" text, else the reply
 // body, else the status) when the service answered with an error status or reported the delivery
-// failed; a failed lookup sends nothing. Other failures raise EPushError.
+// failed; a failed lookup sends nothing. Other failures raise EPushError, among them a stop of
+// aStop, which cuts a request off within about a second (the service may or may not have the
+// message then).
 bool SendPushMessageWithKey(const TPushSettings& aSettings, const std::string& aKeyName, const nlohmann::json& aData,
-                            std::string& aError);
+                            std::string& aError, std::stop_token aStop = {});
 // The same with the station's settings.
-bool SendPushMessage(const std::string& aKeyName, const nlohmann::json& aData, std::string& aError);
+bool SendPushMessage(const std::string& aKeyName, const nlohmann::json& aData, std::string& aError,
+                     std::stop_token aStop = {});
 
 }  // namespace vl

@@ -2,6 +2,10 @@
 
 #include <QThreadPool>
 
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+
 #include <exception>
 #include <string>
 
@@ -19,34 +23,42 @@ QThreadPool& StationTaskPool() {
   return *pool;
 }
 
-TSerialTaskQueue::TSerialTaskQueue(TStartProcedure aStart) : fStart(std::move(aStart)) {
+struct TSerialTaskQueue::TState {
+  std::mutex Mutex;
+  std::condition_variable IdleCv;
+  std::deque<TTask> Tasks;
+  bool Running = false;
+};
+
+TSerialTaskQueue::TSerialTaskQueue(TStartProcedure aStart)
+    : fStart(std::move(aStart)), fState(std::make_shared<TState>()) {
   if (!fStart) fStart = [](TTask aRunner) { StationTaskPool().start(std::move(aRunner)); };
 }
 
-TSerialTaskQueue::~TSerialTaskQueue() { WaitIdle(); }
+TSerialTaskQueue::~TSerialTaskQueue() = default;
 
 void TSerialTaskQueue::Add(TTask aTask) {
   {
-    const std::lock_guard lock(fMutex);
-    fTasks.push_back(std::move(aTask));
-    if (fRunning) return;
-    fRunning = true;
+    const std::lock_guard lock(fState->Mutex);
+    fState->Tasks.push_back(std::move(aTask));
+    if (fState->Running) return;
+    fState->Running = true;
   }
-  fStart([this] { Drain(); });
+  fStart([state = fState] { Drain(state); });
 }
 
-void TSerialTaskQueue::Drain() {
+void TSerialTaskQueue::Drain(const std::shared_ptr<TState>& aState) {
   for (;;) {
     TTask task;
     {
-      const std::lock_guard lock(fMutex);
-      if (fTasks.empty()) {
-        fRunning = false;
-        fIdle.notify_all();
+      const std::lock_guard lock(aState->Mutex);
+      if (aState->Tasks.empty()) {
+        aState->Running = false;
+        aState->IdleCv.notify_all();
         return;
       }
-      task = std::move(fTasks.front());
-      fTasks.pop_front();
+      task = std::move(aState->Tasks.front());
+      aState->Tasks.pop_front();
     }
     try {
       task();
@@ -59,13 +71,18 @@ void TSerialTaskQueue::Drain() {
 }
 
 void TSerialTaskQueue::WaitIdle() {
-  std::unique_lock lock(fMutex);
-  fIdle.wait(lock, [this] { return !fRunning; });
+  std::unique_lock lock(fState->Mutex);
+  fState->IdleCv.wait(lock, [this] { return !fState->Running; });
+}
+
+bool TSerialTaskQueue::WaitIdleFor(std::chrono::milliseconds aTimeout) {
+  std::unique_lock lock(fState->Mutex);
+  return fState->IdleCv.wait_for(lock, aTimeout, [this] { return !fState->Running; });
 }
 
 bool TSerialTaskQueue::Idle() const {
-  const std::lock_guard lock(fMutex);
-  return !fRunning;
+  const std::lock_guard lock(fState->Mutex);
+  return !fState->Running;
 }
 
 }  // namespace vl

@@ -4,10 +4,9 @@
 // writes of message rows go through one queue, so a draft save made before a send can never land
 // after the send has turned the draft into a sent message.
 
-#include <condition_variable>
-#include <deque>
+#include <chrono>
 #include <functional>
-#include <mutex>
+#include <memory>
 
 class QThreadPool;
 
@@ -26,7 +25,9 @@ class TSerialTaskQueue {
   using TStartProcedure = std::function<void(TTask aRunner)>;
 
   explicit TSerialTaskQueue(TStartProcedure aStart = {});
-  // Waits until every added task has run.
+  // Does not wait: tasks still queued or running when the queue goes run to their end on their
+  // thread (the runner keeps what it needs), so a task must not reach the queue's owner unless
+  // the owner waited for it first (WaitIdle, WaitIdleFor).
   ~TSerialTaskQueue();
   TSerialTaskQueue(const TSerialTaskQueue&) = delete;
   TSerialTaskQueue& operator=(const TSerialTaskQueue&) = delete;
@@ -35,16 +36,16 @@ class TSerialTaskQueue {
   void Add(TTask aTask);
   // Blocks until the queue is empty and no task runs.
   void WaitIdle();
+  // The same for at most aTimeout; whether the queue is idle.
+  bool WaitIdleFor(std::chrono::milliseconds aTimeout);
   bool Idle() const;
 
  private:
-  void Drain();
+  struct TState;
+  static void Drain(const std::shared_ptr<TState>& aState);
 
   TStartProcedure fStart;
-  mutable std::mutex fMutex;
-  std::condition_variable fIdle;
-  std::deque<TTask> fTasks;
-  bool fRunning = false;
+  std::shared_ptr<TState> fState;
 };
 
 }  // namespace vl

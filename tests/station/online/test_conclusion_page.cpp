@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLocale>
 #include <QPlainTextEdit>
@@ -338,6 +339,61 @@ TEST_F(ConclusionPageTest, DraftSavesAndTheSendReachTheRowsInOrder) {
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_FALSE(rows[0].Draft);
   EXPECT_EQ(ExtractConclusion(rows[0].Text), "abcdefghijklmnop");
+}
+
+TEST_F(ConclusionPageTest, ClosingCutsAHungSendOffAndKeepsItsDraft) {
+  // The service takes the request and never answers; the push's own time-out is two minutes.
+  TPushServer server({"--keys", cSender + "=group-key-1", "--hang"});
+  UseService(server);
+  SetIntParamToRegistry(HKEY_CURRENT_USER, cStationRegKey, u"PushTimeout", 120);
+  const TFileItem item = AddRecording(70, cSender, 70);
+  Open(item);
+  Type("Hung");
+  SendButton()->click();
+  const QDeadlineTimer asked(20000);
+  while (server.Requests().empty() && !asked.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  ASSERT_EQ(server.Requests().size(), 1u);
+  // Closing is not held by the push: it waits a few seconds, then cuts it off.
+  const QElapsedTimer closing = [] {
+    QElapsedTimer t;
+    t.start();
+    return t;
+  }();
+  fForm.reset();
+  EXPECT_LT(closing.elapsed(), 30000);
+  const auto rows = Messages(item);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_TRUE(rows[0].Draft);
+  EXPECT_EQ(rows[0].MessageNo, "1");
+  EXPECT_EQ(ExtractConclusion(rows[0].Text), "Hung");
+  EXPECT_TRUE(QDir(QFileInfo(item.FileName).path()).entryList({"*.msg*"}).isEmpty());
+  // Opened again, the text is back in the box and goes out as message 1.
+  TPushServer answering({"--keys", cSender + "=group-key-1"});
+  UseService(answering);
+  Open(item);
+  EXPECT_EQ(Box()->toPlainText(), "Hung");
+  SendButton()->click();
+  WaitIdle();
+  EXPECT_TRUE(fNotices.isEmpty()) << fNotices.join(u'\n').toStdString();
+  ASSERT_EQ(Messages(item).size(), 1u);
+  EXPECT_FALSE(Messages(item)[0].Draft);
+  EXPECT_TRUE(QFileInfo(QFileInfo(item.FileName).path() + "/bip3_70.msg1").isFile());
+}
+
+TEST_F(ConclusionPageTest, SendThatWentOutIsStoredAlthoughTheWindowClosed) {
+  TPushServer server({"--keys", cSender + "=group-key-1"});
+  UseService(server);
+  const TFileItem item = AddRecording(71, cSender, 71);
+  Open(item);
+  Type("Closed at once");
+  SendButton()->click();
+  fForm.reset();  // before the window thread ever ran the send's end
+  ASSERT_EQ(server.Requests().size(), 2u);
+  const auto rows = Messages(item);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_FALSE(rows[0].Draft);
+  EXPECT_EQ(rows[0].MessageNo, "1");
+  EXPECT_TRUE(QFileInfo(QFileInfo(item.FileName).path() + "/bip3_71.msg1").isFile());
 }
 
 TEST_F(ConclusionPageTest, HistoryListsSentMessagesWithReceipts) {

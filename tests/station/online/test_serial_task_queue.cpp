@@ -1,12 +1,15 @@
 // The serial task queue: tasks added from several threads run one at a time in the order they
-// were added, a task that raises does not stop the ones behind it, and WaitIdle returns only
-// when everything has run.
+// were added, a task that raises does not stop the ones behind it, WaitIdle returns only when
+// everything has run, WaitIdleFor gives up after its time, and a queue that goes while a task
+// runs leaves that task and the ones behind it to run to their end.
 
 #include <gtest/gtest.h>
 
 #include <QThreadPool>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -54,7 +57,8 @@ TEST(SerialTaskQueue, TasksFromSeveralThreadsKeepEachThreadsOrder) {
           });
       });
     for (auto& th : threads) th.join();
-  }  // the destructor waits
+    queue.WaitIdle();
+  }
   for (const auto& s : seen) {
     ASSERT_EQ(s.size(), 20u);
     for (int i = 0; i < 20; ++i) EXPECT_EQ(s[i], i);
@@ -72,6 +76,35 @@ TEST(SerialTaskQueue, RaisingTaskIsLoggedAndTheNextRuns) {
   }
   EXPECT_TRUE(ran);
   EXPECT_TRUE(capture.Contains("disk gone"));
+}
+
+TEST(SerialTaskQueue, WaitIdleForGivesUpAndTheQueueMayGoWhileATaskRuns) {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool release = false;
+  std::atomic<int> ran{0};
+  {
+    TSerialTaskQueue queue;
+    queue.Add([&] {
+      std::unique_lock lock(mutex);
+      cv.wait(lock, [&] { return release; });
+      ++ran;
+    });
+    queue.Add([&] { ++ran; });
+    EXPECT_FALSE(queue.WaitIdleFor(std::chrono::milliseconds(50)));
+    EXPECT_FALSE(queue.Idle());
+  }  // gone while its first task waits
+  {
+    const std::lock_guard lock(mutex);
+    release = true;
+  }
+  cv.notify_all();
+  ASSERT_TRUE(StationTaskPool().waitForDone(10000));
+  EXPECT_EQ(ran, 2);
+
+  TSerialTaskQueue queue;
+  queue.Add([] {});
+  EXPECT_TRUE(queue.WaitIdleFor(std::chrono::milliseconds(10000)));
 }
 
 }  // namespace
