@@ -299,6 +299,17 @@ function(vl_finish_test_groups)
   endif()
 endfunction()
 
+# vl_install_command(NAME PATH): `cmake --install` makes bin/NAME under the prefix a relative link
+# to PATH (a path under the prefix), so the command runs the program in its own folder.
+function(vl_install_command name path)
+  install(CODE "
+    set(vl_bin \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin\")
+    file(MAKE_DIRECTORY \"\${vl_bin}\")
+    message(STATUS \"Installing: \${vl_bin}/${name} -> ../${path}\")
+    file(CREATE_LINK \"../${path}\" \"\${vl_bin}/${name}\" SYMBOLIC)
+    list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${CMAKE_INSTALL_PREFIX}/bin/${name}\")")
+endfunction()
+
 # vl_program(NAME SOURCES f... [LIBS lib...] [GUI]): a program with its version string stored in
 # the ELF section ".vl_version" ("FileVersion" NUL value NUL), read back by DetectModuleVersion.
 function(vl_program name)

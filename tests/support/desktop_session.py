@@ -48,6 +48,31 @@ def stop(proc, name, logs):
         proc.wait()
 
 
+def end_programs_in(folder):
+    """Ends (SIGTERM, by process id) the programs run from files below folder, such as a fetcher
+    the station started detached from an installed tree; waits up to 15 s for them to go."""
+    folder = os.path.realpath(folder) + os.sep
+    pids = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            exe = os.readlink(os.path.join("/proc", entry, "exe"))
+        except OSError:
+            continue
+        if exe.startswith(folder):
+            pids.append(int(entry))
+    for pid in pids:
+        try:
+            os.kill(pid, signal.SIGTERM)
+        except ProcessLookupError:
+            pass
+    deadline = time.monotonic() + 15
+    while pids and time.monotonic() < deadline:
+        pids = [p for p in pids if os.path.exists("/proc/%d" % p)]
+        time.sleep(0.1)
+
+
 def wait_for(what, check, seconds, procs=()):
     """check()'s first true result within seconds; fails when one of procs (name, process) ends."""
     deadline = time.monotonic() + seconds
