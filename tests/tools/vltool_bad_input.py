@@ -126,6 +126,7 @@ with tempfile.TemporaryDirectory() as tmp:
         (["gen", "--rr-ms", "100-200", "--out", os.path.join(tmp, "g.kvf")], ["--rr-ms", "out of range"]),
         (["gen", "--rr-ms", "700", "--out", os.path.join(tmp, "g.kvf")], ["--rr-ms", "'700'"]),
         (["gen", "--missing", "nan:3", "--out", os.path.join(tmp, "g.kvf")], ["--missing", "'nan'"]),
+        (["gen", "--spike", "-1", "--out", os.path.join(tmp, "g.kvf")], ["--spike", "out of range"]),
         (["gen", "--missing", "5:2", "--out", os.path.join(tmp, "g.kvf")], ["--missing"]),
         (["gen", "--birth", "2021-02-29", "--out", os.path.join(tmp, "g.kvf")], ["--birth", "'2021-02-29'"]),
         (["gen", "--start", "yesterday", "--out", os.path.join(tmp, "g.kvf")], ["--start", "'yesterday'"]),

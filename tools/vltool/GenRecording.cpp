@@ -299,6 +299,12 @@ TGenExpected GenerateRecording(const TGenOptions& aOptions, const std::string& a
     }
   }
 
+  if (aOptions.SpikeAt >= 0) {
+    const auto k = static_cast<std::int32_t>(std::lround(aOptions.SpikeAt * fs));
+    if (k < n && !missingAt(k))
+      for (int c = 0; c < C; ++c) stored[static_cast<std::size_t>(c)][static_cast<std::size_t>(k)] = 32765;
+  }
+
   // ---- buttons and battery ----
   std::vector<std::int32_t> buttons;
   for (int i = 0; i < std::max(1, aOptions.Seconds / 60); ++i) buttons.push_back(rng.Range(fs, std::max(fs, n - 1)));

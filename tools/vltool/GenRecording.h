@@ -24,6 +24,9 @@ struct TGenOptions {
   std::int32_t RrMin = 650, RrMax = 1100;
   // Extra span of missing samples, in seconds (negative From: none).
   double MissingFrom = -1, MissingTo = -1;
+  // One full-scale sample on every channel at this second, as an electrode pop gives (negative:
+  // none).
+  double SpikeAt = -1;
   // False: only the file (long recordings for benchmarks need no sample list).
   bool KeepSamples = true;
 };

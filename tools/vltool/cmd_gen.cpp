@@ -27,7 +27,7 @@ std::pair<std::string, std::string> SplitPair(const std::string& aText, char aSe
 
 int RunGen(const Args& aArgs) {
   const TOptions opt(aArgs, {"--layout", "--seconds", "--seed", "--name", "--birth", "--start", "--rr-ms", "--missing",
-                             "--out"},
+                             "--spike", "--out"},
                      {"--no-cue-index"});
   if (!opt.Positional().empty()) throw EUsageError("unexpected argument '" + opt.Positional()[0] + "'");
   // The longest recording the generator makes: a week.
@@ -51,6 +51,7 @@ int RunGen(const Args& aArgs) {
     o.MissingTo = ParseReal(b, "--missing", 0, static_cast<double>(cMaxSeconds));
     if (o.MissingTo <= o.MissingFrom) throw EUsageError("--missing: TO must be after FROM");
   }
+  if (opt.Has("--spike")) o.SpikeAt = opt.Real("--spike", 0, 0, static_cast<double>(cMaxSeconds));
   const std::string out = opt.Text("--out");
   if (out.empty()) throw EUsageError("--out FILE is required");
   const TGenExpected e = GenerateRecording(o, out);
@@ -78,7 +79,7 @@ int RunGen(const Args& aArgs) {
 VlCommand gGen("gen",
                "gen --layout bip3|bip3-adpcm|mono12-m1|mono12-adpcm --seconds N --seed S [--no-cue-index] "
                "[--name TEXT] [--birth YYYY-MM-DD] [--start YYYY-MM-DDTHH:MM:SS] [--rr-ms A-B] [--missing FROM:TO (seconds)] "
-               "--out FILE",
+               "[--spike SECONDS] --out FILE",
                RunGen);
 
 }  // namespace
