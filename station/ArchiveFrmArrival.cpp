@@ -265,11 +265,14 @@ void TArchiveForm::ChangeDirTimerTimer() {
 void TArchiveForm::SuppressAnnouncement() { fPrevPlayTime = fArrivalClock->Now(); }
 
 void TArchiveForm::Announce() {
+  QString sound;
   if (fNotificationSound) {
     const QString file = QString::fromStdU16String(
         GetStrParamFromRegistry(HKEY_CURRENT_USER, cStationRegKey, u"NotificationSoundFile", u""));
-    Desktop().PlaySound(!file.isEmpty() && QFileInfo(file).isFile() ? file : BuiltInNotificationSound());
+    sound = !file.isEmpty() && QFileInfo(file).isFile() ? file : BuiltInNotificationSound();
+    Desktop().PlaySound(sound);
   }
+  DebugMsg("New records announced" + (sound.isEmpty() ? std::string() : ", sound " + sound.toStdString()));
   Desktop().Alert(this);
   ShowBalloon(QString(), QString::fromStdU16String(ConstText(38)));
 }

@@ -11,7 +11,6 @@ Without --display the check runs its own Xvfb. With --shots it saves screenshots
 import argparse
 import os
 import shutil
-import sqlite3
 import subprocess
 import sys
 import tempfile
@@ -21,26 +20,12 @@ SOURCE = os.environ.get("VL_SOURCE_DIR") or os.path.abspath(os.path.join(os.path
 sys.path.insert(0, os.path.join(SOURCE, "tests", "peers"))
 sys.path.insert(0, os.path.join(SOURCE, "tests", "support"))
 import mail_dovecot  # noqa: E402
-from desktop_session import fresh_user_env, shot, start_xvfb, stop, wait_for  # noqa: E402
+from desktop_session import fresh_user_env, records_in, shot, start_xvfb, stop, wait_for  # noqa: E402
 
 SENDER = "studies@telemed.example.org"
 PASSWORD = "mail-pass"
 FETCHER_KEY = "\\Software\\Brantel\\VelstrandFetcher"
 STATION_KEY = "SOFTWARE\\Brantel\\Velstrand"
-
-
-def records_in(db_file, folder):
-    if not os.path.exists(db_file):
-        return []
-    try:
-        con = sqlite3.connect("file:%s?mode=ro" % db_file, uri=True, timeout=2)
-        try:
-            rows = con.execute("SELECT FileName FROM Record").fetchall()
-        finally:
-            con.close()
-    except sqlite3.Error:
-        return []
-    return [r[0] for r in rows if r[0].startswith(folder + "/")]
 
 
 def main():

@@ -12,6 +12,7 @@ sound server with a null output, screenshots, and waiting for a condition while 
 import os
 import shutil
 import signal
+import sqlite3
 import subprocess
 import time
 
@@ -93,6 +94,35 @@ def shot(env, png):
     pnm = subprocess.run(["xwdtopnm"], input=xwd, check=True, capture_output=True).stdout
     with open(png, "wb") as f:
         f.write(subprocess.run(["pnmtopng"], input=pnm, check=True, capture_output=True).stdout)
+
+
+def shot_window(env, window, png):
+    """One window as a PNG. The root window cannot stand in for it: the contents of a window whose
+    visual differs from the root's are undefined in a capture of the root."""
+    xwd = subprocess.run(["xwd", "-id", str(window), "-silent", "-display", env["DISPLAY"]], env=env, check=True,
+                         capture_output=True).stdout
+    pnm = subprocess.run(["xwdtopnm"], input=xwd, check=True, capture_output=True).stdout
+    with open(png, "wb") as f:
+        f.write(subprocess.run(["pnmtopng"], input=pnm, check=True, capture_output=True).stdout)
+
+
+def db_rows(db_file, sql, args=()):
+    """The rows of a query on the station's archive database, read-only; [] while it cannot be read."""
+    if not os.path.exists(db_file):
+        return []
+    try:
+        con = sqlite3.connect("file:%s?mode=ro" % db_file, uri=True, timeout=2)
+        try:
+            return con.execute(sql, args).fetchall()
+        finally:
+            con.close()
+    except sqlite3.Error:
+        return []
+
+
+def records_in(db_file, folder):
+    """The file names of the archive's records in folder."""
+    return [r[0] for r in db_rows(db_file, "SELECT FileName FROM Record") if r[0].startswith(folder + "/")]
 
 
 def fresh_user_env(root, display=None, audio=None):
