@@ -35,7 +35,7 @@ SOURCE = os.environ.get("VL_SOURCE_DIR") or os.path.abspath(os.path.join(os.path
 sys.path.insert(0, os.path.join(SOURCE, "tests", "support"))
 sys.path.insert(0, os.path.join(SOURCE, "tests", "station", "reports"))
 from desktop_session import (NullAudio, db_rows, end_programs_in, fresh_user_env, records_in,  # noqa: E402
-                             sanitizer_reports, shot_window, start_xvfb, stop, wait_for)
+                             sanitizer_reports, shot, shot_window, start_xvfb, stop, wait_for)
 import strip_pages  # noqa: E402
 
 STATION_KEY = "SOFTWARE\\Brantel\\Velstrand"
@@ -159,7 +159,7 @@ def main():
             archives = walk.window("Archives")
             time.sleep(1.0)
             walk.click(archives, 125, 19)  # New
-            chooser = walk.window("Choose Directory")
+            walk.window("Choose Directory")
             time.sleep(1.0)
             walk.xdo("type", "--delay", "30", archive)
             walk.keys("Return")
@@ -242,9 +242,13 @@ def main():
             logs.flush()
             with open(log_name, errors="replace") as f:
                 sys.stderr.write(f.read()[-6000:])
-            if xvfb is not None and args.shots:
-                from desktop_session import shot
-                shot(env, os.path.join(args.shots, "failed-screen.png"))
+            if xvfb is not None and xvfb.poll() is not None:
+                sys.stderr.write("Xvfb on %s has ended (exit code %s)\n" % (env.get("DISPLAY"), xvfb.returncode))
+            if xvfb is not None and xvfb.poll() is None and args.shots:
+                try:
+                    shot(env, os.path.join(args.shots, "failed-screen.png"))
+                except subprocess.CalledProcessError:
+                    pass
             raise
         finally:
             stop(station, "the station", logs)

@@ -33,7 +33,11 @@ def start_xvfb():
                 break
             number += chunk
     assert number.strip(), "Xvfb did not start"
-    return xvfb, ":" + number.decode().strip()
+    display = ":" + number.decode().strip()
+    # The server takes connections once it has named its display; one that ended at once (another
+    # server on that display) is named here rather than by the program that cannot connect.
+    assert xvfb.poll() is None, "Xvfb on %s ended at once (exit code %s)" % (display, xvfb.returncode)
+    return xvfb, display
 
 
 def stop(proc, name, logs):
