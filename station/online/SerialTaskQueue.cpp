@@ -28,6 +28,10 @@ struct TSerialTaskQueue::TState {
   std::condition_variable IdleCv;
   std::deque<TTask> Tasks;
   bool Running = false;
+  // Held while a runner works, so the state outlives a queue that goes meanwhile. The runner
+  // itself carries only the state's address: it is handed to the pool thread inside Qt, where a
+  // sanitizer cannot see the hand-over, and everything it reaches is reached under Mutex.
+  std::shared_ptr<TState> Keep;
 };
 
 TSerialTaskQueue::TSerialTaskQueue(TStartProcedure aStart)
@@ -38,22 +42,26 @@ TSerialTaskQueue::TSerialTaskQueue(TStartProcedure aStart)
 TSerialTaskQueue::~TSerialTaskQueue() = default;
 
 void TSerialTaskQueue::Add(TTask aTask) {
+  TState* const state = fState.get();
   {
-    const std::lock_guard lock(fState->Mutex);
-    fState->Tasks.push_back(std::move(aTask));
-    if (fState->Running) return;
-    fState->Running = true;
+    const std::lock_guard lock(state->Mutex);
+    state->Tasks.push_back(std::move(aTask));
+    if (state->Running) return;
+    state->Running = true;
+    state->Keep = fState;
   }
-  fStart([state = fState] { Drain(state); });
+  fStart([state] { Drain(state); });
 }
 
-void TSerialTaskQueue::Drain(const std::shared_ptr<TState>& aState) {
+void TSerialTaskQueue::Drain(TState* aState) {
+  std::shared_ptr<TState> keep;  // let go of last, once the lock is released
   for (;;) {
     TTask task;
     {
       const std::lock_guard lock(aState->Mutex);
       if (aState->Tasks.empty()) {
         aState->Running = false;
+        keep = std::move(aState->Keep);
         aState->IdleCv.notify_all();
         return;
       }

@@ -42,7 +42,7 @@ class TSerialTaskQueue {
 
  private:
   struct TState;
-  static void Drain(const std::shared_ptr<TState>& aState);
+  static void Drain(TState* aState);
 
   TStartProcedure fStart;
   std::shared_ptr<TState> fState;
