@@ -44,7 +44,8 @@ with tempfile.TemporaryDirectory() as tmp:
           r)
 
     r = run(["link", "list"], config=config)
-    check("list", r.returncode == 0 and r.stdout.startswith("REC0001.KVF 122880 ") and r.stdout.endswith("1 study\n"), r)
+    check("list", r.returncode == 0 and r.stdout.startswith(f"REC0001.KVF {os.path.getsize(study)} ")
+          and r.stdout.endswith("1 study\n"), r)
     r = run(["link", "list", "--address", "002/005"], config=config)
     check("list an empty recorder", r.returncode == 0 and r.stdout == "0 studies\n", r)
 
