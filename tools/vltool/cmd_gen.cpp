@@ -63,12 +63,7 @@ int RunGen(const Args& aArgs) {
   return 0;
 }
 
-VlCommand gGen("gen",
-               "gen --out FILE [--layout bip3|bip3-adpcm|mono12-m1|mono12-adpcm] [--seconds N] [--seed S] "
-               "[--no-cue-index] [--name TEXT] [--birth YYYY-MM-DD] [--start YYYY-MM-DDTHH:MM:SS] [--rr-ms A-B] "
-               "[--missing FROM:TO (seconds)] [--missing-rate PER_HOUR] [--electrode-off-rate PER_HOUR] "
-               "[--manifest FILE]",
-               RunGen);
+VlCommand gGen("gen", RunGen);
 
 }  // namespace
 }  // namespace vltool

@@ -81,7 +81,7 @@ with tempfile.TemporaryDirectory() as tmp:
           r.returncode == 0 and r.stdout == f"libusb not loaded: {LACKING} lacks usb_resetep\n0 recorders\n", r)
 
     r = run(["link", "copy", "ONLY"], config=config)
-    check("usage", r.returncode != 0 and "usage: link copy NAME OUT" in r.stderr, r)
+    check("usage", r.returncode != 0 and "usage: vltool link copy NAME OUT" in r.stderr, r)
 
 for f in failures:
     print("FAIL", f)
