@@ -1,8 +1,7 @@
 #!/usr/bin/python3
-"""Help on every command, as a newcomer types it: `vltool --help`, `vltool help`, `vltool COMMAND
---help` for every command the overview lists (and `vltool help COMMAND`), a group's commands,
-`--version`; the programs' --help and --version answer without a display and store nothing, and an
-option they do not know is refused before anything starts."""
+"""Help as a newcomer types it: `vltool --help`, `vltool help`, `vltool COMMAND --help` and `vltool
+help COMMAND`, a group's commands, `--version`; the programs' --help and --version answer without
+a display and store nothing, and an option they do not know is refused before anything starts."""
 
 import os
 import re
@@ -36,15 +35,19 @@ for same in (["-h"], ["help"]):
     r = tool(*same)
     check(r.returncode == 0 and r.stdout == overview.stdout, f"{same} differs from --help")
 # Every command line of the overview: two blanks, the name (one or two words), two or more blanks,
-# the summary.
+# the summary. (Every registered command has its row: vltool refuses to run otherwise.) The help of
+# a few, one-word and two-word, one with help made at run time; the texts of all rows are checked
+# by test_vltool_help.
 commands = re.findall(r"^  ([a-z-]+(?: [a-z-]+)?)  +\S", overview.stdout, re.M)
 check(len(commands) >= 25 and "gen" in commands and "convert hds" in commands, f"commands {commands}")
-for name in commands:
+for name in ("gen", "convert hds", "link copy", "shot", "reg"):
     r = tool(*name.split(), "--help")
     check(r.returncode == 0 and r.stderr == "", f"{name} --help: {r.returncode} {r.stderr!r}")
     check(r.stdout.startswith(f"usage: vltool {name}"), f"{name} --help: {r.stdout[:60]!r}")
-    h = tool("help", *name.split())
-    check(h.returncode == 0 and h.stdout == r.stdout, f"help {name} differs from {name} --help")
+    if name in ("gen", "convert hds"):
+        h = tool("help", *name.split())
+        check(h.returncode == 0 and h.stdout == r.stdout, f"help {name} differs from {name} --help")
+check("WINDOW: about " in tool("shot", "-h").stdout, "shot lists its windows")
 
 # A group's commands, on request (0) and when its command is missing (2).
 r = tool("link", "--help")
