@@ -343,7 +343,7 @@ class Fetcher:
             "sender": _sender_address(str(sender or "")), "delete": bool(delete_after_fetch),
         }
         if not job["sender"]:
-            raise FetchError("no sender address is configured")
+            raise FetchError("no sender address is configured: set SenderAddress in the fetcher's settings")
         once = not interval or float(interval) <= 0
         while not self._stop.is_set():
             self.cb.state(STATE_FETCHING)

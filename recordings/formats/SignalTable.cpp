@@ -448,6 +448,12 @@ bool TSignalTable<T>::ReadItem(const TBlock& aBlock, std::int64_t aMaxBytes, std
       aError = "no data item at its file position";
       return false;
     }
+    // An index that points into other data (blocks moved, a stale index) finds an item of another
+    // time there: reading it would show foreign bytes as this signal.
+    if (GetLE<std::uint32_t>(header + 1) != static_cast<std::uint32_t>(aBlock.ItemTimeCount())) {
+      aError = "the item at its file position starts at " + std::to_string(GetLE<std::uint32_t>(header + 1));
+      return false;
+    }
     aDataSize = GetLE<std::uint16_t>(header + 5);
     const std::int64_t want = std::clamp<std::int64_t>(aMaxBytes, 0, aDataSize);
     aData.resize(static_cast<std::size_t>(want));

@@ -301,6 +301,16 @@ class PlainTransportTests(unittest.TestCase):
                 fetcher._plain_allowed(host, "STARTTLS")
 
 
+class SenderTests(unittest.TestCase):
+    def test_missing_sender_names_the_setting(self):
+        # The log line is all the user sees: it names the setting to fill in.
+        fetcher = vlfetcher.Fetcher(tempfile.gettempdir(), callbacks=Recorder())
+        for sender in ("", "   ", None):
+            with self.subTest(sender=sender), self.assertRaisesRegex(vlfetcher.FetchError, "SenderAddress"):
+                fetcher.start_fetcher("0", "imap", tempfile.gettempdir(), 0.0, "localhost", 993, True, "user",
+                                      "password", sender, False)
+
+
 class OAuthTests(unittest.TestCase):
     def setUp(self):
         self.home = tempfile.mkdtemp(prefix="vlfetch-oauth-")

@@ -75,7 +75,7 @@ with tempfile.TemporaryDirectory() as tmp:
         check(r.returncode != 0 and name in r.stderr and "Sanitizer" not in r.stderr,
               f"vltool {' '.join(args)}: exit {r.returncode} {r.stderr!r}")
     check(not os.path.exists(edf + "2"), "a refused export left a file")
-    check(sorted(os.listdir(tmp)) == ["ivan.edf", "ivan.kvf", "ivan.kvf.json", "other", "out"],
+    check(sorted(os.listdir(tmp)) == ["ivan.edf", "ivan.kvf", "other", "out"],
           f"stray files {sorted(os.listdir(tmp))}")
 
 for f in failures:

@@ -1,11 +1,14 @@
 #pragma once
-// Subcommand registry of the developer tool, and the one command-line reader every subcommand
-// uses. Each cmd_*.cpp registers its subcommands with a static VlCommand object, named by one word
-// or by two ("convert edf"); main() dispatches on the longest registered name, and prints any
-// exception a handler raises as "vltool COMMAND: message" with exit code 1.
+// Subcommand registry of the developer tool, its command table, and the one command-line reader
+// every subcommand uses. Each cmd_*.cpp registers its subcommands with a static VlCommand object,
+// named by one word or by two ("convert edf"); every name has its row in the command table
+// (CommandTable.cpp), from which all usage and help texts are made. main() dispatches on the
+// longest registered name, answers --help and --version, and prints any exception a handler raises
+// as "vltool COMMAND: message" with exit code 1.
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -19,9 +22,35 @@ using Args = std::vector<std::string>;
 // Returns the process exit code. Args excludes the program and subcommand names.
 using Handler = std::function<int(const Args& aArgs)>;
 
+// Registers aHandler under aName (which must have a row in the command table). aMoreHelp, when
+// given, adds text made at run time to the command's help (the window list of `shot`).
 struct VlCommand {
-  VlCommand(const char* aName, const char* aUsage, Handler aHandler);
+  VlCommand(const char* aName, Handler aHandler, std::function<std::string()> aMoreHelp = {});
 };
+
+// One row of the command table.
+struct TCommandHelp {
+  const char* Name;      // one word or two ("convert edf")
+  const char* Group;     // its heading in the overview
+  const char* Synopsis;  // what follows the name; one form per line
+  const char* Summary;   // one line: what the command does
+  const char* Details;   // the options and forms, one per line; may be empty
+};
+
+// Every command, in the order the overview lists them.
+std::span<const TCommandHelp> CommandTable();
+// The row of aName, or nullptr.
+const TCommandHelp* FindCommandHelp(std::string_view aName);
+
+// "usage: vltool NAME SYNOPSIS", a further form on each further line; with aForm only the forms
+// that begin with that word ("reg", "set"), or all when none does. For a name without a row:
+// "usage: vltool NAME".
+std::string UsageText(std::string_view aName, std::string_view aForm = {});
+// What `vltool NAME --help` prints: the usage, the summary, the options, then aMore.
+std::string CommandHelpText(const TCommandHelp& aHelp, const std::string& aMore = {});
+// What `vltool --help` prints: how to call the tool, then every command of aNames (the ones this
+// build registered) under its group, with its summary.
+std::string OverviewText(const std::vector<std::string>& aNames);
 
 // A command line the subcommand cannot take. The message names the option or argument.
 class EUsageError : public std::invalid_argument {

@@ -118,10 +118,7 @@ int Accounts(const vltool::Args& aArgs) {
   return Remove(positional[1]);
 }
 
-vltool::VlCommand gAccounts("accounts",
-                            "accounts list | add --path DIR [--protocol 0|1|2] [--server H] [--port N] [--user U] "
-                            "[--enable] [--no-ssl] [--delete-after-fetch] [--pass-stdin] | remove N",
-                            Accounts);
+vltool::VlCommand gAccounts("accounts", Accounts);
 
 }  // namespace
 

@@ -77,7 +77,7 @@ int Archives(const vltool::Args& aArgs) {
   return Remove(positional[1]);
 }
 
-vltool::VlCommand gArchives("archives", "archives list | add FOLDER [--title TITLE] | remove N", Archives);
+vltool::VlCommand gArchives("archives", Archives);
 
 }  // namespace
 

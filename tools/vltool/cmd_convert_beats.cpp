@@ -39,7 +39,7 @@ int RunExportBeats(const Args& aArgs) {
   return 0;
 }
 
-VlCommand gExportBeats("convert export-beats", "convert export-beats FILE.kvf DIR [--date-format F]", RunExportBeats);
+VlCommand gExportBeats("convert export-beats", RunExportBeats);
 
 }  // namespace
 }  // namespace vltool

@@ -37,7 +37,7 @@ int RunConvertEdf(const Args& aArgs) {
   return 0;
 }
 
-VlCommand gConvertEdf("convert edf", "convert edf FILE.kvf OUT.edf [--from S] [--seconds N]", RunConvertEdf);
+VlCommand gConvertEdf("convert edf", RunConvertEdf);
 
 }  // namespace
 }  // namespace vltool

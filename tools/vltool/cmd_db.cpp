@@ -82,7 +82,7 @@ int RunDb(const vltool::Args& aArgs) {
   return 0;
 }
 
-const vltool::VlCommand cDb("db", "db [--data DIR] init | list [--path FOLDER] [--filter TEXT] | demo-fill N", RunDb);
+const vltool::VlCommand cDb("db", RunDb);
 
 }  // namespace
 

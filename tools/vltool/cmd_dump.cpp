@@ -183,11 +183,7 @@ TDumpRequest ReadDumpRequest(const TOptions& aOptions, bool aViaLib) {
 
 namespace {
 
-VlCommand gDump("dump",
-                "dump FILE --header | --ecg CH|all [--from T] [--count N] | --quality CH [--from T] [--count N] | --beats | "
-                "--battery | --buttons | --set-patient NAME | --set-conclusion TEXT | --build-index; "
-                "with --via-lib through the recording library (also --set-flip 0|1)",
-                RunDump);
+VlCommand gDump("dump", RunDump);
 
 }  // namespace
 }  // namespace vltool

@@ -72,7 +72,7 @@ int Fetch(const vltool::Args& aArgs) {
   return 0;
 }
 
-const vltool::VlCommand cFetch("fetch", "fetch --home DIR --account N [--script-dir DIR]", Fetch);
+const vltool::VlCommand cFetch("fetch", Fetch);
 
 }  // namespace
 

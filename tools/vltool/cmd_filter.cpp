@@ -123,8 +123,6 @@ int RunFilter(const vltool::Args& aArgs) {
   return files.empty() ? FilterStdin(o) : FilterFile(files[0], o);
 }
 
-const vltool::VlCommand cFilter("filter",
-                                "filter [FILE --ch C --start T --len L | --fs F] --chain notch,lp,ads,mmean",
-                                RunFilter);
+const vltool::VlCommand cFilter("filter", RunFilter);
 
 }  // namespace

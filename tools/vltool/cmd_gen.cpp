@@ -1,15 +1,12 @@
-// vltool gen: a seeded synthetic recording and its manifest FILE.json.
+// vltool gen: a seeded synthetic recording and, when asked, its manifest (what a reader must find).
 
-#include <cerrno>
 #include <cstdio>
-#include <fstream>
 #include <limits>
-#include <stdexcept>
-#include <utility>
 #include <string>
+#include <utility>
 
+#include "foundation/AtomicFile.h"
 #include "foundation/DateTimeUtil.h"
-#include "foundation/PosixFile.h"
 #include "foundation/TextCodec.h"
 #include "tools/vltool/Command.h"
 #include "tools/vltool/GenRecording.h"
@@ -27,7 +24,7 @@ std::pair<std::string, std::string> SplitPair(const std::string& aText, char aSe
 
 int RunGen(const Args& aArgs) {
   const TOptions opt(aArgs, {"--layout", "--seconds", "--seed", "--name", "--birth", "--start", "--rr-ms", "--missing",
-                             "--spike", "--out"},
+                             "--missing-rate", "--electrode-off-rate", "--spike", "--manifest", "--out"},
                      {"--no-cue-index"});
   if (!opt.Positional().empty()) throw EUsageError("unexpected argument '" + opt.Positional()[0] + "'");
   // The longest recording the generator makes: a week.
@@ -52,35 +49,22 @@ int RunGen(const Args& aArgs) {
     if (o.MissingTo <= o.MissingFrom) throw EUsageError("--missing: TO must be after FROM");
   }
   if (opt.Has("--spike")) o.SpikeAt = opt.Real("--spike", 0, 0, static_cast<double>(cMaxSeconds));
+  o.MissingPerHour = opt.Real("--missing-rate", o.MissingPerHour, 0, 3600);
+  o.ElectrodeOffPerHour = opt.Real("--electrode-off-rate", o.ElectrodeOffPerHour, 0, 3600);
+  o.KeepSamples = false;
   const std::string out = opt.Text("--out");
   if (out.empty()) throw EUsageError("--out FILE is required");
+  const std::string manifest = opt.Text("--manifest");
+  if (opt.Has("--manifest") && manifest.empty()) throw EUsageError("--manifest: the file name is empty");
   const TGenExpected e = GenerateRecording(o, out);
-  const std::string manifest = out + ".json";
-  const std::string part = manifest + ".part";
-  {
-    std::ofstream m(part, std::ios::binary | std::ios::trunc);
-    m << ManifestJson(o, e);
-    m.close();
-    if (!m) {
-      std::remove(part.c_str());
-      throw std::runtime_error("cannot write " + manifest);
-    }
-  }
-  if (std::rename(part.c_str(), manifest.c_str()) != 0) {
-    const std::string reason = vl::ErrnoText("cannot write", manifest, errno);
-    std::remove(part.c_str());
-    throw std::runtime_error(reason);
-  }
-  std::printf("%s: %s, %d s, %d samples of %d channels, %zu beats\n", out.c_str(), o.Layout.c_str(), o.Seconds, e.Length,
-              e.OfferedChannels, e.Beats.size());
+  if (!manifest.empty()) vl::WriteFileAtomically(manifest, ManifestJson(o, e));
+  std::printf("%s: %s, %d s, %d samples of %d channels, %zu beats, %zu electrode-off spans, %zu gaps\n", out.c_str(),
+              o.Layout.c_str(), o.Seconds, e.Length, e.OfferedChannels, e.Beats.size(), e.QualitySpans.size(),
+              e.Gaps.size());
   return 0;
 }
 
-VlCommand gGen("gen",
-               "gen --layout bip3|bip3-adpcm|mono12-m1|mono12-adpcm --seconds N --seed S [--no-cue-index] "
-               "[--name TEXT] [--birth YYYY-MM-DD] [--start YYYY-MM-DDTHH:MM:SS] [--rr-ms A-B] [--missing FROM:TO (seconds)] "
-               "[--spike SECONDS] --out FILE",
-               RunGen);
+VlCommand gGen("gen", RunGen);
 
 }  // namespace
 }  // namespace vltool

@@ -156,7 +156,7 @@ int RunDumpHds(const vltool::Args& aArgs) {
   return 0;
 }
 
-const vltool::VlCommand cConvertHds("convert hds", "convert hds FILE.kvf OUT.hds [--stream]", RunConvertHds);
-const vltool::VlCommand cDumpHds("dump-hds", "dump-hds FILE.hds|FILE.hde [--from T --len L]", RunDumpHds);
+const vltool::VlCommand cConvertHds("convert hds", RunConvertHds);
+const vltool::VlCommand cDumpHds("dump-hds", RunDumpHds);
 
 }  // namespace

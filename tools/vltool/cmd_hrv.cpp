@@ -93,8 +93,7 @@ void Print(const THrvProcessor& aHrv, std::int32_t aCorrected, bool aJson) {
 }
 
 vltool::VlCommand gHrv(
-    "hrv", "hrv (--rr-file F | FILE.kvf [--at S]) [--corrections K] [--json] [--csd OUT]",
-    [](const vltool::Args& aArgs) {
+    "hrv", [](const vltool::Args& aArgs) {
       const vltool::TOptions o(aArgs, {"--rr-file", "--corrections", "--csd", "--at"}, {"--json"});
       const std::int64_t corrections = o.WholeNumber("--corrections", 0, 0, 1000);
       std::vector<std::int32_t> list;
@@ -105,7 +104,7 @@ vltool::VlCommand gHrv(
         list = ReadRrFile(o.Text("--rr-file"));
         patient.Date = Now();
       } else {
-        if (o.Positional().size() != 1) throw vltool::EUsageError("usage: hrv (--rr-file F | FILE.kvf [--at S])");
+        if (o.Positional().size() != 1) throw vltool::EUsageError(vltool::UsageText("hrv"));
         const std::string path = o.Positional()[0];
         vltool::CheckRegularFile(path, false);
         TKvfcRecordFile file(path, TRecordFileMode::rfmRead);

@@ -67,9 +67,9 @@ TBytes ParseHexBytes(const std::vector<std::string>& aArgs, const std::string& a
   return bytes;
 }
 
-vltool::VlCommand gLinkFrame("link frame", "link frame TYPE [BYTES...] [--crc0]", [](const vltool::Args& aArgs) {
+vltool::VlCommand gLinkFrame("link frame", [](const vltool::Args& aArgs) {
   const vltool::TOptions o(aArgs, {}, {"--crc0"});
-  if (o.Positional().empty()) throw vltool::EUsageError("usage: link frame TYPE [BYTES...] [--crc0]");
+  if (o.Positional().empty()) throw vltool::EUsageError(vltool::UsageText("link frame"));
   const TBytes type = ParseHexBytes({o.Positional()[0]}, "TYPE");
   if (type.size() != 1) throw vltool::EUsageError("TYPE: '" + o.Positional()[0] + "' is not one byte");
   TBytes payload = type;
@@ -83,9 +83,9 @@ vltool::VlCommand gLinkFrame("link frame", "link frame TYPE [BYTES...] [--crc0]"
   return 0;
 });
 
-vltool::VlCommand gLinkParse("link parse", "link parse HEX... [--crc0]", [](const vltool::Args& aArgs) {
+vltool::VlCommand gLinkParse("link parse", [](const vltool::Args& aArgs) {
   const vltool::TOptions o(aArgs, {}, {"--crc0"});
-  if (o.Positional().empty()) throw vltool::EUsageError("usage: link parse HEX... [--crc0]");
+  if (o.Positional().empty()) throw vltool::EUsageError(vltool::UsageText("link parse"));
   const TBytes bytes = ParseHexBytes(o.Positional(), "HEX");
   vl::link::TMemoryFrameLink link(bytes);
   vl::link::TFrameRules rules;
@@ -191,9 +191,9 @@ class TRecorderSession {
   std::atomic<bool> fGone{false};
 };
 
-vltool::VlCommand gLinkDiscover("link discover", "link discover", [](const vltool::Args& aArgs) {
+vltool::VlCommand gLinkDiscover("link discover", [](const vltool::Args& aArgs) {
   const vltool::TOptions o(aArgs, {}, {});
-  if (!o.Positional().empty()) throw vltool::EUsageError("usage: link discover");
+  if (!o.Positional().empty()) throw vltool::EUsageError(vltool::UsageText("link discover"));
   std::printf("libusb %s\n", vl::link::LibUsbStatus().c_str());
   const vl::link::TPortList ports = FindRecorders();
   std::printf("%zu recorder%s\n", ports.size(), ports.size() == 1 ? "" : "s");
@@ -201,9 +201,9 @@ vltool::VlCommand gLinkDiscover("link discover", "link discover", [](const vltoo
   return 0;
 });
 
-vltool::VlCommand gLinkList("link list", "link list [--address BUS/DEV]", [](const vltool::Args& aArgs) {
+vltool::VlCommand gLinkList("link list", [](const vltool::Args& aArgs) {
   const vltool::TOptions o(aArgs, {"--address"}, {});
-  if (!o.Positional().empty()) throw vltool::EUsageError("usage: link list [--address BUS/DEV]");
+  if (!o.Positional().empty()) throw vltool::EUsageError(vltool::UsageText("link list"));
   TRecorderSession session(o.Text("--address"));
   const auto files = session.Files();
   for (const auto& f : files)
@@ -213,9 +213,9 @@ vltool::VlCommand gLinkList("link list", "link list [--address BUS/DEV]", [](con
   return 0;
 });
 
-vltool::VlCommand gLinkCopy("link copy", "link copy NAME OUT [--address BUS/DEV]", [](const vltool::Args& aArgs) {
+vltool::VlCommand gLinkCopy("link copy", [](const vltool::Args& aArgs) {
   const vltool::TOptions o(aArgs, {"--address"}, {});
-  if (o.Positional().size() != 2) throw vltool::EUsageError("usage: link copy NAME OUT [--address BUS/DEV]");
+  if (o.Positional().size() != 2) throw vltool::EUsageError(vltool::UsageText("link copy"));
   const std::string name = o.Positional()[0], out = o.Positional()[1];
   TRecorderSession session(o.Text("--address"));
   vl::link::TFileInfo info;

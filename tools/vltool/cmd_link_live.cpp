@@ -82,7 +82,7 @@ int RunLive(const vltool::Args& aArgs) {
 
 int RunFlash(const vltool::Args& aArgs) {
   const vltool::TOptions o(aArgs, {}, {"--ecg-module"});
-  if (o.Positional().size() != 1) throw vltool::EUsageError("usage: link flash FILE [--ecg-module]");
+  if (o.Positional().size() != 1) throw vltool::EUsageError(vltool::UsageText("link flash"));
   std::string data, error;
   const auto read = vl::ReadWholeFile(o.Positional()[0], data, error, static_cast<std::size_t>(vl::link::cMaxFirmwareSize));
   if (read == vl::TReadFileResult::rfMissing) throw std::runtime_error("no file " + o.Positional()[0]);
@@ -104,7 +104,7 @@ int RunFlash(const vltool::Args& aArgs) {
   return 0;
 }
 
-const vltool::VlCommand cLinkLive("link live", "link live [--seconds N] [--gain G] [--freq HZ]", RunLive);
-const vltool::VlCommand cLinkFlash("link flash", "link flash FILE [--ecg-module]", RunFlash);
+const vltool::VlCommand cLinkLive("link live", RunLive);
+const vltool::VlCommand cLinkFlash("link flash", RunFlash);
 
 }  // namespace

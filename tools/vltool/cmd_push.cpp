@@ -16,12 +16,9 @@
 
 namespace {
 
-constexpr char cUsage[] =
-    "push --endpoint URL --key-file FILE --sender NUMBER --to ADDRESS --data JSON [--ca FILE] [--timeout S]";
-
 int Push(const vltool::Args& aArgs) {
   const vltool::TOptions o(aArgs, {"--endpoint", "--key-file", "--sender", "--to", "--data", "--ca", "--timeout"}, {});
-  if (!o.Positional().empty()) throw vltool::EUsageError(std::string("usage: ") + cUsage);
+  if (!o.Positional().empty()) throw vltool::EUsageError(vltool::UsageText("push"));
   for (const char* required : {"--endpoint", "--key-file", "--sender", "--to", "--data"})
     if (!o.Has(required)) throw vltool::EUsageError(std::string(required) + " is required");
   vl::TPushSettings settings;
@@ -48,6 +45,6 @@ int Push(const vltool::Args& aArgs) {
   return 0;
 }
 
-vltool::VlCommand gPush("push", cUsage, Push);
+vltool::VlCommand gPush("push", Push);
 
 }  // namespace

@@ -98,7 +98,7 @@ const TRegKeyNode* ReadKey(TRegRoot aRoot, const std::string& aKey, TRegTree& aT
 }
 
 int Query(const std::vector<std::string>& aArgs) {
-  if (aArgs.size() < 2 || aArgs.size() > 3) throw std::runtime_error("usage: reg query HKCU|HKLM KEY [NAME]");
+  if (aArgs.size() < 2 || aArgs.size() > 3) throw vltool::EUsageError(vltool::UsageText("reg", "query"));
   TRegTree tree;
   const TRegKeyNode* key = ReadKey(ParseRoot(aArgs[0]), aArgs[1], tree);
   if (!key) return 1;
@@ -116,7 +116,7 @@ int Query(const std::vector<std::string>& aArgs) {
 }
 
 int List(const std::vector<std::string>& aArgs) {
-  if (aArgs.size() != 2) throw std::runtime_error("usage: reg list HKCU|HKLM KEY");
+  if (aArgs.size() != 2) throw vltool::EUsageError(vltool::UsageText("reg", "list"));
   TRegTree tree;
   const TRegKeyNode* key = ReadKey(ParseRoot(aArgs[0]), aArgs[1], tree);
   if (!key) return 1;
@@ -127,7 +127,7 @@ int List(const std::vector<std::string>& aArgs) {
 
 int Set(const std::vector<std::string>& aArgs) {
   if (aArgs.size() != 5)
-    throw std::runtime_error("usage: reg set HKCU|HKLM KEY NAME sz|expand|dword|binary VALUE");
+    throw vltool::EUsageError(vltool::UsageText("reg", "set"));
   const TRegRoot root = ParseRoot(aArgs[0]);
   const auto path = ParsePath(aArgs[1]);
   TRegValue value = ParseValue(aArgs[3], aArgs[4]);
@@ -140,7 +140,7 @@ int Set(const std::vector<std::string>& aArgs) {
 }
 
 int Delete(const std::vector<std::string>& aArgs) {
-  if (aArgs.size() < 2 || aArgs.size() > 3) throw std::runtime_error("usage: reg delete HKCU|HKLM KEY [NAME]");
+  if (aArgs.size() < 2 || aArgs.size() > 3) throw vltool::EUsageError(vltool::UsageText("reg", "delete"));
   const TRegRoot root = ParseRoot(aArgs[0]);
   const auto path = ParsePath(aArgs[1]);
   if (aArgs.size() == 2 && path.empty()) throw std::runtime_error("the root key cannot be deleted");
@@ -160,10 +160,8 @@ int Delete(const std::vector<std::string>& aArgs) {
   return 0;
 }
 
-vltool::VlCommand gReg("reg",
-                       "reg query|list|set|delete HKCU|HKLM KEY [NAME] [sz|expand|dword|binary VALUE]",
-                       [](const vltool::Args& aArgs) {
-                         if (aArgs.empty()) throw std::runtime_error("usage: reg query|list|set|delete ...");
+vltool::VlCommand gReg("reg", [](const vltool::Args& aArgs) {
+                         if (aArgs.empty()) throw vltool::EUsageError(vltool::UsageText("reg"));
                          // No options: an argument starting with "--" is refused, except the
                          // VALUE of set, which is data.
                          for (std::size_t i = 0; i < aArgs.size(); ++i)

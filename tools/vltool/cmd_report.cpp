@@ -70,8 +70,7 @@ int RunReport(const vltool::Args& aArgs) {
   return 0;
 }
 
-const vltool::VlCommand cReport("report", "report [--data DIR] [--lang CODE] --from YYYY-MM-DD --to YYYY-MM-DD --out FILE.xls",
-                                RunReport);
+const vltool::VlCommand cReport("report", RunReport);
 
 }  // namespace
 

@@ -32,7 +32,7 @@ const char* ModeText(TUpdateInvListThread::TProgressEventMode aMode) {
 
 int Scan(const Args& aArgs) {
   const TOptions o(aArgs, {"--data", "--program"}, {});
-  if (o.Positional().empty()) throw EUsageError("usage: scan [--data DIR] [--program DIR] FOLDER...");
+  if (o.Positional().empty()) throw EUsageError(UsageText("scan"));
   QString data = QString::fromStdString(o.Text("--data"));
   if (o.Has("--data") && data.isEmpty()) throw EUsageError("--data: empty folder name");
   if (data.isEmpty()) data = GetRoamingUserAppDataPath(true);
@@ -69,7 +69,7 @@ int Scan(const Args& aArgs) {
   return 0;
 }
 
-VlCommand gScan("scan", "scan [--data DIR] [--program DIR] FOLDER...   (one folder scan and import)", Scan);
+VlCommand gScan("scan", Scan);
 
 }  // namespace
 }  // namespace vltool

@@ -303,7 +303,7 @@ int Shot(const Args& aArgs) {
   const TOptions o(aArgs, {"--lang", "--out"}, {});
   const auto& pos = o.Positional();
   const std::string out = o.Text("--out");
-  if (pos.size() != 1 || out.empty()) throw EUsageError("usage: shot WINDOW --lang 9|19|22 --out FILE.png");
+  if (pos.size() != 1 || out.empty()) throw EUsageError(UsageText("shot"));
   const TShotWindow* window = nullptr;
   for (const auto& w : cShotWindows)
     if (pos[0] == w.rName) window = &w;
@@ -333,13 +333,12 @@ int Shot(const Args& aArgs) {
   return 0;
 }
 
-// The usage lists the windows of cShotWindows (defined above, so initialized first).
-const std::string gShotUsage = [] {
-  std::string u = "shot WINDOW --lang 9|19|22 --out FILE.png   (windows:";
+// The help lists the windows of cShotWindows.
+VlCommand gShot("shot", Shot, [] {
+  std::string u = "WINDOW:";
   for (const auto& w : cShotWindows) u += std::string(" ") + w.rName;
-  return u + ")";
-}();
-VlCommand gShot("shot", gShotUsage.c_str(), Shot);
+  return u;
+});
 
 }  // namespace
 }  // namespace vltool

@@ -52,8 +52,7 @@ int Strip(const vltool::Args& aArgs) {
   const vltool::TOptions o(aArgs, {"--at", "--speed", "--scale", "--duration", "--out"}, {"--no-title"});
   const std::string out = o.Text("--out");
   if (o.Positional().size() != 1 || out.empty())
-    throw vltool::EUsageError(
-        "usage: strip FILE.kvf [--at S] [--speed V] [--scale K] [--duration D] [--no-title] --out FILE.pdf");
+    throw vltool::EUsageError(vltool::UsageText("strip"));
   const int speedIndex = ListIndex("--speed", o.Real("--speed", 50, 0, 1e6), 6, SweepSpeedByIndex);
   const int scaleIndex = ListIndex("--scale", o.Real("--scale", 10, 0, 1e6), 5, SensitivityByIndex);
   const double at = o.Real("--at", 0, 0, 1e9);
@@ -99,8 +98,6 @@ int Strip(const vltool::Args& aArgs) {
   return 0;
 }
 
-vltool::VlCommand gStrip("strip",
-                         "strip FILE.kvf [--at S] [--speed V] [--scale K] [--duration D] [--no-title] --out FILE.pdf",
-                         Strip);
+vltool::VlCommand gStrip("strip", Strip);
 
 }  // namespace

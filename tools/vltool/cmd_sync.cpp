@@ -62,7 +62,7 @@ int Sync(const Args& aArgs) {
   const TOptions o(aArgs, {"--data", "--target", "--patient"}, {});
   if (!o.Positional().empty()) throw EUsageError("unexpected argument '" + o.Positional()[0] + "'");
   const std::string target = o.Text("--target");
-  if (target.empty()) throw EUsageError("usage: sync --target FOLDER [--data DIR] [--patient NAME]");
+  if (target.empty()) throw EUsageError(UsageText("sync"));
   QString data = QString::fromStdString(o.Text("--data"));
   if (o.Has("--data") && data.isEmpty()) throw EUsageError("--data: empty folder name");
   if (data.isEmpty()) data = GetRoamingUserAppDataPath(true);
@@ -109,8 +109,7 @@ int Sync(const Args& aArgs) {
   return 0;
 }
 
-VlCommand gSync("sync", "sync --target FOLDER [--data DIR] [--patient NAME]   (one synchronisation with a recorder)",
-                Sync);
+VlCommand gSync("sync", Sync);
 
 }  // namespace
 }  // namespace vltool

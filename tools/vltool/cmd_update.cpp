@@ -14,12 +14,9 @@
 
 namespace {
 
-constexpr char cUsage[] =
-    "update-check --base URL --ca FILE --pubkey FILE --current V --setup-dir DIR [--yes] [--timeout S]";
-
 int UpdateCheck(const vltool::Args& aArgs) {
   const vltool::TOptions o(aArgs, {"--base", "--ca", "--pubkey", "--current", "--setup-dir", "--timeout"}, {"--yes"});
-  if (!o.Positional().empty()) throw vltool::EUsageError(std::string("usage: ") + cUsage);
+  if (!o.Positional().empty()) throw vltool::EUsageError(vltool::UsageText("update-check"));
   for (const char* required : {"--base", "--pubkey", "--current", "--setup-dir"})
     if (!o.Has(required)) throw vltool::EUsageError(std::string(required) + " is required");
   vl::TUpdateSettings settings;
@@ -60,6 +57,6 @@ int UpdateCheck(const vltool::Args& aArgs) {
   return 0;
 }
 
-vltool::VlCommand gUpdateCheck("update-check", cUsage, UpdateCheck);
+vltool::VlCommand gUpdateCheck("update-check", UpdateCheck);
 
 }  // namespace

@@ -12,9 +12,9 @@ namespace {
 
 // A file that is missing, unreadable or not a regular file has no version: "N/A", as the About
 // window shows it.
-vltool::VlCommand gVersion("version", "version FILE", [](const vltool::Args& aArgs) {
+vltool::VlCommand gVersion("version", [](const vltool::Args& aArgs) {
   const vltool::TOptions o(aArgs, {}, {});
-  if (o.Positional().size() != 1) throw vltool::EUsageError("usage: version FILE");
+  if (o.Positional().size() != 1) throw vltool::EUsageError(vltool::UsageText("version"));
   std::printf("%s\n", vl::Utf16ToUtf8(vl::DetectModuleVersion(o.Positional()[0])).c_str());
   return 0;
 });

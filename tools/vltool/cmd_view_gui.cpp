@@ -122,7 +122,7 @@ int ShotEditor(const Args& aArgs) {
   const auto& pos = o.Positional();
   const std::string out = o.Text("--out");
   if (pos.size() != 1 || out.empty())
-    throw EUsageError("usage: shot editor FILE.kvf [--at SECONDS] [--width W --height H] [--filters notch,lp,baseline] --out FILE.png");
+    throw EUsageError(UsageText("shot editor"));
   const double at = o.Real("--at", 0, 0, 1e9);
   const auto width = static_cast<int>(o.WholeNumber("--width", 1400, 200, 8000));
   const auto height = static_cast<int>(o.WholeNumber("--height", 900, 200, 8000));
@@ -142,7 +142,7 @@ int ShotEditor(const Args& aArgs) {
 int View(const Args& aArgs) {
   const TOptions o(aArgs, {"--at", "--filters", "--lang"}, {});
   const auto& pos = o.Positional();
-  if (pos.size() != 1) throw EUsageError("usage: view FILE.kvf [--at SECONDS] [--filters notch,lp,baseline]");
+  if (pos.size() != 1) throw EUsageError(UsageText("view"));
   const double at = o.Real("--at", 0, 0, 1e9);
   const TViewFilterTypeSet filters = ParseFilters(o.Text("--filters"));
   const auto lang = static_cast<int>(o.WholeNumber("--lang", 19, 0, std::numeric_limits<int>::max()));
@@ -154,11 +154,8 @@ int View(const Args& aArgs) {
   return app.exec();
 }
 
-VlCommand gShotEditor("shot editor",
-                      "shot editor FILE.kvf [--at SECONDS] [--width W --height H] [--filters notch,lp,baseline] "
-                      "[--lang 9|19|22] --out FILE.png",
-                      ShotEditor);
-VlCommand gView("view", "view FILE.kvf [--at SECONDS] [--filters notch,lp,baseline] [--lang 9|19|22]", View);
+VlCommand gShotEditor("shot editor", ShotEditor);
+VlCommand gView("view", View);
 
 }  // namespace
 }  // namespace vltool

@@ -33,7 +33,7 @@ bool Print(const std::string& aLine) {
 int Watch(const Args& aArgs) {
   const TOptions o(aArgs, {}, {"--subtree", "--wait-free"});
   const auto& folders = o.Positional();
-  if (folders.empty()) throw EUsageError("usage: watch DIR... [--subtree] [--wait-free]");
+  if (folders.empty()) throw EUsageError(UsageText("watch"));
   const bool waitFree = o.Has("--wait-free");
 
   // The monitors' threads inherit a mask that leaves the stop signals to sigwait below.
@@ -80,7 +80,7 @@ int Watch(const Args& aArgs) {
   return 0;
 }
 
-VlCommand gWatch("watch", "watch DIR... [--subtree] [--wait-free]   (prints changes until interrupted)", Watch);
+VlCommand gWatch("watch", Watch);
 
 }  // namespace
 }  // namespace vltool

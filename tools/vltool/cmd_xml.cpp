@@ -26,7 +26,7 @@ void Load(TXmlObject& aXml, const std::string& aFile, bool aBinary) {
 int Xml(const Args& aArgs) {
   const TOptions o(aArgs, {}, {"--binary", "--binary-in", "--binary-out"});
   const auto& pos = o.Positional();
-  if (pos.empty()) throw EUsageError("usage: xml dump|convert|texts ...");
+  if (pos.empty()) throw EUsageError(UsageText("xml"));
   const std::string& verb = pos[0];
   if (verb != "convert") o.Forbid({"--binary-in", "--binary-out"}, "to xml " + verb);
   if (verb != "dump") o.Forbid({"--binary"}, "to xml " + verb);
@@ -53,9 +53,9 @@ int Xml(const Args& aArgs) {
     }
     return 0;
   }
-  throw EUsageError("usage: xml dump FILE [--binary] | convert IN OUT [--binary-in] [--binary-out] | texts FILE");
+  throw EUsageError(UsageText("xml"));
 }
 
-VlCommand gXml("xml", "xml dump FILE [--binary] | xml convert IN OUT [--binary-in] [--binary-out] | xml texts FILE", Xml);
+VlCommand gXml("xml", Xml);
 
 }  // namespace

@@ -474,11 +474,11 @@ TEST_F(RecordFileTest, FinishedDownloadIsByteIdenticalHoweverItRuns) {
     int Seconds;
     std::uint64_t Digest;
   };
-  const TCase cases[] = {{"bip3", 40, 0x5069f1d6712544d3ULL},
-                         {"bip3-adpcm", 40, 0x1c58a94815c5dc9fULL},
-                         {"mono12-m1", 40, 0xda703fc00a92e7b7ULL},
-                         {"mono12-adpcm", 40, 0x492d6737ced7ac35ULL},
-                         {"bip3-adpcm", 600, 0x9721f6388c1b0ffaULL}};
+  const TCase cases[] = {{"bip3", 40, 0xedea89741bb73a5cULL},
+                         {"bip3-adpcm", 40, 0x69b94a53e2455341ULL},
+                         {"mono12-m1", 40, 0x4dfc5c422e43ace5ULL},
+                         {"mono12-adpcm", 40, 0xcbefbf4b7b323319ULL},
+                         {"bip3-adpcm", 600, 0xd9cf196b02720aa1ULL}};
   for (const TCase& c : cases) {
     SCOPED_TRACE(std::string(c.Layout) + ", " + std::to_string(c.Seconds) + " s");
     vltool::TGenOptions o;
@@ -529,7 +529,7 @@ TEST_F(RecordFileTest, GeneratedPressesOneCountApartShareAnItem) {
     vltool::TGenOptions o;
     o.Layout = "mono12-m1";
     o.Seconds = 600;
-    o.Seed = 1071;
+    o.Seed = 245;
     o.CueIndex = indexed;
     o.KeepSamples = false;
     const std::string name = File("presses.kvf");

@@ -624,6 +624,36 @@ TEST_F(Beats, LoadedOnDemand) {
   EXPECT_TRUE(got == (std::vector<TBeat>{{1000, 60}, {1200, 61}, {1450, 62}, {1500, 70}}));
 }
 
+// An index whose positions point at other items (data blocks moved after it was written): each
+// block finds an item of another time at its position and reads as missing, never as the other
+// item's bytes; the same for an event table.
+TEST(SignalTableReads, CuePointingAtAnotherItemReadsMissing) {
+  TSignalItemFile file;
+  auto a = file.Add(0, 32, 0, 500, Frames16({Ramp(0, 500)}));
+  auto b = file.Add(1, 32, 500, 500, Frames16({Ramp(1000, 500)}));
+  std::swap(a.CuePosition, b.CuePosition);
+  TEcgSignalTable table;
+  table.SetChannelCount(1);
+  table.SetDataChannelCount(1);
+  table.SetOutOfSignal(cMissing);
+  table.SetStream(&file.Stream());
+  table.BuildSignalTable({a, b});
+  TDebugCapture debug;
+  EXPECT_EQ(Read(table, 0, 495, 10), Samples(10, cMissing));
+  EXPECT_TRUE(debug.Contains("the item at its file position starts at 500"));
+
+  auto first = file.Add(2, 41, 1000, 451, BeatEntries({{0, 60}, {450, 62}}));
+  auto second = file.Add(2, 41, 2000, 1, BeatEntries({{0, 70}}));
+  std::swap(first.CuePosition, second.CuePosition);
+  TBeatTable beats;
+  beats.SetChannelCount(1);
+  beats.SetDataChannelCount(1);
+  beats.SetStream(&file.Stream());
+  beats.BuildSignalTable({first, second});
+  std::vector<TBeat> got(10);
+  EXPECT_EQ(beats.GetChannelBuf(0, 0, 5000, got.data(), 10), 0);
+}
+
 TEST(ButtonTable, EventsAndOversizedItems) {
   TSignalItemFile file;
   const auto a = file.Add(0, 38, 10, 0, U16({0, 2}));

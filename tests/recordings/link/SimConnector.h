@@ -50,7 +50,7 @@ inline vl::test::TRecorderSim::TFile RecorderStudy(const vl::test::TTempDir& aDi
                                                    std::uint64_t& aRecordId) {
   vltool::TGenOptions o;
   o.Layout = "bip3-adpcm";
-  o.Seconds = 20;
+  o.Seconds = 30;  // 30720 bytes: a download of four portions
   o.Seed = aSeed;
   o.CueIndex = false;
   o.Name = aPatient;

@@ -44,7 +44,8 @@ with tempfile.TemporaryDirectory() as tmp:
           r)
 
     r = run(["link", "list"], config=config)
-    check("list", r.returncode == 0 and r.stdout.startswith("REC0001.KVF 122880 ") and r.stdout.endswith("1 study\n"), r)
+    check("list", r.returncode == 0 and r.stdout.startswith(f"REC0001.KVF {os.path.getsize(study)} ")
+          and r.stdout.endswith("1 study\n"), r)
     r = run(["link", "list", "--address", "002/005"], config=config)
     check("list an empty recorder", r.returncode == 0 and r.stdout == "0 studies\n", r)
 
@@ -80,7 +81,7 @@ with tempfile.TemporaryDirectory() as tmp:
           r.returncode == 0 and r.stdout == f"libusb not loaded: {LACKING} lacks usb_resetep\n0 recorders\n", r)
 
     r = run(["link", "copy", "ONLY"], config=config)
-    check("usage", r.returncode != 0 and "usage: link copy NAME OUT" in r.stderr, r)
+    check("usage", r.returncode != 0 and "usage: vltool link copy NAME OUT" in r.stderr, r)
 
 for f in failures:
     print("FAIL", f)

@@ -22,6 +22,7 @@
 #include "foundation/RegFunc.h"
 #include "foundation/widgets/LoclLang.h"
 #include "foundation/widgets/WidgetTestApp.h"
+#include "recordings/formats/KvfcRecordFile.h"
 #include "recordings/kvflib/signal/KvfLibSignal.h"
 #include "station/ArchiveFrm.h"
 #include "station/StationStart.h"
@@ -264,10 +265,16 @@ TEST_F(ArchiveFormActions, PrintShowsTheStripReportOfTheOpenStudy) {
   EXPECT_TRUE(fMessages.empty());
 }
 
-// Import runs the conversion of the selected rows behind its progress dialog, which closes by
-// itself when the run ends. These generated recordings carry a serial number the conversion
-// refuses, so the run ends without an .hds file and leaves nothing half-written in the data folder.
+// Import converts the selected rows behind its progress dialog, which closes by itself when the
+// run ends: a recording the conversion takes gives its finished .hds file in the program's data
+// folder; one it refuses (a serial number that is not a number) leaves no file, nor anything
+// half-written.
 TEST_F(ArchiveFormActions, ImportEndsWithItsDialogAndLeavesNoPartialFile) {
+  {
+    TKvfcRecordFile f(fFiles[2].toStdString(), TRecordFileMode::rfmUpdate);
+    f.SetRecorderSerialNo(u"SN-3");
+    f.Close();
+  }
   const QString programFolder = QString::fromStdString(fOut.Str()) + "/program";
   SetStrParamToRegistry(HKEY_CURRENT_USER, cStationRegKey, u"Path", programFolder.toStdU16String());
   fForm = std::make_unique<TArchiveForm>();
@@ -278,7 +285,7 @@ TEST_F(ArchiveFormActions, ImportEndsWithItsDialogAndLeavesNoPartialFile) {
   Select({RowOf(1), RowOf(3)});
   fForm->ImportActionExecute();
   EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
-  EXPECT_TRUE(QDir(fForm->HvProgramDataPath()).entryList(QDir::Files).isEmpty());
+  EXPECT_EQ(QDir(fForm->HvProgramDataPath()).entryList(QDir::Files), QStringList{"00000001.hds"});
   EXPECT_EQ(List().rowCount(), 4);
 }
 
