@@ -38,7 +38,7 @@ constexpr TButtonInfo kButtons[kMsgDlgBtnCount] = {
 
 QString Text(int aNumber) { return QString::fromStdU16String(ConstText(aNumber)); }
 
-bool Has(TMsgDlgButtons aSet, TMsgDlgBtn aButton) { return (aSet & MsgDlgBtn(aButton)) != 0; }
+bool Has(TMsgDlgButtons aSet, TMsgDlgBtn aButton) { return aSet.Contains(aButton); }
 
 QStyle::StandardPixmap IconOf(TMsgDlgType aType) {
   switch (aType) {
