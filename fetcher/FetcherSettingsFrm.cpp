@@ -151,6 +151,7 @@ TFetcherSettingsForm::TFetcherSettingsForm(QString aProgram, QString aScriptDir,
 
 void TFetcherSettingsForm::Start() {
   fWorker->SetDeployment(LoadFetcherDeployment());
+  SetAboutLinks(ReadAboutLinks());
   // First run for this user: autostart on.
   if (!KeyExist(HKEY_CURRENT_USER, cFetcherProgramKey)) SetAutostart(fProgram, true);
   SetLanguage(ReadLangCode(cFetcherProgramKey));

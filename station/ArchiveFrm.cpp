@@ -361,6 +361,8 @@ void TArchiveForm::CreateMenus() {
 
 void TArchiveForm::FormCreate() {
   LocalizeWithGlobal(this);
+  // The maker's contacts of this installation (the About window, the splash, the links).
+  SetAboutLinks(ReadAboutLinks());
   // The search box starts in its placeholder state (grey text).
   QPalette grey = FilterEdit->palette();
   grey.setColor(QPalette::Text, grey.color(QPalette::Disabled, QPalette::Text));
@@ -519,13 +521,15 @@ void TArchiveForm::AboutActionExecute() {
   about.exec();
 }
 
-void TArchiveForm::WebSiteActionExecute() { Desktop().OpenUrl(QUrl(AboutLinks().BrandSite)); }
+void TArchiveForm::WebSiteActionExecute() { Desktop().OpenUrl(AboutSiteUrl(AboutLinks().BrandSite)); }
 
-void TArchiveForm::SendEmailActionExecute() {
-  Desktop().OpenUrl(QUrl(QStringLiteral("mailto:") + AboutLinks().Email));
+void TArchiveForm::SendEmailActionExecute() { Desktop().OpenUrl(AboutMailUrl(AboutLinks().Email)); }
+
+void TArchiveForm::OpenPrivacyActionExecute() {
+  // The deployment's own address when one is set, else the language's (text 48).
+  Desktop().OpenUrl(AboutSiteUrl(QString::fromStdU16String(
+      GetStrParamFromUserOrMachine(cStationRegKey, u"PrivacyPolicyUrl", Text(48).toStdU16String()))));
 }
-
-void TArchiveForm::OpenPrivacyActionExecute() { Desktop().OpenUrl(QUrl(Text(48))); }
 
 int TArchiveForm::BottomPanelHeight() const { return Splitter->sizes().value(1); }
 

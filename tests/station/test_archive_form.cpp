@@ -30,6 +30,7 @@
 #include "foundation/TimerThread.h"
 #include "foundation/platform/LocalChannel.h"
 #include "foundation/platform/SpecialFolders.h"
+#include "foundation/widgets/AboutFrm.h"
 #include "foundation/widgets/LoclLang.h"
 #include "foundation/widgets/MessageDlg.h"
 #include "station/ArchiveFrm.h"
@@ -277,12 +278,33 @@ TEST_F(ArchiveFormTest, FetcherMessageReloadsTheArchives) {
 
 TEST_F(ArchiveFormTest, LinksGoToTheDesktop) {
   LoadLanguage(TVlProgram::Station, 9, cStationRegKey);
+  const TAboutLinks saved = AboutLinks();
+  {
+    // Nothing set for this installation: the language's privacy address and the built-in links.
+    TArchiveForm form;
+    form.OpenPrivacyAction->trigger();
+    form.SendEmailAction->trigger();
+    form.WebSiteAction->trigger();
+    ASSERT_EQ(fEnv.fDesktop.fUrls.size(), 3u);
+    EXPECT_EQ(fEnv.fDesktop.fUrls[0].toString(), Text(48));
+    EXPECT_EQ(fEnv.fDesktop.fUrls[1], AboutMailUrl(saved.Email));
+    EXPECT_EQ(fEnv.fDesktop.fUrls[2], AboutSiteUrl(saved.BrandSite));
+  }
+  // The installation's own addresses, read when the window is made.
+  for (const auto& [name, value] :
+       {std::pair{u"PrivacyPolicyUrl", u"https://clinic.example/privacy"},
+        std::pair{u"MakerEmail", u"help@clinic.example"}, std::pair{u"BrandWebSite", u"telemed.example"}})
+    ASSERT_TRUE(SetStrParamToRegistry(HKEY_CURRENT_USER, cStationRegKey, name, value));
+  fEnv.fDesktop.fUrls.clear();
   TArchiveForm form;
   form.OpenPrivacyAction->trigger();
   form.SendEmailAction->trigger();
-  ASSERT_EQ(fEnv.fDesktop.fUrls.size(), 2u);
-  EXPECT_EQ(fEnv.fDesktop.fUrls[0].toString(), Text(48));
-  EXPECT_EQ(fEnv.fDesktop.fUrls[1].scheme(), "mailto");
+  form.WebSiteAction->trigger();
+  SetAboutLinks(saved);
+  ASSERT_EQ(fEnv.fDesktop.fUrls.size(), 3u);
+  EXPECT_EQ(fEnv.fDesktop.fUrls[0].toString(), "https://clinic.example/privacy");
+  EXPECT_EQ(fEnv.fDesktop.fUrls[1].toString(), "mailto:help@clinic.example");
+  EXPECT_EQ(fEnv.fDesktop.fUrls[2].toString(), "https://telemed.example");
   // Without the fetcher beside the program, its action is hidden and starts nothing.
   if (!QFileInfo(form.FetcherPath()).exists()) {
     EXPECT_FALSE(form.FetcherAction->isVisible());

@@ -158,12 +158,14 @@ struct TShotWindow {
 const TShotWindow cShotWindows[] = {
     {"about", TVlProgram::Station,
      [] {
+       SetAboutLinks(ReadAboutLinks());  // this installation's contacts, as the programs read them
        auto f = std::make_unique<TAboutForm>();
        f->SetAppName(QString::fromStdU16String(ConstText(45)));
        return f;
      }},
     {"splash", TVlProgram::Station,
      [] {
+       SetAboutLinks(ReadAboutLinks());
        auto f = std::make_unique<TAboutForm>();
        f->SetAppName(QString::fromStdU16String(ConstText(45)));
        f->SetStartupMode();
