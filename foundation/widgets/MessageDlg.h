@@ -15,6 +15,8 @@
 #include <initializer_list>
 #include <vector>
 
+#include "foundation/RegistryStore.h"
+
 class QLabel;
 class QPushButton;
 
@@ -130,5 +132,11 @@ int MessageDlgTitle(const QString& aTitle, const QString& aMsg, TMsgDlgType aDlg
 // MessageDlgTitle without own captions. aHelpCtx is not used.
 int MessageDEx(const QString& aMsg, TMsgDlgType aDlgType, TMsgDlgButtons aButtons, const QString& aTitle = {},
                int aHelpCtx = 0);
+
+// A settings file that could not be read at start: text aTextNumber (the station's 472, the
+// fetcher's 807) with the file, the reason and where the original is kept for its three "%s".
+QString RegRecoveryText(const TRegRecovery& aRecovery, int aTextNumber);
+// Tells the user so, as a warning with an OK button.
+void ShowRegRecovery(const TRegRecovery& aRecovery, int aTextNumber);
 
 }  // namespace vl

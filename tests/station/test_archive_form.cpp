@@ -22,23 +22,26 @@
 #include <vector>
 
 #include "StationTestEnv.h"
-#include "foundation/widgets/WidgetTestApp.h"
 #include "foundation/ConstList.h"
 #include "foundation/IniFile.h"
 #include "foundation/RegConst.h"
 #include "foundation/RegFunc.h"
+#include "foundation/RegistryStore.h"
 #include "foundation/TimerThread.h"
 #include "foundation/platform/LocalChannel.h"
 #include "foundation/platform/SpecialFolders.h"
 #include "foundation/widgets/AboutFrm.h"
 #include "foundation/widgets/LoclLang.h"
 #include "foundation/widgets/MessageDlg.h"
+#include "foundation/widgets/MessageProbe.h"
+#include "foundation/widgets/WidgetTestApp.h"
 #include "station/ArchiveFrm.h"
 #include "station/StationMain.h"
 #include "station/archive/ArchiveClientDB.h"
 #include "station/archive/ArchiveDefList.h"
 #include "station/viewer/Palette.h"
 #include "station/viewer/SigView.h"
+#include "support/TempDir.h"
 
 namespace vl::test {
 namespace {
@@ -115,6 +118,39 @@ TEST_F(ArchiveFormTest, FreshStartCreatesTheStoreAndClosingKeepsTheLayout) {
   // The station is gone: the next start gets the guard again.
   TSingleInstance guard(QString::fromLatin1(cStationChannel));
   EXPECT_EQ(guard.Acquire(), TSingleInstance::TResult::Acquired);
+}
+
+// One damaged byte in the settings file: the station moves the file aside, says in a warning
+// which file it was, where the original is kept and that defaults are in use, and runs.
+TEST_F(ArchiveFormTest, DamagedSettingsFileIsSetAsideAndTold) {
+  ThvArchiveDefList stored;
+  stored.AddItem("", "/srv/ecg/clinic/");
+  stored.SaveToRegistry();
+  const std::string file = TRegistryStore::ForRoot(HKEY_CURRENT_USER).FileName();
+  std::string bytes = ReadBytes(file);
+  ASSERT_NE(bytes.find("\nkey "), std::string::npos);
+  bytes.replace(bytes.find("\nkey ") + 1, 3, "kez");
+  WriteBytes(file, bytes);
+
+  vltest::TMessageProbe probe;
+  EXPECT_EQ(Run(), 0);
+  EXPECT_TRUE(fErrors.isEmpty()) << fErrors.join('\n').toStdString();
+  std::vector<std::string> kept;
+  for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(file).parent_path()))
+    if (entry.path().filename().string().rfind("HKCU.reg.corrupt-", 0) == 0) kept.push_back(entry.path().string());
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(ReadBytes(kept[0]), bytes);  // the original, as it was
+  ASSERT_EQ(probe.Shown().size(), 1u);
+  const vltest::TShownMessage& shown = probe.Shown()[0];
+  EXPECT_EQ(shown.Title, Text(3000));
+  TRegTree tree;
+  std::string why;
+  ASSERT_EQ(ParseRegTree(bytes, tree, &why), TRegParseResult::rpCorrupt);
+  EXPECT_EQ(shown.Text, RegRecoveryText({file, why, kept[0]}, 472));
+  EXPECT_TRUE(shown.Text.contains(QString::fromStdString(kept[0])));
+  EXPECT_EQ(shown.Buttons, QStringList{"OK"});
+  // The station went on with defaults and a new settings file.
+  EXPECT_EQ(GetIntParamFromRegistry(HKEY_CURRENT_USER, cStationRegKey, u"LangCode", -1), DefaultLangCode());
 }
 
 TEST_F(ArchiveFormTest, SecondStartWarnsAndEndsAtOnce) {
