@@ -6,7 +6,6 @@
 
 #include <QApplication>
 #include <QFile>
-#include <QMessageBox>
 #include <QThreadPool>
 
 #include <cerrno>
@@ -16,6 +15,7 @@
 
 #include "foundation/ConstList.h"
 #include "foundation/Debug.h"
+#include "foundation/RegConst.h"
 #include "foundation/RegFunc.h"
 #include "foundation/RegistryStore.h"
 #include "foundation/platform/DesktopServices.h"
@@ -70,11 +70,13 @@ bool CheckDataFolder(const QString& aPath, QString* aWhy) {
 }  // namespace
 
 int RunStation(QApplication& aApp, const TStationHooks& aHooks) {
+  // The built-in texts serve the messages shown before a language is loaded.
+  InstallBuiltInTexts(TVlProgram::Station);
   auto warning = aHooks.rWarning ? aHooks.rWarning : [](const QString& aText) {
-    QMessageBox::warning(nullptr, QString(), aText);
+    MessageDEx(aText, mtWarning, MsgDlgBtn(mbOK));
   };
   auto error = aHooks.rError ? aHooks.rError : [](const QString& aText) {
-    QMessageBox::critical(nullptr, QString(), aText);
+    MessageDEx(aText, mtError, MsgDlgBtn(mbOK));
   };
 
   // 1. One station per user.

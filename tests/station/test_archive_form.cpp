@@ -165,6 +165,19 @@ TEST_F(ArchiveFormTest, SecondStartWarnsAndEndsAtOnce) {
   EXPECT_FALSE(KeyExist(HKEY_CURRENT_USER, cStationRegKey));
 }
 
+// Without hooks the second start's warning is the localized message dialog (the built-in texts:
+// no language is loaded yet) with one OK button.
+TEST_F(ArchiveFormTest, SecondStartWarnsInTheLocalizedDialog) {
+  TSingleInstance first(QString::fromLatin1(cStationChannel));
+  ASSERT_EQ(first.Acquire(), TSingleInstance::TResult::Acquired);
+  vltest::TMessageProbe probe({}, true);
+  EXPECT_EQ(RunStation(*qApp), 0);
+  ASSERT_EQ(probe.Shown().size(), 1u);
+  EXPECT_EQ(probe.Shown()[0].Text, "Program has already started");
+  EXPECT_EQ(probe.Shown()[0].Title, QString::fromUtf8("Предупреждение"));
+  EXPECT_EQ(probe.Shown()[0].Buttons, QStringList{"OK"});
+}
+
 TEST_F(ArchiveFormTest, StartThatCannotOpenItsDataNamesPathAndReason) {
   struct TCase {
     const char* rWhat;
