@@ -21,16 +21,20 @@
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 #include <QSaveFile>
+#include <QScreen>
 #include <QStackedWidget>
 #include <QStandardPaths>
 #include <QSystemTrayIcon>
 #include <QThread>
 #include <QVBoxLayout>
 
+#include <cstdlib>
+
 #include "fetcher/accounts/FetcherSettings.h"
 #include "foundation/ConstList.h"
 #include "foundation/Debug.h"
 #include "foundation/RegFunc.h"
+#include "foundation/RegistryStore.h"
 #include "foundation/TextCodec.h"
 #include "foundation/platform/DesktopServices.h"
 #include "foundation/platform/LocalChannel.h"
@@ -42,6 +46,9 @@
 
 namespace vl {
 namespace {
+
+// "The settings file ... could not be read ..."
+constexpr int cSettingsDamagedText = 807;
 
 QString Text(int aNumber) { return QString::fromStdU16String(ConstText(aNumber)); }
 QString Q(const std::u16string& aText) { return QString::fromStdU16String(aText); }
@@ -150,24 +157,42 @@ TFetcherSettingsForm::TFetcherSettingsForm(QString aProgram, QString aScriptDir,
 }
 
 void TFetcherSettingsForm::Start() {
+  // The settings file is shared with the station: one that cannot be read is set aside before
+  // anything reads or writes it, and the user is told once the texts are loaded.
+  std::optional<TRegRecovery> damaged;
+  try {
+    damaged = TRegistryStore::ForRoot(HKEY_CURRENT_USER).SetAsideUnreadable();
+  } catch (const ERegistryError& e) {
+    DebugMsg(std::string("The settings file was not checked: ") + e.what());
+  }
   fWorker->SetDeployment(LoadFetcherDeployment());
+  SetAboutLinks(ReadAboutLinks());
   // First run for this user: autostart on.
   if (!KeyExist(HKEY_CURRENT_USER, cFetcherProgramKey)) SetAutostart(fProgram, true);
   SetLanguage(ReadLangCode(cFetcherProgramKey));
   QApplication::setApplicationDisplayName(Text(803));
+  if (damaged) ShowRegRecovery(*damaged, cSettingsDamagedText);
   QDir().mkpath(fHomePath);
   FillPage();
   DisconnectAccountButton->hide();
   if (fTray) fTray->setToolTip(Text(803));
-  fWorker->StartFetcher();
-  OkButton->setEnabled(false);
+  StartScript();
 }
 
 TFetcherSettingsForm::~TFetcherSettingsForm() {
   fCanClose = true;
   fWorker->SetClosing(true);
   fWorker->SetView(nullptr);
-  if (!fWorker->StopAndWait(std::chrono::seconds(10))) DebugMsg("Application.Terminate()");
+  // Half the wait for the script to stop when asked, half for it to end once SystemExit is raised
+  // in it. A script that still runs (stuck outside Python code) cannot be joined: the program
+  // ends without it.
+  if (!fWorker->StopAndWait(fExitWaitLimit / 2)) {
+    DebugMsg("Application.Terminate()");
+    if (fTerminate)
+      fTerminate();
+    else
+      std::_Exit(0);
+  }
   fWorker.reset();
 }
 
@@ -292,7 +317,10 @@ void TFetcherSettingsForm::BuildWindow() {
   layout->setMenuBar(MainMenu);
   layout->addWidget(SettingsGroupBox);
   layout->addLayout(buttons);
-  resize(490, 262);
+  // A fixed border with the system menu and the minimize box.
+  setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                 Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+  FitFixedSize();
   ShowProtocolPage();
 
   connect(EnableCheckBox, &QCheckBox::clicked, this, [this] {
@@ -411,8 +439,7 @@ void TFetcherSettingsForm::Apply() {
   if (!SendLocalMessage(cStationChannel, cMsgArchivesChanged, &error, 500))
     DebugMsg("station not told of the change: " + error.toStdString());
   fWorker->SetDeployment(LoadFetcherDeployment());
-  fWorker->StartFetcher();
-  OkButton->setEnabled(false);
+  StartScript();
   fApplying = false;
 }
 
@@ -422,8 +449,14 @@ void TFetcherSettingsForm::SetLanguage(int aCode) {
   RussianMItem->setChecked(aCode == 19);
   UkrainianMItem->setChecked(aCode == 22);
   if (fLocl) Localize(*fLocl, this);
+  FitFixedSize();
   if (fTray) fTray->setToolTip(Text(803));
   ShowState(fWorker ? fWorker->State() : fsNone);
+}
+
+void TFetcherSettingsForm::FitFixedSize() {
+  // 490 x 262, or larger where a language's texts need more room.
+  setFixedSize(QSize(cClientWidth, cClientHeight).expandedTo(minimumSizeHint()));
 }
 
 void TFetcherSettingsForm::OnShowRequest() {
@@ -458,13 +491,31 @@ void TFetcherSettingsForm::PauseResume() {
   if (fWorker->State() != fsNone)
     fWorker->StopFetcher();
   else
-    fWorker->StartFetcher();
+    StartScript();
+}
+
+void TFetcherSettingsForm::StartScript() {
+  // Changes typed while an old script stops enable Apply again.
+  OkButton->setEnabled(false);
+  fWorker->StartFetcher();
 }
 
 void TFetcherSettingsForm::ExitProgram() {
   fCanClose = true;
   close();
   QApplication::quit();
+}
+
+void TFetcherSettingsForm::showEvent(QShowEvent* aEvent) {
+  QWidget::showEvent(aEvent);
+  if (fCentred) return;
+  // The first time it opens, the window stands in the middle of its screen.
+  fCentred = true;
+  if (const QScreen* screen = this->screen()) {
+    QRect frame = frameGeometry();
+    frame.moveCenter(screen->availableGeometry().center());
+    move(frame.topLeft());
+  }
 }
 
 void TFetcherSettingsForm::closeEvent(QCloseEvent* aEvent) {

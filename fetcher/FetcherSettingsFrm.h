@@ -7,6 +7,7 @@
 
 #include <QString>
 #include <QWidget>
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -74,6 +75,18 @@ class TFetcherSettingsForm : public QWidget, public IFetcherView {
   // Tests: how an information message is shown (a modal dialog by default).
   void SetMessageHook(std::function<void(const QString&)> aHook) { fShowMessage = std::move(aHook); }
 
+  // At exit the script is asked to stop; one still running after half of this is ended by force
+  // (SystemExit raised in it), and one still running after all of it ends the process
+  // (aTerminate, by default an immediate exit with code 0).
+  static constexpr std::chrono::milliseconds cExitWaitLimit{20000};
+  // The window's size (fixed; larger only where a language needs it).
+  static constexpr int cClientWidth = 490;
+  static constexpr int cClientHeight = 262;
+  void SetExitWait(std::chrono::milliseconds aLimit, std::function<void()> aTerminate = {}) {
+    fExitWaitLimit = aLimit;
+    if (aTerminate) fTerminate = std::move(aTerminate);
+  }
+
   TFetcherWorker& Worker() { return *fWorker; }
   TLogForm* LogForm() const { return fLogForm; }
   bool TrayAvailable() const { return fTray != nullptr; }
@@ -88,6 +101,7 @@ class TFetcherSettingsForm : public QWidget, public IFetcherView {
 
  protected:
   void closeEvent(QCloseEvent* aEvent) override;
+  void showEvent(QShowEvent* aEvent) override;
 
  private:
   void BuildWindow();
@@ -98,6 +112,9 @@ class TFetcherSettingsForm : public QWidget, public IFetcherView {
   void ShowLog();
   void ShowAbout();
   void PauseResume();
+  // Starts the fetching script; Apply is disabled from the start on.
+  void StartScript();
+  void FitFixedSize();
   void ShowBalloon(const QString& aTitle, const QString& aText, bool aWarning);
   void BringToFront();
   bool Require(QLineEdit* aEdit, QLabel* aLabel);
@@ -111,6 +128,9 @@ class TFetcherSettingsForm : public QWidget, public IFetcherView {
   bool fCanClose = false;
   bool fApplying = false;
   std::function<void(const QString&)> fShowMessage;
+  std::chrono::milliseconds fExitWaitLimit = cExitWaitLimit;
+  std::function<void()> fTerminate;
+  bool fCentred = false;
   QString fStatusText;
 
  public:  // components, named as the language resources name them

@@ -96,6 +96,12 @@ std::u16string GetStrParamFromRegistry(TRegRoot aRoot, std::u16string_view aKey,
   }
 }
 
+std::u16string GetStrParamFromUserOrMachine(std::u16string_view aKey, std::u16string_view aName,
+                                            std::u16string_view aDefault) noexcept {
+  const std::u16string machine = GetStrParamFromRegistry(HKEY_LOCAL_MACHINE, aKey, aName, aDefault);
+  return GetStrParamFromRegistry(HKEY_CURRENT_USER, aKey, aName, machine);
+}
+
 int32_t GetIntParamFromRegistry(TRegRoot aRoot, std::u16string_view aKey, std::u16string_view aName,
                                 int32_t aDefault) noexcept {
   const auto v = ReadValue(aRoot, aKey, aName);

@@ -52,6 +52,11 @@ double GetFloatParamFromRegistry(TRegRoot aRoot, std::u16string_view aKey, std::
 bool GetBoolParamFromRegistry(TRegRoot aRoot, std::u16string_view aKey, std::u16string_view aName,
                               bool aDefault) noexcept;
 
+// A deployment setting: the current user's string value, else the machine's (an administrator
+// sets it for every user in the machine file), else aDefault.
+std::u16string GetStrParamFromUserOrMachine(std::u16string_view aKey, std::u16string_view aName,
+                                            std::u16string_view aDefault) noexcept;
+
 // Writers: open the key, creating it and its missing parents, and write the value (REG_SZ,
 // REG_DWORD, 8-byte REG_BINARY double, REG_DWORD 0/1). Return whether the key could be opened;
 // a refused write raises ERegistryError.

@@ -574,16 +574,50 @@ bool TRegistryStore::Read(TRegTree& aTree, std::string* aError) const {
   return ParseRegTree(data, aTree, aError) == TRegParseResult::rpOk;
 }
 
-bool TRegistryStore::Modify(const std::function<bool(TRegTree&)>& aEdit) {
+TFd TRegistryStore::LockForWriting() const {
   if (!fWritable) throw ERegistryError("registry store is read-only: " + fFileName);
   EnsureFolder(FolderOf(fFileName), fMachineWide ? 0755 : 0700);
-
   const std::string lockName = LockFileName(fFileName);
   TFd lock(::open(lockName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
   if (lock.Get() < 0) throw ERegistryError(ErrnoText("cannot open lock file", lockName, errno));
   while (::flock(lock.Get(), LOCK_EX) != 0) {
     if (errno != EINTR) throw ERegistryError(ErrnoText("cannot lock", lockName, errno));
   }
+  return lock;
+}
+
+std::string TRegistryStore::MoveAside(const std::string& aReason) const {
+  // Never overwrite what we cannot read: keep it beside the store for whoever can repair it.
+  const std::string keep = fFileName + ".corrupt-" + UniqueSuffix();
+  if (::rename(fFileName.c_str(), keep.c_str()) != 0)
+    throw ERegistryError(ErrnoText("cannot move aside unreadable registry file", fFileName, errno));
+  ::chmod(keep.c_str(), 0600);  // it holds settings like the store itself
+  DebugMsg("Registry file " + fFileName + " could not be read (" + aReason + "); kept as " + keep +
+           ", starting a new one");
+  return keep;
+}
+
+std::optional<TRegRecovery> TRegistryStore::SetAsideUnreadable() {
+  TFd lock;
+  if (fWritable) lock = LockForWriting();
+  std::string data, error;
+  switch (ReadWholeFile(fFileName, data, error, cMaxFileSize)) {
+    case TReadFileResult::rfMissing: return std::nullopt;
+    case TReadFileResult::rfUnreadable: return TRegRecovery{fFileName, error, fFileName};
+    case TReadFileResult::rfOk: break;
+  }
+  TRegTree tree;
+  switch (ParseRegTree(data, tree, &error)) {
+    case TRegParseResult::rpOk: return std::nullopt;
+    case TRegParseResult::rpNewerVersion: return TRegRecovery{fFileName, error, fFileName};
+    case TRegParseResult::rpCorrupt: break;
+  }
+  if (!fWritable) return TRegRecovery{fFileName, error, fFileName};
+  return TRegRecovery{fFileName, error, MoveAside(error)};
+}
+
+bool TRegistryStore::Modify(const std::function<bool(TRegTree&)>& aEdit) {
+  const TFd lock = LockForWriting();
 
   TRegTree tree;
   std::string data, error;
@@ -604,15 +638,7 @@ bool TRegistryStore::Modify(const std::function<bool(TRegTree&)>& aEdit) {
   // Readers refuse a larger file; writing it would leave every setting reading as its default.
   if (text.size() > cMaxFileSize) throw ERegistryError("registry file would grow too large: " + fFileName);
 
-  if (corrupt) {
-    // Never overwrite what we cannot read: keep it beside the store for whoever can repair it.
-    const std::string keep = fFileName + ".corrupt-" + UniqueSuffix();
-    if (::rename(fFileName.c_str(), keep.c_str()) != 0)
-      throw ERegistryError(ErrnoText("cannot move aside unreadable registry file", fFileName, errno));
-    ::chmod(keep.c_str(), 0600);  // it holds settings like the store itself
-    DebugMsg("Registry file " + fFileName + " could not be read (" + error + "); kept as " + keep +
-             ", starting a new one");
-  }
+  if (corrupt) MoveAside(error);
   AtomicReplace(fFileName, text, fMachineWide ? 0644 : 0600);
   return true;
 }

@@ -31,6 +31,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -107,6 +108,16 @@ enum class TRegParseResult { rpOk, rpCorrupt, rpNewerVersion };
 // receives the first problem with its line number.
 TRegParseResult ParseRegTree(std::string_view aText, TRegTree& aTree, std::string* aError = nullptr);
 
+// A store file that could not be read, found before a program used it.
+struct TRegRecovery {
+  std::string rFileName;  // the store file
+  std::string rReason;    // why it could not be read (with the line for a file that does not parse)
+  std::string rKeptAs;    // where the original is kept: beside it when it was moved aside, else the
+                          // file itself (it cannot be read at all, or has a newer format)
+};
+
+class TFd;
+
 class TRegistryStore {
  public:
   // aWritable False: every write raises ERegistryError. The user's store is private (file 0600,
@@ -136,7 +147,18 @@ class TRegistryStore {
   // Whether Modify would be allowed now. Creates nothing.
   bool CanWrite() const noexcept;
 
+  // For a program's start, before it reads or writes settings: nothing when the file is missing
+  // or reads well. A file that does not parse is moved aside under the write lock, as the next
+  // writer would move it, so the program can tell its user where the original is; a file that
+  // cannot be read at all, or has a newer format, is left where it is (writes to it will raise).
+  // Raises ERegistryError when the lock cannot be had or the file cannot be moved.
+  std::optional<TRegRecovery> SetAsideUnreadable();
+
  private:
+  TFd LockForWriting() const;
+  // Moves the unreadable file aside, logs it; the name it is kept under.
+  std::string MoveAside(const std::string& aReason) const;
+
   std::string fFileName;
   bool fWritable;
   bool fMachineWide;

@@ -7,6 +7,8 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QGridLayout>
+#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -17,6 +19,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QStyle>
@@ -63,6 +66,44 @@ QString Text(int aNumber) { return QString::fromStdU16String(ConstText(aNumber))
 const char* const cInvListColumns[] = {
     "Дата получения", "Дата создания", "Медицинское учреждение", "Врач", "Пациент", "Длительность", "Тип исследования",
     "Причина записи", "Регистратор", "Статус", "Сообщение", "Приоритет", "Отметка"};
+
+// The boxes of the information page, one per header field, with their captions in the
+// built-in (Russian) texts: object names <Name>Label and <Name>Edit (<Name>Memo for the comment);
+// two half boxes share a row.
+struct TInfoBox {
+  const char* rName;
+  const char* rCaption;
+  bool rHalf = false;
+  bool rMemo = false;
+};
+struct TInfoPanel {
+  const char* rName;
+  const char* rCaption;
+  TInfoBox rBoxes[12];
+};
+const TInfoPanel cInfoPanels[] = {
+    {"DoctorInfoPanel",
+     "Врач",
+     {{"Organization", "Учреждение"},
+      {"Doctor", "Ф.И.О."},
+      {"OrgAddress", "Адрес"},
+      {"OrgPhone", "Телефон"},
+      {"OrgEmail", "E-mail"},
+      {"OrgWeb", "Сайт"}}},
+    {"PatientInfoPanel",
+     "Пациент",
+     {{"PatName", "Ф.И.О."},
+      {"BirthDate", "Дата рожд.", true},
+      {"Gender", "Пол", true},
+      {"Height", "Рост, см", true},
+      {"Weight", "Вес, кг", true},
+      {"IdCode", "Идент. номер"},
+      {"PatAddress", "Адрес"},
+      {"PatPhone", "Телефон"},
+      {"PatEmail", "E-mail"},
+      {"Note", "Примечание"},
+      {"Comment", "Комментарий", false, true}}},
+};
 
 QIcon StationIcon() {
   InitStationResources();
@@ -260,16 +301,7 @@ void TArchiveForm::CreateControls() {
   InfoPageControl->setFixedWidth(cInfoPagesWidth);
   bottom->addWidget(InfoPageControl);
 
-  auto* info = new QWidget;
-  info->setObjectName(QStringLiteral("InfoTabSheet"));
-  auto* infoLayout = new QVBoxLayout(info);
-  for (const char* name : {"DoctorInfoPanel", "PatientInfoPanel"}) {
-    auto* panel = new QPlainTextEdit(info);
-    panel->setObjectName(QString::fromLatin1(name));
-    panel->setReadOnly(true);
-    infoLayout->addWidget(panel);
-  }
-  InfoPageControl->addTab(info, QStringLiteral("Информация"));
+  InfoPageControl->addTab(CreateInfoPage(), QStringLiteral("Информация"));
   auto* conclusion = new QWidget;
   conclusion->setObjectName(QStringLiteral("ConclusionTabSheet"));
   auto* conclusionLayout = new QVBoxLayout(conclusion);
@@ -324,6 +356,72 @@ void TArchiveForm::CreateControls() {
   TrayIcon->setObjectName(QStringLiteral("TrayIcon"));
 }
 
+QWidget* TArchiveForm::CreateInfoPage() {
+  auto* info = new QWidget;
+  info->setObjectName(QStringLiteral("InfoTabSheet"));
+  auto* infoLayout = new QVBoxLayout(info);
+  infoLayout->setContentsMargins(0, 0, 0, 0);
+  // The panels scroll when the bottom panel is lower than they are.
+  auto* scroll = new QScrollArea(info);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidgetResizable(true);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  infoLayout->addWidget(scroll);
+  auto* panels = new QWidget;
+  auto* panelsLayout = new QVBoxLayout(panels);
+  panelsLayout->setContentsMargins(4, 4, 4, 4);
+  for (const TInfoPanel& panel : cInfoPanels) {
+    auto* group = new QGroupBox(QString::fromUtf8(panel.rCaption), panels);
+    group->setObjectName(QString::fromLatin1(panel.rName));
+    auto* grid = new QGridLayout(group);
+    grid->setContentsMargins(6, 4, 6, 4);
+    grid->setVerticalSpacing(3);
+    grid->setColumnStretch(1, 1);
+    grid->setColumnStretch(3, 1);
+    int row = 0;
+    int column = 0;  // 0 or 1: the first or the second half of a row of half boxes
+    for (const TInfoBox& box : panel.rBoxes) {
+      if (!box.rName) break;
+      if (!box.rHalf && column != 0) {
+        ++row;
+        column = 0;
+      }
+      auto* label = new QLabel(QString::fromUtf8(box.rCaption), group);
+      label->setObjectName(QString::fromLatin1(box.rName) + QStringLiteral("Label"));
+      QWidget* edit = nullptr;
+      if (box.rMemo) {
+        auto* memo = new QPlainTextEdit(group);
+        memo->setReadOnly(true);
+        memo->setFixedHeight(memo->fontMetrics().lineSpacing() * 3 + 10);
+        memo->setObjectName(QString::fromLatin1(box.rName) + QStringLiteral("Memo"));
+        label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        edit = memo;
+      } else {
+        auto* line = new QLineEdit(group);
+        line->setReadOnly(true);
+        line->setObjectName(QString::fromLatin1(box.rName) + QStringLiteral("Edit"));
+        edit = line;
+      }
+      label->setBuddy(edit);
+      grid->addWidget(label, row, 2 * column);
+      if (box.rHalf) {
+        grid->addWidget(edit, row, 2 * column + 1);
+        if (++column == 2) {
+          ++row;
+          column = 0;
+        }
+      } else {
+        grid->addWidget(edit, row, 1, 1, 3);
+        ++row;
+      }
+    }
+    panelsLayout->addWidget(group);
+  }
+  panelsLayout->addStretch(1);
+  scroll->setWidget(panels);
+  return info;
+}
+
 void TArchiveForm::CreateMenus() {
   QMenuBar* bar = menuBar();
   bar->setObjectName(QStringLiteral("MainMenu"));
@@ -365,6 +463,8 @@ void TArchiveForm::CreateMenus() {
 
 void TArchiveForm::FormCreate() {
   LocalizeWithGlobal(this);
+  // The maker's contacts of this installation (the About window, the splash, the links).
+  SetAboutLinks(ReadAboutLinks());
   // The search box starts in its placeholder state (grey text).
   QPalette grey = FilterEdit->palette();
   grey.setColor(QPalette::Text, grey.color(QPalette::Disabled, QPalette::Text));
@@ -522,13 +622,15 @@ void TArchiveForm::AboutActionExecute() {
   about.exec();
 }
 
-void TArchiveForm::WebSiteActionExecute() { Desktop().OpenUrl(QUrl(AboutLinks().BrandSite)); }
+void TArchiveForm::WebSiteActionExecute() { Desktop().OpenUrl(AboutSiteUrl(AboutLinks().BrandSite)); }
 
-void TArchiveForm::SendEmailActionExecute() {
-  Desktop().OpenUrl(QUrl(QStringLiteral("mailto:") + AboutLinks().Email));
+void TArchiveForm::SendEmailActionExecute() { Desktop().OpenUrl(AboutMailUrl(AboutLinks().Email)); }
+
+void TArchiveForm::OpenPrivacyActionExecute() {
+  // The deployment's own address when one is set, else the language's (text 48).
+  Desktop().OpenUrl(AboutSiteUrl(QString::fromStdU16String(
+      GetStrParamFromUserOrMachine(cStationRegKey, u"PrivacyPolicyUrl", Text(48).toStdU16String()))));
 }
-
-void TArchiveForm::OpenPrivacyActionExecute() { Desktop().OpenUrl(QUrl(Text(48))); }
 
 int TArchiveForm::BottomPanelHeight() const { return Splitter->sizes().value(1); }
 

@@ -9,7 +9,11 @@
 // Object names (the language resources address them, section "ArchiveForm"): the actions listed
 // in the header's members, InvListView, ToolBar1, DocToolBar, PathLabel, ArchiveComvoBox,
 // FilterEdit, NotificationSoundToolButton, Splitter, BottomPanel, SignalPanel, HidePanel,
-// InfoPageControl, InfoTabSheet, ConclusionTabSheet, DoctorInfoPanel, PatientInfoPanel,
+// InfoPageControl, InfoTabSheet, ConclusionTabSheet, DoctorInfoPanel and PatientInfoPanel with a
+// caption and a box for each field (OrganizationLabel / OrganizationEdit, DoctorLabel,
+// OrgAddressLabel, OrgPhoneLabel, OrgEmailLabel, OrgWebLabel; PatNameLabel, BirthDateLabel,
+// GenderLabel, HeightLabel, WeightLabel, IdCodeLabel, PatAddressLabel, PatPhoneLabel,
+// PatEmailLabel, NoteLabel, CommentLabel with CommentMemo),
 // ConslusionsMemo, ConclusionMemo, LeftLabel, SendButton, SaveConclusionButton, StatusBar,
 // ProgressBar, MainMenu with FileMenuItem, ServiceMenuItem, LanguageMenuItem, HelpMenuItem and the
 // language items EnglishMenuItem, RussianMenuItem, UkrainianMenuItem, and PopupMenu.
@@ -208,7 +212,7 @@ class TArchiveForm : public QMainWindow {
   void ShowPatientInfo(const TFileInfo* aHeader);
   void ShowOpenError(const QString& aText);
   void SetStatusText(const QString& aText);
-  void RestoreListSelection(const QStringList& aSelected);
+  void SelectOpenStudy();
   void FreeOpenRecord();  // the editor lets go of the recording, which is closed
 
   bool flock = false;
@@ -436,6 +440,7 @@ class TArchiveForm : public QMainWindow {
  private:
   void FormCreate();
   void CreateControls();
+  QWidget* CreateInfoPage();
   void CreateActions();
   void CreateMenus();
   void RestoreState();

@@ -15,7 +15,6 @@
 #include <QLocale>
 #include <QPalette>
 #include <QPlainTextEdit>
-#include <QSet>
 #include <QStatusBar>
 #include <QTimer>
 #include <QTreeView>
@@ -177,35 +176,28 @@ void TArchiveForm::FillTable() {
     // A window without an open archive (tools that only draw it) lists nothing.
     const std::vector<TRecordListRow> rows =
         GlobalArchiveClient() ? TArchiveClientDB::GetRecordList(folder, SearchText()) : std::vector<TRecordListRow>();
-    QStringList selected;
-    for (const TFileItem* item : SelectedItems()) selected << item->FileName;
     TFileItems items;
     items.reserve(rows.size());
     for (const TRecordListRow& row : rows) items.push_back(std::make_unique<TFileItem>(FileItemOf(row)));
     SortFileItems(items, fSortedColumn, fAscending);
     fStudyList->SetItems(std::move(items));
-    RestoreListSelection(selected);
+    SelectOpenStudy();
   }
   InvListViewChange();
   NotifyNewRec();
 }
 
-void TArchiveForm::RestoreListSelection(const QStringList& aSelected) {
-  QSet<QString> names(aSelected.begin(), aSelected.end());
-  if (!fSelectedFile.isEmpty()) names.insert(fSelectedFile);
-  QItemSelection selection;
-  const TFileItems& items = fStudyList->Items();
-  const int last = cStudyListColumns - 1;
-  int open = -1;
-  for (int row = 0; row < static_cast<int>(items.size()); ++row) {
-    if (!names.contains(items[row]->FileName)) continue;
-    selection.select(fStudyList->index(row, 0), fStudyList->index(row, last));
-    if (open < 0 && items[row]->FileName == fSelectedFile) open = row;
-  }
+void TArchiveForm::SelectOpenStudy() {
+  // Every other selection is dropped; the open study's row, when it is listed, is selected,
+  // current and scrolled into view.
   QItemSelectionModel* model = InvListView->selectionModel();
-  model->select(selection, QItemSelectionModel::ClearAndSelect);
-  if (open >= 0) {
-    items[open]->ItemIdex = open;
+  const int open = fSelectedFile.isEmpty() ? -1 : fStudyList->RowOf(fSelectedFile);
+  if (open < 0) {
+    model->clearSelection();
+  } else {
+    fStudyList->Items()[open]->ItemIdex = open;
+    model->select(QItemSelection(fStudyList->index(open, 0), fStudyList->index(open, cStudyListColumns - 1)),
+                  QItemSelectionModel::ClearAndSelect);
     model->setCurrentIndex(fStudyList->index(open, 0), QItemSelectionModel::NoUpdate);
     InvListView->scrollTo(fStudyList->index(open, 0), QAbstractItemView::EnsureVisible);
   }
@@ -412,22 +404,35 @@ void TArchiveForm::HFlipChangeRequest() {
 }
 
 void TArchiveForm::ShowPatientInfo(const TFileInfo* aHeader) {
-  auto* patient = findChild<QPlainTextEdit*>(QStringLiteral("PatientInfoPanel"));
-  auto* doctor = findChild<QPlainTextEdit*>(QStringLiteral("DoctorInfoPanel"));
+  const auto box = [this](const char* aName, const QString& aText) {
+    if (auto* edit = findChild<QLineEdit*>(QString::fromLatin1(aName))) edit->setText(aText);
+  };
+  auto* comment = findChild<QPlainTextEdit*>(QStringLiteral("CommentMemo"));
   if (!aHeader) {
-    if (patient) patient->clear();
-    if (doctor) doctor->clear();
+    if (auto* page = findChild<QWidget*>(QStringLiteral("InfoTabSheet")))
+      for (QLineEdit* edit : page->findChildren<QLineEdit*>()) edit->clear();
+    if (comment) comment->clear();
     return;
   }
   const TFileInfo& h = *aHeader;
-  QStringList lines{Q(h.Name()), DateText(h.BirthDate())};
-  if (h.Gender() == 0 || h.Gender() == 1) lines << Text(h.Gender() == 0 ? 27 : 28);
-  lines << Q(h.IdCode()) << QString::number(h.Height()) << QString::number(h.Weight()) << Q(h.Address())
-        << Q(h.Phone()) << Q(h.Email()) << Q(h.Note()) << Q(h.RecordComment());
-  if (patient) patient->setPlainText(lines.join(u'\n'));
-  const QStringList organisation{Q(h.Organization()), Q(h.Doctor()), Q(h.OrganizationAddress()),
-                                 Q(h.OrganizationPhone()), Q(h.OrganizationEmail())};
-  if (doctor) doctor->setPlainText(organisation.join(u'\n'));
+  box("PatNameEdit", Q(h.Name()));
+  box("BirthDateEdit", DateText(h.BirthDate()));
+  // A gender code other than male or female shows nothing (never the previous study's).
+  box("GenderEdit", h.Gender() == 0 || h.Gender() == 1 ? Text(h.Gender() == 0 ? 27 : 28) : QString());
+  box("IdCodeEdit", Q(h.IdCode()));
+  box("HeightEdit", QString::number(h.Height()));
+  box("WeightEdit", QString::number(h.Weight()));
+  box("PatAddressEdit", Q(h.Address()));
+  box("PatPhoneEdit", Q(h.Phone()));
+  box("PatEmailEdit", Q(h.Email()));
+  box("NoteEdit", Q(h.Note()));
+  box("OrganizationEdit", Q(h.Organization()));
+  box("DoctorEdit", Q(h.Doctor()));
+  box("OrgAddressEdit", Q(h.OrganizationAddress()));
+  box("OrgPhoneEdit", Q(h.OrganizationPhone()));
+  box("OrgEmailEdit", Q(h.OrganizationEmail()));
+  // The organisation's web box has no header field to show.
+  if (comment) comment->setPlainText(Q(h.RecordComment()));
 }
 
 void TArchiveForm::ShowHrvActionExecute() {

@@ -48,7 +48,7 @@ void TArchiveForm::SyncDeviceActionExecute() {
   } resume{*this};
   const QString target = SyncTargetFolder();
   if (!sync.Syncer && target.isEmpty()) {
-    MessageDEx(QStringLiteral("Path not found"), mtWarning, mbOK);
+    MessageDEx(QStringLiteral("Path not found"), mtWarning, MsgDlgBtn(mbOK));
   } else {
     TProgForm progress(this);
     LocalizeWithGlobal(&progress);
@@ -92,13 +92,13 @@ void TArchiveForm::HSyncerEnd(int aResult, int aCount) {
   TSyncState& sync = SyncState();
   if (sync.ProgForm) sync.ProgForm->CloseDialog();
   switch (aResult) {
-    case link::cSyncNoRecorder: MessageDEx(ConstQ(71), mtInformation, mbOK); break;
-    case link::cSyncNoStudies: MessageDEx(ConstQ(74), mtInformation, mbOK); break;
+    case link::cSyncNoRecorder: MessageDEx(ConstQ(71), mtInformation, MsgDlgBtn(mbOK)); break;
+    case link::cSyncNoStudies: MessageDEx(ConstQ(74), mtInformation, MsgDlgBtn(mbOK)); break;
     case link::cSyncNotAllSaved: {
       QString text = ConstQ(90);
       const std::string why = sync.Syncer ? sync.Syncer->LastMessage() : std::string();
       if (!why.empty()) text += QStringLiteral("\n") + QString::fromStdString(why);
-      MessageDEx(text, mtWarning, mbOK);
+      MessageDEx(text, mtWarning, MsgDlgBtn(mbOK));
       break;
     }
     default: break;  // done or cancelled: the list shows what arrived

@@ -6,22 +6,25 @@
 
 #include <QApplication>
 #include <QFile>
-#include <QMessageBox>
 #include <QThreadPool>
 
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "foundation/ConstList.h"
 #include "foundation/Debug.h"
+#include "foundation/RegConst.h"
 #include "foundation/RegFunc.h"
+#include "foundation/RegistryStore.h"
 #include "foundation/platform/DesktopServices.h"
 #include "foundation/platform/LocalChannel.h"
 #include "foundation/platform/SpecialFolders.h"
 #include "foundation/widgets/AboutFrm.h"
 #include "foundation/widgets/LoclLang.h"
 #include "foundation/widgets/LoclQt.h"
+#include "foundation/widgets/MessageDlg.h"
 #include "station/ArchiveFrm.h"
 #include "station/archive/ArchiveClientDB.h"
 #include "station/archive/ArchiveError.h"
@@ -32,6 +35,8 @@ namespace {
 // Pool tasks (sends, draft saves, notices, the update check) get this long to end before the
 // database closes.
 constexpr int cPoolWaitMs = 5000;
+// "The settings file ... could not be read ..."
+constexpr int cSettingsDamagedText = 472;
 
 void ShowSplash() {
   TAboutForm splash;
@@ -65,11 +70,13 @@ bool CheckDataFolder(const QString& aPath, QString* aWhy) {
 }  // namespace
 
 int RunStation(QApplication& aApp, const TStationHooks& aHooks) {
+  // The built-in texts serve the messages shown before a language is loaded.
+  InstallBuiltInTexts(TVlProgram::Station);
   auto warning = aHooks.rWarning ? aHooks.rWarning : [](const QString& aText) {
-    QMessageBox::warning(nullptr, QString(), aText);
+    MessageDEx(aText, mtWarning, MsgDlgBtn(mbOK));
   };
   auto error = aHooks.rError ? aHooks.rError : [](const QString& aText) {
-    QMessageBox::critical(nullptr, QString(), aText);
+    MessageDEx(aText, mtError, MsgDlgBtn(mbOK));
   };
 
   // 1. One station per user.
@@ -83,6 +90,14 @@ int RunStation(QApplication& aApp, const TStationHooks& aHooks) {
     case TSingleInstance::TResult::Failed:
       error(guard.ErrorText());
       return 1;
+  }
+  // A settings file that cannot be read is set aside before anything reads or writes it; the user
+  // is told once the texts are loaded.
+  std::optional<TRegRecovery> damagedSettings;
+  try {
+    damagedSettings = TRegistryStore::ForRoot(HKEY_CURRENT_USER).SetAsideUnreadable();
+  } catch (const ERegistryError& e) {
+    DebugMsg(std::string("The settings file was not checked: ") + e.what());
   }
   // Nothing of the station is stored for this user yet: the first run (decided before anything
   // is written to the key).
@@ -109,6 +124,7 @@ int RunStation(QApplication& aApp, const TStationHooks& aHooks) {
     // 5, 6. Language.
     const int langCode = ReadLangCode(cStationRegKey);
     LoadLanguage(TVlProgram::Station, langCode, cStationRegKey);
+    if (damagedSettings) ShowRegRecovery(*damagedSettings, cSettingsDamagedText);
     // 7, 8. Main window.
     auto form = std::make_unique<TArchiveForm>();
     form->SetPaletteCode(0);

@@ -12,7 +12,8 @@ class QApplication;
 namespace vl {
 
 struct TStationHooks {
-  // Shows a message box before any text is loaded (the second start, a failed start).
+  // Shows a message before a language is loaded (the second start, a failed start); by default
+  // the localized message dialog with the built-in texts.
   std::function<void(const QString& aText)> rWarning;
   std::function<void(const QString& aText)> rError;
   // Shows the splash; by default the About window in start-up mode for 1,500 ms.

@@ -16,14 +16,20 @@
 #include <mutex>
 
 #include "foundation/Debug.h"
+#include "foundation/RegFunc.h"
 #include "foundation/SimpleVersion.h"
 #include "foundation/widgets/MessageDlg.h"
 
 namespace vl {
 namespace {
 
+// What an installation that sets nothing shows.
+TAboutLinks BuiltInLinks() {
+  return {"support@brantel.example", "https://www.brantel.example", "https://www.brightmoor.example", {}, {}};
+}
+
 std::mutex gLinksLock;
-TAboutLinks gLinks{"support@brantel.example", "https://www.brantel.example", "https://www.brightmoor.example"};
+TAboutLinks gLinks = BuiltInLinks();
 TLinkOpener gOpener;
 
 // What a web-site label shows: the address without its scheme and trailing slash.
@@ -76,14 +82,41 @@ QLabel* MakeLink(QWidget* aParent, const char* aName, const QString& aText) {
   return l;
 }
 
-// A web-site setting as an address; one written without a scheme is taken as https.
-QUrl SiteUrl(const QString& aSetting) {
+// The e-mail setting without a "mailto:" in front.
+QString MailAddress(const QString& aSetting) {
+  QString email = aSetting.trimmed();
+  if (email.startsWith("mailto:", Qt::CaseInsensitive)) email = email.mid(7).trimmed();
+  return email;
+}
+
+}  // namespace
+
+TAboutLinks ReadAboutLinks(std::u16string_view aKey) {
+  const TAboutLinks builtIn = BuiltInLinks();
+  auto read = [aKey](std::u16string_view aName, const QString& aDefault) {
+    return QString::fromStdU16String(GetStrParamFromUserOrMachine(aKey, aName, aDefault.toStdU16String()));
+  };
+  TAboutLinks links;
+  links.Email = read(u"MakerEmail", builtIn.Email);
+  links.MakerSite = read(u"MakerWebSite", builtIn.MakerSite);
+  links.BrandSite = read(u"BrandWebSite", builtIn.BrandSite);
+  links.Address = read(u"MakerAddress", builtIn.Address);
+  links.Telephone = read(u"MakerTelephone", builtIn.Telephone);
+  return links;
+}
+
+QUrl AboutSiteUrl(const QString& aSetting) {
   QString t = aSetting.trimmed();
   if (!t.isEmpty() && !t.contains("://")) t.prepend("https://");
   return QUrl(t, QUrl::StrictMode);
 }
 
-}  // namespace
+QUrl AboutMailUrl(const QString& aSetting) {
+  QUrl url;
+  url.setScheme("mailto");
+  url.setPath(MailAddress(aSetting));  // a '?' or '&' in the setting stays part of the address
+  return url;
+}
 
 TAboutLinks AboutLinks() {
   std::lock_guard lock(gLinksLock);
@@ -208,9 +241,7 @@ void TAboutForm::FormCreate() {
   const QByteArray exe = QFile::encodeName(QCoreApplication::applicationFilePath());
   VersionLabel->setText(QString::fromStdU16String(DetectModuleVersion(exe.toStdString())));
   const TAboutLinks links = AboutLinks();
-  QString email = links.Email;
-  if (email.startsWith("mailto:", Qt::CaseInsensitive)) email = email.mid(7).trimmed();
-  BrantelEmailLabel->setText(email);
+  BrantelEmailLabel->setText(MailAddress(links.Email));
   BrantelLabel->setText(SiteText(links.MakerSite));
   BrightmoorLabel->setText(SiteText(links.BrandSite));
 }
@@ -255,17 +286,19 @@ bool TAboutForm::eventFilter(QObject* aWatched, QEvent* aEvent) {
   return QDialog::eventFilter(aWatched, aEvent);
 }
 
-void TAboutForm::BrantelEmailLabelClick() {
-  QString email = AboutLinks().Email.trimmed();
-  if (email.startsWith("mailto:", Qt::CaseInsensitive)) email = email.mid(7).trimmed();
-  QUrl url;
-  url.setScheme("mailto");
-  url.setPath(email);  // a '?' or '&' in the setting stays part of the address
-  OpenLink(url);
+void TAboutForm::BrantelEmailLabelClick() { OpenLink(AboutMailUrl(AboutLinks().Email)); }
+
+void TAboutForm::BrantelLabelClick() { OpenLink(AboutSiteUrl(AboutLinks().MakerSite)); }
+
+void TAboutForm::BrightmoorLabelClick() { OpenLink(AboutSiteUrl(AboutLinks().BrandSite)); }
+
+void TAboutForm::showEvent(QShowEvent* aEvent) {
+  // The contact lines of the settings replace the language's lines, which the localization has
+  // written by now.
+  const TAboutLinks links = AboutLinks();
+  if (!links.Address.isEmpty()) AddressLabel->setText(links.Address);
+  if (!links.Telephone.isEmpty()) TelephoneLabel->setText(links.Telephone);
+  QDialog::showEvent(aEvent);
 }
-
-void TAboutForm::BrantelLabelClick() { OpenLink(SiteUrl(AboutLinks().MakerSite)); }
-
-void TAboutForm::BrightmoorLabelClick() { OpenLink(SiteUrl(AboutLinks().BrandSite)); }
 
 }  // namespace vl

@@ -16,6 +16,7 @@
 #include <QString>
 #include <QUrl>
 #include <functional>
+#include <string_view>
 
 class QLabel;
 class QPushButton;
@@ -23,14 +24,30 @@ class QTimer;
 
 namespace vl {
 
-// The three link targets, deployment settings of the program. The labels show them as text.
+// The maker's contacts, deployment settings of the programs: the three link targets (the labels
+// show them as text) and the address and telephone lines (empty: the language's own line).
 struct TAboutLinks {
   QString Email;      // the maker's e-mail address (without "mailto:")
   QString MakerSite;  // the maker's web site, full address
   QString BrandSite;  // the brand's web site, full address
+  QString Address;    // the maker's postal address line
+  QString Telephone;  // the maker's telephone line
 };
 TAboutLinks AboutLinks();
 void SetAboutLinks(const TAboutLinks& aLinks);
+
+// Both programs keep the contact settings under the station's key.
+inline constexpr char16_t cAboutSettingsKey[] = u"SOFTWARE\\Brantel\\Velstrand";
+// The contacts from the settings under aKey (each value the user's, else the machine's, see
+// GetStrParamFromUserOrMachine): MakerEmail, MakerWebSite, BrandWebSite, MakerAddress,
+// MakerTelephone. A value that is not set keeps the built-in one.
+TAboutLinks ReadAboutLinks(std::u16string_view aKey = cAboutSettingsKey);
+
+// A web-site setting as an address (one written without a scheme is taken as https), and an
+// e-mail setting as a mailto address (a "mailto:" in front is allowed; '?' and '&' stay part of
+// the address).
+QUrl AboutSiteUrl(const QString& aSetting);
+QUrl AboutMailUrl(const QString& aSetting);
 
 // Whether a link may be handed to the desktop: a valid http, https or mailto address.
 bool IsOpenableLink(const QUrl& aUrl);
@@ -67,6 +84,7 @@ class TAboutForm : public QDialog {
  protected:
   bool eventFilter(QObject* aWatched, QEvent* aEvent) override;
   void keyPressEvent(QKeyEvent* aEvent) override;
+  void showEvent(QShowEvent* aEvent) override;
 
  private:
   void FormCreate();

@@ -1,6 +1,7 @@
 #include "foundation/widgets/MessageDlg.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -38,7 +39,7 @@ constexpr TButtonInfo kButtons[kMsgDlgBtnCount] = {
 
 QString Text(int aNumber) { return QString::fromStdU16String(ConstText(aNumber)); }
 
-bool Has(TMsgDlgButtons aSet, TMsgDlgBtn aButton) { return (aSet & MsgDlgBtn(aButton)) != 0; }
+bool Has(TMsgDlgButtons aSet, TMsgDlgBtn aButton) { return aSet.Contains(aButton); }
 
 QStyle::StandardPixmap IconOf(TMsgDlgType aType) {
   switch (aType) {
@@ -164,6 +165,20 @@ int MessageDlgTitle(const QString& aTitle, const QString& aMsg, TMsgDlgType aDlg
 int MessageDEx(const QString& aMsg, TMsgDlgType aDlgType, TMsgDlgButtons aButtons, const QString& aTitle,
                int /*aHelpCtx*/) {
   return MessageDlgTitle(aTitle, aMsg, aDlgType, {}, aButtons);
+}
+
+QString RegRecoveryText(const TRegRecovery& aRecovery, int aTextNumber) {
+  QString text = Text(aTextNumber);
+  for (const std::string& part : {aRecovery.rFileName, aRecovery.rReason, aRecovery.rKeptAs}) {
+    const int at = text.indexOf(QLatin1String("%s"));
+    if (at < 0) break;
+    text.replace(at, 2, QFile::decodeName(QByteArray::fromStdString(part)));
+  }
+  return text;
+}
+
+void ShowRegRecovery(const TRegRecovery& aRecovery, int aTextNumber) {
+  MessageDEx(RegRecoveryText(aRecovery, aTextNumber), mtWarning, MsgDlgBtn(mbOK));
 }
 
 }  // namespace vl

@@ -12,7 +12,10 @@
 #include <QDialog>
 #include <QStringList>
 #include <cstdint>
+#include <initializer_list>
 #include <vector>
+
+#include "foundation/RegistryStore.h"
 
 class QLabel;
 class QPushButton;
@@ -37,19 +40,35 @@ enum TMsgDlgBtn : int {
 };
 constexpr int kMsgDlgBtnCount = 12;
 
-// A set of buttons: bit n stands for TMsgDlgBtn n (bits 12 to 15 name no button).
-using TMsgDlgButtons = std::uint16_t;
-constexpr TMsgDlgButtons MsgDlgBtn(TMsgDlgBtn aButton) { return static_cast<TMsgDlgButtons>(1u << aButton); }
-// Sets are built with | from buttons and sets: mbYes | mbNo, mbOKCancel | mbHelp.
-constexpr TMsgDlgButtons operator|(TMsgDlgBtn a, TMsgDlgBtn b) {
-  return static_cast<TMsgDlgButtons>(MsgDlgBtn(a) | MsgDlgBtn(b));
-}
-constexpr TMsgDlgButtons operator|(TMsgDlgButtons a, TMsgDlgBtn b) {
-  return static_cast<TMsgDlgButtons>(a | MsgDlgBtn(b));
-}
-constexpr TMsgDlgButtons operator|(TMsgDlgBtn a, TMsgDlgButtons b) {
-  return static_cast<TMsgDlgButtons>(MsgDlgBtn(a) | b);
-}
+// A set of buttons: bit n stands for TMsgDlgBtn n (bits 12 to 15 name no button). Sets are
+// built from buttons with | (mbYes | mbNo, mbOKCancel | mbHelp), as a braced list ({mbOK}) or with
+// MsgDlgBtn(mbOK). A single button does not convert to a set: its number names another bit (mbOK
+// is 2, the bit of No), so a set must be spelled as one.
+class TMsgDlgButtons {
+ public:
+  constexpr TMsgDlgButtons() = default;
+  constexpr TMsgDlgButtons(std::initializer_list<TMsgDlgBtn> aButtons) {
+    for (const TMsgDlgBtn b : aButtons) fBits = static_cast<std::uint16_t>(fBits | Bit(b));
+  }
+  // The set whose bits are aBits, bits without a button included.
+  static constexpr TMsgDlgButtons FromBits(std::uint16_t aBits) {
+    TMsgDlgButtons set;
+    set.fBits = aBits;
+    return set;
+  }
+  constexpr std::uint16_t Bits() const { return fBits; }
+  constexpr bool Contains(TMsgDlgBtn aButton) const { return (fBits & Bit(aButton)) != 0; }
+  constexpr bool operator==(const TMsgDlgButtons&) const = default;
+  friend constexpr TMsgDlgButtons operator|(TMsgDlgButtons a, TMsgDlgButtons b) { return FromBits(a.fBits | b.fBits); }
+
+ private:
+  static constexpr std::uint16_t Bit(TMsgDlgBtn aButton) { return static_cast<std::uint16_t>(1u << aButton); }
+  std::uint16_t fBits = 0;
+};
+constexpr TMsgDlgButtons MsgDlgBtn(TMsgDlgBtn aButton) { return {aButton}; }
+constexpr TMsgDlgButtons operator|(TMsgDlgBtn a, TMsgDlgBtn b) { return {a, b}; }
+constexpr TMsgDlgButtons operator|(TMsgDlgButtons a, TMsgDlgBtn b) { return a | MsgDlgBtn(b); }
+constexpr TMsgDlgButtons operator|(TMsgDlgBtn a, TMsgDlgButtons b) { return MsgDlgBtn(a) | b; }
 constexpr TMsgDlgButtons mbYesNo = mbYes | mbNo;
 constexpr TMsgDlgButtons mbYesNoCancel = mbYesNo | mbCancel;
 constexpr TMsgDlgButtons mbOKCancel = mbOK | mbCancel;
@@ -113,5 +132,11 @@ int MessageDlgTitle(const QString& aTitle, const QString& aMsg, TMsgDlgType aDlg
 // MessageDlgTitle without own captions. aHelpCtx is not used.
 int MessageDEx(const QString& aMsg, TMsgDlgType aDlgType, TMsgDlgButtons aButtons, const QString& aTitle = {},
                int aHelpCtx = 0);
+
+// A settings file that could not be read at start: text aTextNumber (the station's 472, the
+// fetcher's 807) with the file, the reason and where the original is kept for its three "%s".
+QString RegRecoveryText(const TRegRecovery& aRecovery, int aTextNumber);
+// Tells the user so, as a warning with an OK button.
+void ShowRegRecovery(const TRegRecovery& aRecovery, int aTextNumber);
 
 }  // namespace vl

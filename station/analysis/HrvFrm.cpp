@@ -2,12 +2,12 @@
 
 #include <QAction>
 #include <QFileDialog>
+#include <QFontMetrics>
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
 #include <QMenuBar>
-#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QStatusBar>
 #include <QToolBar>
@@ -21,11 +21,14 @@
 #include <QtCharts/QScatterSeries>
 #include <QtCharts/QStackedBarSeries>
 #include <QtCharts/QValueAxis>
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
 #include "foundation/ConstList.h"
 #include "foundation/DateTimeUtil.h"
+#include "foundation/widgets/MessageDlg.h"
+#include "station/analysis/HrvResults.h"
 
 namespace vl {
 
@@ -50,6 +53,11 @@ const TBox cBoxes[] = {{"Nn", "NnEdit", "NN, ms"},          {"Sdnn", "SdnnEdit",
 QChartView* MakeChart(QWidget* aParent, const char* aName, const char* aTitle) {
   auto* chart = new QChart;
   chart->setTitle(aTitle);
+  // Axis labels in the user's number format (no group separators, like the value boxes).
+  QLocale locale;
+  locale.setNumberOptions(QLocale::OmitGroupSeparator);
+  chart->setLocale(locale);
+  chart->setLocalizeNumbers(true);
   chart->legend()->hide();
   chart->setMargins(QMargins(2, 2, 2, 2));
   auto* view = new QChartView(chart, aParent);
@@ -68,48 +76,43 @@ void ClearChart(QChartView* aView) {
   }
 }
 
-// Bar charts place bars by category; the scale under them is a value axis over the same span
-// (the category axis keeps the bars in place and shows no labels).
-void AddBarAxes(QChart* aChart, QAbstractBarSeries* aSeries, int aCount, double aFirst, double aStep,
-                double aTickInterval, const char* aXTitle, const char* aYTitle) {
+// Bar charts place bars by category; the scale aX under them is an axis over the same span (the
+// category axis keeps the bars in place and shows no labels).
+void AddBarAxes(QChart* aChart, QAbstractBarSeries* aSeries, int aCount, double aFirst, double aStep, QAbstractAxis* aX,
+                const char* aXTitle, const char* aYTitle) {
   auto* categories = new QBarCategoryAxis;
   for (int i = 0; i < aCount; ++i) categories->append(QString::number(i));
   categories->setLabelsVisible(false);
   categories->setGridLineVisible(false);
   categories->setLineVisible(false);
-  auto* x = new QValueAxis;
-  x->setRange(aFirst - aStep / 2, aFirst + (aCount - 0.5) * aStep);
-  x->setTickType(QValueAxis::TicksDynamic);
-  x->setTickAnchor(0);
-  x->setTickInterval(aTickInterval);
-  x->setLabelFormat(aTickInterval < 1 ? "%.1f" : "%.0f");
-  x->setTitleText(aXTitle);
+  aX->setRange(aFirst - aStep / 2, aFirst + (aCount - 0.5) * aStep);
+  aX->setTitleText(aXTitle);
   auto* y = new QValueAxis;
   y->setTitleText(aYTitle);
   aChart->addSeries(aSeries);
   aChart->addAxis(categories, Qt::AlignBottom);
-  aChart->addAxis(x, Qt::AlignBottom);
+  aChart->addAxis(aX, Qt::AlignBottom);
   aChart->addAxis(y, Qt::AlignLeft);
   aSeries->attachAxis(categories);
   aSeries->attachAxis(y);
 }
 
-QString DateText(TDateTime aValue) {
-  const TDateTimeParts p = DecodeDateTime(aValue);
-  return QString::asprintf("%02d.%02d.%04d", p.Day, p.Month, p.Year);
-}
-
-QString TimeText(TDateTime aValue) {
-  const TDateTimeParts p = DecodeDateTime(aValue);
-  return QString::asprintf("%02d:%02d:%02d", p.Hour, p.Minute, p.Second);
-}
-
 }  // namespace
+
+void LabelHistogramScale(QValueAxis& aLabels, double aPlotWidth) {
+  const double span = aLabels.max() - aLabels.min();
+  if (span <= 0) return;
+  // Every n-th step, n as small as lets the widest label fit between two.
+  const double perStep = aPlotWidth * cHistogramStepMs / span;
+  const int labelWidth = QFontMetrics(aLabels.labelsFont()).horizontalAdvance(QStringLiteral("0000")) + 6;
+  const int every = perStep > 0 ? std::max(1, static_cast<int>(std::ceil(labelWidth / perStep))) : 1;
+  if (aLabels.tickInterval() != every * cHistogramStepMs) aLabels.setTickInterval(every * cHistogramStepMs);
+}
 
 QString HrvBoxText(float aValue, int aDecimals) {
   if (std::isnan(aValue)) return "NaN";
   if (std::isinf(aValue)) return aValue > 0 ? "Inf" : "-Inf";
-  QLocale locale = QLocale::system();
+  QLocale locale;
   locale.setNumberOptions(QLocale::OmitGroupSeparator);
   if (aDecimals < 0) return locale.toString(static_cast<qlonglong>(std::nearbyint(aValue)));
   return locale.toString(static_cast<double>(aValue), 'f', aDecimals);
@@ -200,8 +203,8 @@ THrvForm::THrvForm(QWidget* aOwner) : QMainWindow(aOwner), fHrvP(std::make_uniqu
     statusBar()->addWidget(fStatus[i], i == 2 ? 1 : 0);
   }
   const TDateTime now = Now();
-  fStatus[0]->setText(DateText(now));
-  fStatus[1]->setText(TimeText(now));
+  fStatus[0]->setText(HrvDateText(now));
+  fStatus[1]->setText(HrvTimeText(now));
   resize(1100, 720);
 }
 
@@ -224,8 +227,8 @@ void THrvForm::SetRrList(const std::vector<std::int32_t>& aRrList) {
 void THrvForm::PrepareView() {
   for (QChartView* v : {RrChart, SpectrumChart, ScattergramChart, HistogramChart, StructureChart}) ClearChart(v);
   for (QLineEdit* e : fBoxes) e->clear();
-  fStatus[0]->setText(DateText(fPatient.Date));
-  fStatus[1]->setText(TimeText(fPatient.Date));
+  fStatus[0]->setText(HrvDateText(fPatient.Date));
+  fStatus[1]->setText(HrvTimeText(fPatient.Date));
   CorrectionAction->setEnabled(true);
   CalculationAction->setEnabled(true);
   HrvResPanel->show();
@@ -290,7 +293,12 @@ void THrvForm::DrawSpectrum() {
     sets[b]->setBorderColor(colours[b]);
     series->append(sets[b]);
   }
-  AddBarAxes(SpectrumChart->chart(), series, 79, 0.01, 0.005, 0.1, "Frequency, Hz", "ms2/Hz");
+  auto* scale = new QValueAxis;
+  scale->setTickType(QValueAxis::TicksDynamic);
+  scale->setTickAnchor(0);
+  scale->setTickInterval(0.1);
+  scale->setLabelFormat("%.1f");
+  AddBarAxes(SpectrumChart->chart(), series, 79, 0.01, 0.005, scale, "Frequency, Hz", "ms2/Hz");
 }
 
 void THrvForm::DrawHistogram() {
@@ -302,8 +310,29 @@ void THrvForm::DrawHistogram() {
   set->setBorderColor(cBlue);
   for (int i = 0; i < THrvProcessor::cHistogramBins; ++i) *set << fHrvP->Hist()[static_cast<std::size_t>(i)];
   series->append(set);
-  // Ticks every 300 ms: labels every 100 ms do not fit the chart's width and get elided.
-  AddBarAxes(HistogramChart->chart(), series, THrvProcessor::cHistogramBins, 15, 15, 300, "Cardio Interval, ms", "%");
+  // A tick and a grid line every 100 ms on the scale, and under it the labels, every 100 ms as
+  // far as they fit the chart's width (else every 200, 300 ... ms).
+  auto* scale = new QValueAxis;
+  scale->setObjectName("HistogramScale");
+  scale->setTickType(QValueAxis::TicksDynamic);
+  scale->setTickAnchor(0);
+  scale->setTickInterval(cHistogramStepMs);
+  scale->setLabelsVisible(false);
+  QChart* chart = HistogramChart->chart();
+  AddBarAxes(chart, series, THrvProcessor::cHistogramBins, 15, 15, scale, "", "%");
+  auto* labels = new QValueAxis;
+  labels->setObjectName("HistogramLabels");
+  labels->setRange(scale->min(), scale->max());
+  labels->setTickType(QValueAxis::TicksDynamic);
+  labels->setTickAnchor(0);
+  labels->setLabelFormat("%.0f");
+  labels->setGridLineVisible(false);
+  labels->setLineVisible(false);
+  labels->setTitleText("Cardio Interval, ms");
+  chart->addAxis(labels, Qt::AlignBottom);
+  LabelHistogramScale(*labels, chart->plotArea().width());
+  connect(chart, &QChart::plotAreaChanged, labels,
+          [labels](const QRectF& aPlot) { LabelHistogramScale(*labels, aPlot.width()); });
 }
 
 void THrvForm::DrawStructure() {
@@ -314,8 +343,9 @@ void THrvForm::DrawStructure() {
   const QColor colours[3] = {cRed, cBlue, cGreen};
   for (int i = 0; i < 3; ++i) {
     const double share = static_cast<double>(slices[i].second) * 100 / r.TP;
-    QPieSlice* slice = pie->append(QString("%1 %2").arg(slices[i].first).arg(share, 0, 'f', 1),
-                                   std::isfinite(share) ? share : 0.0);
+    QPieSlice* slice =
+        pie->append(QString("%1 %2").arg(QLatin1String(slices[i].first), QLocale().toString(share, 'f', 1)),
+                    std::isfinite(share) ? share : 0.0);
     slice->setColor(colours[i]);
     slice->setLabelVisible(true);
     slice->setLabelPosition(QPieSlice::LabelInsideNormal);
@@ -341,7 +371,7 @@ bool THrvForm::SaveResults(const std::string& aFileName) {
   try {
     AppendHrvResults(CsdFileName(aFileName), fPatient, fHrvP->Res());
   } catch (const std::exception& e) {
-    QMessageBox::critical(this, windowTitle(), QString::fromStdString(e.what()));
+    MessageDEx(QString::fromStdString(e.what()), mtError, MsgDlgBtn(mbOK));
     return false;
   }
   fStatus[2]->setText(QString::fromStdU16String(ConstText(450)));

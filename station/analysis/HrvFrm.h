@@ -21,6 +21,7 @@
 #include "station/analysis/HrvResults.h"
 
 class QAction;
+class QValueAxis;
 class QChartView;
 class QLabel;
 class QLineEdit;
@@ -84,6 +85,11 @@ class THrvForm : public QMainWindow {
 // recording up to five minutes), or null when they give no interval.
 std::unique_ptr<THrvForm> ShowHrvAnalysis(TEcgSignal& aSignal, const TPatInfoRec& aPatient, std::int64_t aStart,
                                           std::int64_t aLength, TDateTime aRecordStart);
+
+// The histogram's labels: under its scale's tick every cHistogramStepMs, a label every n-th step,
+// n the smallest that lets the labels fit aPlotWidth pixels side by side.
+inline constexpr int cHistogramStepMs = 100;
+void LabelHistogramScale(QValueAxis& aLabels, double aPlotWidth);
 
 // A value as its box shows it: aDecimals digits after the separator, or rounded to a whole
 // number (halves to even) for -1; not-a-number and infinities as "NaN", "Inf" and "-Inf".

@@ -1,5 +1,7 @@
 #include "station/analysis/HrvResults.h"
 
+#include <QDateTime>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -53,6 +55,35 @@ std::optional<std::int32_t> AgeOf(TDateTime aBirth, TDateTime aNow) {
   return static_cast<std::int32_t>(ms / 31557600000LL);
 }
 
+namespace {
+
+QDateTime QtDateTime(TDateTime aValue) {
+  const TDateTimeParts p = DecodeDateTime(aValue);
+  return QDateTime(QDate(p.Year, p.Month, p.Day), QTime(p.Hour, p.Minute, p.Second));
+}
+
+// The locale's long time format without its time-zone letters (outside quoted text).
+QString TimeFormatWithSeconds(const QLocale& aLocale) {
+  const QString format = aLocale.timeFormat(QLocale::LongFormat);
+  QString out;
+  bool quoted = false;
+  for (const QChar c : format) {
+    if (c == u'\'') quoted = !quoted;
+    if (quoted || c != u't') out += c;
+  }
+  return out.trimmed();
+}
+
+}  // namespace
+
+QString HrvDateText(TDateTime aValue, const QLocale& aLocale) {
+  return aLocale.toString(QtDateTime(aValue).date(), QLocale::ShortFormat);
+}
+
+QString HrvTimeText(TDateTime aValue, const QLocale& aLocale) {
+  return aLocale.toString(QtDateTime(aValue).time(), TimeFormatWithSeconds(aLocale));
+}
+
 std::string FormatCsdNumber(float aValue) {
   constexpr int cWidth = 23;
   std::string text;
@@ -92,15 +123,11 @@ std::string CsdHeaderLine() {
   return line + "\r\n";
 }
 
-std::string CsdRow(const TPatietnt& aPatient, const THrvResRec& aRes) {
-  const TDateTimeParts when = DecodeDateTime(aPatient.Date);
-  char date[32], time[32];
-  std::snprintf(date, sizeof date, "%02d.%02d.%04d", when.Day, when.Month, when.Year);
-  std::snprintf(time, sizeof time, "%02d:%02d:%02d", when.Hour, when.Minute, when.Second);
+std::string CsdRow(const TPatietnt& aPatient, const THrvResRec& aRes, const QLocale& aLocale) {
   std::string row;
   const auto add = [&row](const std::string& aField) { row += aField + ";"; };
-  add(date);
-  add(time);
+  add(CsdField(HrvDateText(aPatient.Date, aLocale).toStdString()));
+  add(CsdField(HrvTimeText(aPatient.Date, aLocale).toStdString()));
   add(CsdField(Utf16ToUtf8(aPatient.Name)));
   add(aPatient.Sex == TSex::stMale ? "male" : "female");
   add(CsdField(Utf16ToUtf8(aPatient.Comment)));
@@ -134,7 +161,8 @@ void WriteAll(int aFd, const std::string& aBytes, const std::string& aFileName) 
 
 }  // namespace
 
-void AppendHrvResults(const std::string& aFileName, const TPatietnt& aPatient, const THrvResRec& aRes) {
+void AppendHrvResults(const std::string& aFileName, const TPatietnt& aPatient, const THrvResRec& aRes,
+                      const QLocale& aLocale) {
   // Header and row go out in one write where the file is new, so a reader never sees half a line.
   TFd fd(::open(aFileName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NONBLOCK, 0644));
   std::string bytes;
@@ -146,7 +174,7 @@ void AppendHrvResults(const std::string& aFileName, const TPatietnt& aPatient, c
   struct stat st {};
   if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode))
     throw std::runtime_error("cannot write " + aFileName + ": not a regular file");
-  bytes += CsdRow(aPatient, aRes);
+  bytes += CsdRow(aPatient, aRes, aLocale);
   WriteAll(fd.Get(), Utf16ToAnsi(Utf8ToUtf16(bytes)), aFileName);
 }
 

@@ -4,6 +4,9 @@
 // field names, then one row per save; fields end with ";", lines with CR LF, text in the ANSI
 // code page).
 
+#include <QLocale>
+#include <QString>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -50,6 +53,11 @@ THrvRange HrvRangeOf(std::int64_t aEcgLength, std::int32_t aMeasFreq, std::int64
 // birth date of 0.
 std::optional<std::int32_t> AgeOf(TDateTime aBirth, TDateTime aNow);
 
+// The date of a result in the locale's short date format, and its time in the locale's time
+// format with seconds (its long form without the time zone): the user's own formats.
+QString HrvDateText(TDateTime aValue, const QLocale& aLocale = QLocale());
+QString HrvTimeText(TDateTime aValue, const QLocale& aLocale = QLocale());
+
 // A result value in its 23-character table form: a sign (blank or "-"), 15 significant digits
 // as d.dddddddddddddd, "E", the exponent's sign and four digits; "Nan", "+Inf" or "-Inf"
 // right-aligned to the same width.
@@ -57,13 +65,15 @@ std::string FormatCsdNumber(float aValue);
 // A text field as the table holds it: as it stands, or quoted (quotes doubled) when it holds a
 // ";", a quote or a line break.
 std::string CsdField(const std::string& aText);
-// The header line and one row, each with its CR LF, in UTF-8.
+// The header line and one row, each with its CR LF, in UTF-8; the row's date and time in the
+// formats of aLocale.
 std::string CsdHeaderLine();
-std::string CsdRow(const TPatietnt& aPatient, const THrvResRec& aRes);
+std::string CsdRow(const TPatietnt& aPatient, const THrvResRec& aRes, const QLocale& aLocale = QLocale());
 // aFileName with ".csd" appended unless it already ends so (letter case ignored).
 std::string CsdFileName(const std::string& aFileName);
 // Appends one row to aFileName, writing the header line first when the file does not exist yet.
 // Raises std::runtime_error naming the file and the reason when it cannot be written.
-void AppendHrvResults(const std::string& aFileName, const TPatietnt& aPatient, const THrvResRec& aRes);
+void AppendHrvResults(const std::string& aFileName, const TPatietnt& aPatient, const THrvResRec& aRes,
+                      const QLocale& aLocale = QLocale());
 
 }  // namespace vl

@@ -177,7 +177,7 @@ void TStartForm::NextBtnClick() {
     accept();
     return;
   }
-  MessageDlgTitle(Text(20), Text(25), mtInformation, {Text(35)}, mbOK);
+  MessageDlgTitle(Text(20), Text(25), mtInformation, {Text(35)}, MsgDlgBtn(mbOK));
 }
 
 }  // namespace vl

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 
+#include "foundation/Debug.h"
 #include "foundation/RegFunc.h"
 #include "foundation/TextCodec.h"
 
@@ -137,19 +138,35 @@ std::string ErrorText(const TReply& aReply) {
   return "HTTP status " + std::to_string(aReply.rStatus);
 }
 
-// A send the service accepted but whose body counts failed deliveries: the first error it names.
-bool ReportsFailure(const TReply& aReply, std::string& aError) {
+long long CountOf(const nlohmann::json& aReply, const char* aName) {
+  const auto it = aReply.find(aName);
+  return it != aReply.end() && it->is_number_integer() ? it->get<long long>() : 0;
+}
+
+// A send the service accepted may count deliveries that failed in its body. True (with the first
+// error it names) when every delivery failed: failures and not one success. When some devices got
+// the message, the send counts as done (sending it again would repeat it on those) and the
+// failures are only logged.
+bool EveryDeliveryFailed(const TReply& aReply, std::string& aError) {
   const auto parsed = nlohmann::json::parse(aReply.rBody, nullptr, false);
   if (!parsed.is_object()) return false;
-  const auto failure = parsed.find("failure");
-  if (failure == parsed.end() || !failure->is_number_integer() || failure->get<long long>() <= 0) return false;
-  aError = "failure";
+  const long long failures = CountOf(parsed, "failure");
+  if (failures <= 0) return false;
+  std::string reason = "failure";
   if (const auto results = parsed.find("results"); results != parsed.end() && results->is_array())
     for (const auto& r : *results)
       if (r.is_object() && r.contains("error") && r["error"].is_string()) {
-        aError = r["error"].get<std::string>();
+        reason = r["error"].get<std::string>();
         break;
       }
+  const long long successes = CountOf(parsed, "success");
+  if (successes > 0) {
+    DebugMsg("Push message delivered to " + std::to_string(successes) + " device(s), not to " +
+             std::to_string(failures) + ": " + reason);
+    return false;
+  }
+  DebugMsg("Push message delivered to no device (" + std::to_string(failures) + " failed): " + reason);
+  aError = reason;
   return true;
 }
 
@@ -204,7 +221,7 @@ bool SendPushMessageWithKey(const TPushSettings& aSettings, const std::string& a
     aError = ErrorText(send);
     return false;
   }
-  return !ReportsFailure(send, aError);
+  return !EveryDeliveryFailed(send, aError);
 }
 
 bool SendPushMessage(const std::string& aKeyName, const nlohmann::json& aData, std::string& aError,

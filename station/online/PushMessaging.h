@@ -41,12 +41,13 @@ bool IsPushSenderId(const std::string& aSenderId);
 // written as a \u escape.
 std::string PushSendBody(const std::string& aNotificationKey, const nlohmann::json& aData);
 
-// Looks the key up and sends. True when the send was accepted (a success status whose body does
-// not report failed deliveries); False with aError (the service's "error" text, else the reply
-// body, else the status) when the service answered with an error status or reported the delivery
-// failed; a failed lookup sends nothing. Other failures raise EPushError, among them a stop of
-// aStop, which cuts a request off within about a second (the service may or may not have the
-// message then).
+// Looks the key up and sends. True when the send was accepted: a success status, and unless its
+// body counts failed deliveries and not one success (a message that reached some of the devices
+// was sent; the failed ones are named in the debug output). False with aError (the service's
+// "error" text, else the reply body, else the status) when the service answered with an error
+// status or no device got the message; a failed lookup sends nothing. Other failures raise
+// EPushError, among them a stop of aStop, which cuts a request off within about a second (the
+// service may or may not have the message then).
 bool SendPushMessageWithKey(const TPushSettings& aSettings, const std::string& aKeyName, const nlohmann::json& aData,
                             std::string& aError, std::stop_token aStop = {});
 // The same with the station's settings.

@@ -1,6 +1,7 @@
 // The fetcher's settings window, offscreen: first run, the enabled rules, Apply's checks, the
 // folder and the notice to the station, languages, closing, and the autostart entry's quoting.
 
+#include <gtest/gtest.h>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -9,9 +10,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QStackedWidget>
 #include <QTimer>
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <thread>
@@ -22,6 +23,8 @@
 #include "foundation/RegFunc.h"
 #include "foundation/TextCodec.h"
 #include "foundation/platform/LocalChannel.h"
+#include "foundation/widgets/MessageProbe.h"
+#include "support/DebugCapture.h"
 #include "support/TempDir.h"
 
 using namespace vl;
@@ -265,6 +268,93 @@ TEST_F(FetcherForm, LanguageItemsFollowTheCode) {
       EXPECT_EQ(form.OkButton->text(), c.rApply);
     }
   }
+}
+
+// Starting the script disables Apply, whoever starts it: here the resume action, after a change
+// typed while the script was paused.
+TEST_F(FetcherForm, ResumeDisablesApply) {
+  StoreAccount(Imap(fHomeDir.File("mail")));
+  TFetcherSettingsForm& form = Open();
+  ASSERT_TRUE(PumpUntil([&] { return form.Worker().State() == fsStarted; }));
+  EXPECT_FALSE(form.OkButton->isEnabled());
+  form.ResumeAction->trigger();  // pause
+  ASSERT_TRUE(PumpUntil([&] { return form.Worker().State() == fsNone && !form.Worker().Running(); }));
+  form.ServerEdit->setText("mail2.example.org");
+  emit form.ServerEdit->textEdited(form.ServerEdit->text());
+  EXPECT_TRUE(form.OkButton->isEnabled());
+  form.ResumeAction->trigger();  // resume
+  EXPECT_FALSE(form.OkButton->isEnabled());
+  ASSERT_TRUE(PumpUntil([&] { return form.Worker().State() == fsStarted; }));
+}
+
+// At exit a script that ignores the stop request and the SystemExit raised in it ends the
+// program once the wait is over (here 300 ms instead of about 20 s); one that stops in time does
+// not.
+TEST_F(FetcherForm, ExitEndsTheProgramWhenTheScriptWillNotStop) {
+  struct TCase {
+    const char* rMode;
+    bool rTerminated;
+  };
+  for (const TCase& c : {TCase{"deaf", true}, TCase{"poll", false}}) {
+    SCOPED_TRACE(c.rMode);
+    ::setenv("VL_FAKE_FETCHER_MODE", c.rMode, 1);
+    StoreAccount(Imap(fHomeDir.File("mail")));
+    TFetcherSettingsForm& form = Open();
+    ASSERT_TRUE(PumpUntil([&] { return form.Worker().State() == fsStarted; }));
+    int terminated = 0;
+    form.SetExitWait(std::chrono::milliseconds(300), [&] {
+      ++terminated;
+      // The test goes on: the script is let go so the worker can be joined.
+      QFile release(QString::fromStdString(fHomeDir.File("release")));
+      ASSERT_TRUE(release.open(QIODevice::WriteOnly));
+    });
+    vl::test::TDebugCapture debug;
+    fForm.reset();
+    EXPECT_EQ(terminated, c.rTerminated ? 1 : 0);
+    EXPECT_EQ(debug.Contains("Application.Terminate()"), c.rTerminated);
+    QFile::remove(QString::fromStdString(fHomeDir.File("release")));
+  }
+}
+
+// The settings window has a fixed border (490 x 262 unless a language needs more) and opens in
+// the middle of the screen.
+TEST_F(FetcherForm, SettingsWindowIsFixedAndCentred) {
+  TFetcherSettingsForm& form = Open();
+  for (int code : {9, 19, 22}) {
+    form.SetLanguage(code);
+    EXPECT_EQ(form.minimumSize(), form.maximumSize()) << code;
+    EXPECT_GE(form.width(), TFetcherSettingsForm::cClientWidth) << code;
+    EXPECT_GE(form.height(), TFetcherSettingsForm::cClientHeight) << code;
+  }
+  EXPECT_TRUE(form.windowFlags() & Qt::MSWindowsFixedSizeDialogHint);
+  EXPECT_FALSE(form.windowFlags() & Qt::WindowMaximizeButtonHint);
+  EXPECT_TRUE(form.windowFlags() & Qt::WindowMinimizeButtonHint);
+  form.move(0, 0);
+  form.show();
+  ASSERT_TRUE(PumpUntil([&] { return form.isVisible(); }));
+  const QPoint screenCentre = form.screen()->availableGeometry().center();
+  const QPoint centre = form.frameGeometry().center();
+  EXPECT_LE((centre - screenCentre).manhattanLength(), 2) << centre.x() << "," << centre.y();
+}
+
+// One damaged byte in the settings file the fetcher shares with the station: the fetcher moves
+// it aside and says so, naming the file and where the original is kept.
+TEST_F(FetcherForm, DamagedSettingsFileIsSetAsideAndTold) {
+  StoreAccount(Imap(fHomeDir.File("mail")));
+  std::string bytes = vl::test::ReadBytes(fUser.RegistryFile());
+  ASSERT_NE(bytes.find("\nkey "), std::string::npos);
+  bytes.replace(bytes.find("\nkey ") + 1, 3, "kez");
+  vl::test::WriteBytes(fUser.RegistryFile(), bytes);
+  vltest::TMessageProbe probe;
+  TFetcherSettingsForm& form = Open();
+  ASSERT_EQ(probe.Shown().size(), 1u);
+  const vltest::TShownMessage& shown = probe.Shown()[0];
+  EXPECT_TRUE(shown.Text.contains(QString::fromStdString(fUser.RegistryFile()) + "\"")) << shown.Text.toStdString();
+  EXPECT_TRUE(shown.Text.contains(QString::fromStdString(fUser.RegistryFile()) + ".corrupt-"))
+      << shown.Text.toStdString();
+  EXPECT_EQ(shown.Buttons, QStringList{"OK"});
+  EXPECT_EQ(shown.Title, QString::fromStdU16String(ConstText(3000)));
+  EXPECT_TRUE(form.ShowAtStart()) << "the account is gone: the window opens";
 }
 
 }  // namespace

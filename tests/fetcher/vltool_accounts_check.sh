@@ -2,7 +2,7 @@
 # vltool accounts and archives against a fresh user: the stored layout (AD00001 onward), a
 # password that is stored neither in clear nor as its hex or base64 and reads back, and reads as
 # empty once the key file is gone; the fetcher's folder joins the archive list last and is never
-# saved there; a second entry for a folder is refused.
+# saved there; a second entry for a folder is refused; a damaged settings file is refused by name.
 set -eu
 vltool="$1"
 d=$(mktemp -d)
@@ -55,4 +55,15 @@ grep -q "AD00001.*reads as empty" "$d/log" || { cat "$d/log"; fail "no log line"
 grep -qF "$stored" "$d/log" && fail "the log shows the stored value"
 "$vltool" accounts remove 1
 [ "$("$vltool" reg list HKCU "$defs")" = 'AD00001\' ] || fail "remove"
+# A settings file with one damaged byte: every command of both refuses, naming the file, and the
+# file stays as it was (nothing set aside, nothing started anew).
+store="$d/registry/HKCU.reg"
+sed -i '2s/^key/kez/' "$store"
+cp "$store" "$d/damaged"
+for args in "accounts list" "archives list" "archives add $d/other" "accounts remove 1"; do
+  if "$vltool" $args >"$d/out" 2>&1; then fail "$args: exit 0 over a damaged settings file"; fi
+  grep -qF "settings file $store cannot be read" "$d/out" || { cat "$d/out"; fail "$args: the file is not named"; }
+done
+cmp -s "$store" "$d/damaged" || fail "the damaged file was changed"
+[ "$(ls "$d/registry" | grep -c corrupt)" = 0 ] || fail "the damaged file was set aside"
 echo "vltool accounts and archives: ok"

@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <sstream>
 
 #include "foundation/Debug.h"
@@ -281,6 +283,50 @@ TEST_F(RegTest, CorruptFileReadsAsDefaultsAndIsKeptAsideByTheNextWrite) {
   EXPECT_EQ(Mode(kept[0]) & 077, 0u);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find(kept[0].filename().string()), std::string::npos) << lines[0];
+}
+
+// At a program's start the store is checked before anything uses it: a file that does not parse
+// is moved aside at once (so the program can say where it is), what cannot be read at all or has
+// a newer format stays in place, and a missing or good file gives nothing to tell.
+TEST_F(RegTest, UnreadableFileIsSetAsideAtStart) {
+  struct TCase {
+    const char* rWhat;
+    std::function<void()> rMake;
+    bool rTold;
+    bool rMoved;
+    const char* rReason;
+  };
+  const std::string garbage = "VelstrandRegistry 1\nkey \"SOFTWARE\nend\n";
+  const TCase cases[] = {
+      {"no file", [] {}, false, false, ""},
+      {"a good file", [this] { Store(u"LangCode", TRegValue::FromDword(9)); }, false, false, ""},
+      {"a damaged file", [&] { WriteFile(fReg.UserFile(), garbage); }, true, true, "line 2: "},
+      {"a newer format", [&] { WriteFile(fReg.UserFile(), "VelstrandRegistry 2\nx\n"); }, true, false, "newer"},
+      {"a folder in its place", [&] { fs::create_directories(fReg.UserFile()); }, true, false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rWhat);
+    fs::remove_all(fReg.Dir());
+    c.rMake();
+    const std::string before = fs::is_regular_file(fReg.UserFile()) ? ReadFile(fReg.UserFile()) : std::string();
+    const std::optional<TRegRecovery> told = TRegistryStore::ForRoot(TRegRoot::rrCurrentUser).SetAsideUnreadable();
+    ASSERT_EQ(told.has_value(), c.rTold);
+    if (!told) continue;
+    EXPECT_EQ(told->rFileName, fReg.UserFile().string());
+    EXPECT_NE(told->rReason.find(c.rReason), std::string::npos) << told->rReason;
+    if (c.rMoved) {
+      EXPECT_FALSE(fs::exists(fReg.UserFile()));
+      EXPECT_EQ(told->rKeptAs.rfind(fReg.UserFile().string() + ".corrupt-", 0), 0u) << told->rKeptAs;
+      EXPECT_EQ(ReadFile(told->rKeptAs), before);
+      EXPECT_EQ(Mode(told->rKeptAs) & 077, 0u);
+      // The next write starts a new file; the kept one stays.
+      ASSERT_TRUE(SetIntParamToRegistry(HKEY_CURRENT_USER, cKey, u"LangCode", 22));
+      EXPECT_EQ(ReadFile(told->rKeptAs), before);
+    } else {
+      EXPECT_EQ(told->rKeptAs, told->rFileName);
+      if (!before.empty()) EXPECT_EQ(ReadFile(fReg.UserFile()), before);
+    }
+  }
 }
 
 TEST_F(RegTest, SomethingElseInTheStoresPlaceReadsAsDefaults) {

@@ -22,22 +22,26 @@
 #include <vector>
 
 #include "StationTestEnv.h"
-#include "foundation/widgets/WidgetTestApp.h"
 #include "foundation/ConstList.h"
 #include "foundation/IniFile.h"
 #include "foundation/RegConst.h"
 #include "foundation/RegFunc.h"
+#include "foundation/RegistryStore.h"
 #include "foundation/TimerThread.h"
 #include "foundation/platform/LocalChannel.h"
 #include "foundation/platform/SpecialFolders.h"
+#include "foundation/widgets/AboutFrm.h"
 #include "foundation/widgets/LoclLang.h"
 #include "foundation/widgets/MessageDlg.h"
+#include "foundation/widgets/MessageProbe.h"
+#include "foundation/widgets/WidgetTestApp.h"
 #include "station/ArchiveFrm.h"
 #include "station/StationMain.h"
 #include "station/archive/ArchiveClientDB.h"
 #include "station/archive/ArchiveDefList.h"
 #include "station/viewer/Palette.h"
 #include "station/viewer/SigView.h"
+#include "support/TempDir.h"
 
 namespace vl::test {
 namespace {
@@ -116,6 +120,39 @@ TEST_F(ArchiveFormTest, FreshStartCreatesTheStoreAndClosingKeepsTheLayout) {
   EXPECT_EQ(guard.Acquire(), TSingleInstance::TResult::Acquired);
 }
 
+// One damaged byte in the settings file: the station moves the file aside, says in a warning
+// which file it was, where the original is kept and that defaults are in use, and runs.
+TEST_F(ArchiveFormTest, DamagedSettingsFileIsSetAsideAndTold) {
+  ThvArchiveDefList stored;
+  stored.AddItem("", "/srv/ecg/clinic/");
+  stored.SaveToRegistry();
+  const std::string file = TRegistryStore::ForRoot(HKEY_CURRENT_USER).FileName();
+  std::string bytes = ReadBytes(file);
+  ASSERT_NE(bytes.find("\nkey "), std::string::npos);
+  bytes.replace(bytes.find("\nkey ") + 1, 3, "kez");
+  WriteBytes(file, bytes);
+
+  vltest::TMessageProbe probe;
+  EXPECT_EQ(Run(), 0);
+  EXPECT_TRUE(fErrors.isEmpty()) << fErrors.join('\n').toStdString();
+  std::vector<std::string> kept;
+  for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(file).parent_path()))
+    if (entry.path().filename().string().rfind("HKCU.reg.corrupt-", 0) == 0) kept.push_back(entry.path().string());
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(ReadBytes(kept[0]), bytes);  // the original, as it was
+  ASSERT_EQ(probe.Shown().size(), 1u);
+  const vltest::TShownMessage& shown = probe.Shown()[0];
+  EXPECT_EQ(shown.Title, Text(3000));
+  TRegTree tree;
+  std::string why;
+  ASSERT_EQ(ParseRegTree(bytes, tree, &why), TRegParseResult::rpCorrupt);
+  EXPECT_EQ(shown.Text, RegRecoveryText({file, why, kept[0]}, 472));
+  EXPECT_TRUE(shown.Text.contains(QString::fromStdString(kept[0])));
+  EXPECT_EQ(shown.Buttons, QStringList{"OK"});
+  // The station went on with defaults and a new settings file.
+  EXPECT_EQ(GetIntParamFromRegistry(HKEY_CURRENT_USER, cStationRegKey, u"LangCode", -1), DefaultLangCode());
+}
+
 TEST_F(ArchiveFormTest, SecondStartWarnsAndEndsAtOnce) {
   TSingleInstance first(QString::fromLatin1(cStationChannel));
   ASSERT_EQ(first.Acquire(), TSingleInstance::TResult::Acquired);
@@ -126,6 +163,19 @@ TEST_F(ArchiveFormTest, SecondStartWarnsAndEndsAtOnce) {
   // It touched nothing of the first one's: no data folder, no key.
   EXPECT_FALSE(QFileInfo::exists(fEnv.DataFolder()));
   EXPECT_FALSE(KeyExist(HKEY_CURRENT_USER, cStationRegKey));
+}
+
+// Without hooks the second start's warning is the localized message dialog (the built-in texts:
+// no language is loaded yet) with one OK button.
+TEST_F(ArchiveFormTest, SecondStartWarnsInTheLocalizedDialog) {
+  TSingleInstance first(QString::fromLatin1(cStationChannel));
+  ASSERT_EQ(first.Acquire(), TSingleInstance::TResult::Acquired);
+  vltest::TMessageProbe probe({}, true);
+  EXPECT_EQ(RunStation(*qApp), 0);
+  ASSERT_EQ(probe.Shown().size(), 1u);
+  EXPECT_EQ(probe.Shown()[0].Text, "Program has already started");
+  EXPECT_EQ(probe.Shown()[0].Title, QString::fromUtf8("Предупреждение"));
+  EXPECT_EQ(probe.Shown()[0].Buttons, QStringList{"OK"});
 }
 
 TEST_F(ArchiveFormTest, StartThatCannotOpenItsDataNamesPathAndReason) {
@@ -297,12 +347,33 @@ TEST_F(ArchiveFormTest, FetcherMessageReloadsTheArchives) {
 
 TEST_F(ArchiveFormTest, LinksGoToTheDesktop) {
   LoadLanguage(TVlProgram::Station, 9, cStationRegKey);
+  const TAboutLinks saved = AboutLinks();
+  {
+    // Nothing set for this installation: the language's privacy address and the built-in links.
+    TArchiveForm form;
+    form.OpenPrivacyAction->trigger();
+    form.SendEmailAction->trigger();
+    form.WebSiteAction->trigger();
+    ASSERT_EQ(fEnv.fDesktop.fUrls.size(), 3u);
+    EXPECT_EQ(fEnv.fDesktop.fUrls[0].toString(), Text(48));
+    EXPECT_EQ(fEnv.fDesktop.fUrls[1], AboutMailUrl(saved.Email));
+    EXPECT_EQ(fEnv.fDesktop.fUrls[2], AboutSiteUrl(saved.BrandSite));
+  }
+  // The installation's own addresses, read when the window is made.
+  for (const auto& [name, value] :
+       {std::pair{u"PrivacyPolicyUrl", u"https://clinic.example/privacy"},
+        std::pair{u"MakerEmail", u"help@clinic.example"}, std::pair{u"BrandWebSite", u"telemed.example"}})
+    ASSERT_TRUE(SetStrParamToRegistry(HKEY_CURRENT_USER, cStationRegKey, name, value));
+  fEnv.fDesktop.fUrls.clear();
   TArchiveForm form;
   form.OpenPrivacyAction->trigger();
   form.SendEmailAction->trigger();
-  ASSERT_EQ(fEnv.fDesktop.fUrls.size(), 2u);
-  EXPECT_EQ(fEnv.fDesktop.fUrls[0].toString(), Text(48));
-  EXPECT_EQ(fEnv.fDesktop.fUrls[1].scheme(), "mailto");
+  form.WebSiteAction->trigger();
+  SetAboutLinks(saved);
+  ASSERT_EQ(fEnv.fDesktop.fUrls.size(), 3u);
+  EXPECT_EQ(fEnv.fDesktop.fUrls[0].toString(), "https://clinic.example/privacy");
+  EXPECT_EQ(fEnv.fDesktop.fUrls[1].toString(), "mailto:help@clinic.example");
+  EXPECT_EQ(fEnv.fDesktop.fUrls[2].toString(), "https://telemed.example");
   // Without the fetcher beside the program, its action is hidden and starts nothing.
   if (!QFileInfo(form.FetcherPath()).exists()) {
     EXPECT_FALSE(form.FetcherAction->isVisible());

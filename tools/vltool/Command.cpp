@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "foundation/PosixFile.h"
+#include "foundation/RegistryStore.h"
 
 namespace vltool {
 namespace {
@@ -146,6 +147,14 @@ void CheckRegularFile(const std::string& aPath, bool aWrite) {
   std::string error;
   const vl::TFd fd = vl::OpenRegularFile(aPath, aWrite ? O_RDWR : O_RDONLY, error);
   if (!fd.Valid()) throw std::runtime_error(error);
+}
+
+void RequireReadableSettings() {
+  const vl::TRegistryStore store = vl::TRegistryStore::ForRoot(vl::HKEY_CURRENT_USER);
+  vl::TRegTree tree;
+  std::string error;
+  if (!store.Read(tree, &error))
+    throw std::runtime_error("the settings file " + store.FileName() + " cannot be read: " + error);
 }
 
 }  // namespace vltool

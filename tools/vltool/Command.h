@@ -108,4 +108,9 @@ std::int32_t CheckChannel(const std::string& aOption, std::int64_t aChannel, std
 // regular file. Catches a missing, unreadable, read-only or special file before a library sees it.
 void CheckRegularFile(const std::string& aPath, bool aWrite);
 
+// Raises a runtime_error naming the user's settings file and the reason when it exists but cannot
+// be read: a settings command would otherwise list nothing, or its write would set the file aside
+// and start an empty one.
+void RequireReadableSettings();
+
 }  // namespace vltool

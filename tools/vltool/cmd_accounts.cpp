@@ -113,6 +113,7 @@ int Accounts(const vltool::Args& aArgs) {
     o.Forbid({"--path", "--protocol", "--server", "--port", "--user", "--enable", "--no-ssl", "--delete-after-fetch",
               "--pass-stdin"},
              "to " + verb);
+  vltool::RequireReadableSettings();
   if (verb == "list") return List();
   if (verb == "add") return Add(o);
   return Remove(positional[1]);

@@ -72,6 +72,7 @@ int Archives(const vltool::Args& aArgs) {
   if (positional.size() < wanted) throw vltool::EUsageError(verb + ": missing " + (verb == "add" ? "FOLDER" : "N"));
   if (positional.size() > wanted) throw vltool::EUsageError("unexpected argument '" + positional[wanted] + "'");
   if (verb != "add") o.Forbid({"--title"}, "to " + verb);
+  vltool::RequireReadableSettings();
   if (verb == "list") return List();
   if (verb == "add") return Add(positional[1], o.Text("--title"));
   return Remove(positional[1]);

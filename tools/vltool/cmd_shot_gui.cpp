@@ -36,6 +36,7 @@
 #include "foundation/widgets/AboutFrm.h"
 #include "foundation/widgets/LoclLang.h"
 #include "foundation/widgets/LoclQt.h"
+#include "foundation/widgets/MessageDlg.h"
 #include "station/ArchiveFrm.h"
 #include "recordings/formats/KvfcRecordFile.h"
 #include "station/analysis/HrvFrm.h"
@@ -158,16 +159,30 @@ struct TShotWindow {
 const TShotWindow cShotWindows[] = {
     {"about", TVlProgram::Station,
      [] {
+       SetAboutLinks(ReadAboutLinks());  // this installation's contacts, as the programs read them
        auto f = std::make_unique<TAboutForm>();
        f->SetAppName(QString::fromStdU16String(ConstText(45)));
        return f;
      }},
     {"splash", TVlProgram::Station,
      [] {
+       SetAboutLinks(ReadAboutLinks());
        auto f = std::make_unique<TAboutForm>();
        f->SetAppName(QString::fromStdU16String(ConstText(45)));
        f->SetStartupMode();
        return f;
+     }},
+    {"notice", TVlProgram::Station,  // "Recorder is not connected", as the synchronisation shows it
+     [] {
+       return std::make_unique<TMessageDlg>(QString(), QString::fromStdU16String(ConstText(71)), mtInformation,
+                                            QStringList(), MsgDlgBtn(mbOK));
+     }},
+    {"settingsnotice", TVlProgram::Station,  // a settings file set aside at start
+     [] {
+       const TRegRecovery recovery{"/home/doctor/.config/Velstrand/registry/HKCU.reg", "line 2: unknown line",
+                                   "/home/doctor/.config/Velstrand/registry/HKCU.reg.corrupt-4242-0-1773483300000000"};
+       return std::make_unique<TMessageDlg>(QString(), RegRecoveryText(recovery, 472), mtWarning, QStringList(),
+                                            MsgDlgBtn(mbOK));
      }},
     {"archives", TVlProgram::Station, [] { return std::make_unique<TArchiveSelectForm>(ShotArchiveList()); }},
     {"fetcher", TVlProgram::Fetcher, [] { return std::make_unique<TFetcherSettingsForm>("", "", ""); }},
@@ -231,6 +246,7 @@ const TShotWindow cShotWindows[] = {
        return f;
      }},
     {"conclusion", TVlProgram::Station, [] { return vltool::ShotConclusionPage(); }},
+    {"mainstudy", TVlProgram::Station, [] { return ShotMainWithStudy(); }},
     {"mainprint", TVlProgram::Station, [] { return ShotMainWithStudy(); },
      [](QWidget& aMain) { MainOf(aMain).PrintAction->trigger(); }},
     {"mainarchives", TVlProgram::Station,

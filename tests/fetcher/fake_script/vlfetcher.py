@@ -48,6 +48,20 @@ class Fetcher:
         callback_module.print_log("stopped")
         callback_module.state(0)
 
+    def mode_deaf(self, *args):
+        # Ignores stop_all and survives the SystemExit raised in it; ends only once the file
+        # "release" appears in the home folder.
+        callback_module.print_log("started %d" % CONSTRUCTED)
+        callback_module.state(3)
+        release = os.path.join(self.home, "release")
+        while True:
+            try:
+                while not os.path.exists(release):
+                    time.sleep(0.01)
+                return
+            except BaseException:
+                continue
+
     def mode_lines(self, *args):
         for i in range(201):
             callback_module.print_log("line %d" % i)

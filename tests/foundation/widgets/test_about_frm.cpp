@@ -10,10 +10,15 @@
 #include <QTest>
 #include <QTimer>
 
+#include <stdlib.h>
+
 #include "WidgetTestApp.h"
+#include "foundation/RegFunc.h"
+#include "foundation/RegistryStore.h"
 #include "foundation/SimpleVersion.h"
 #include "foundation/widgets/AboutFrm.h"
 #include "foundation/widgets/MessageDlg.h"
+#include "support/TempDir.h"
 
 using namespace vl;
 
@@ -161,6 +166,56 @@ TEST_F(AboutFormTest, SiteWithoutSchemeIsTakenAsHttps) {
   form.BrantelLabelClick();
   form.BrightmoorLabelClick();
   EXPECT_EQ(fOpened, (QStringList{"https://www.maker.example", "https://brand.example"}));
+}
+
+// The contacts are deployment settings: an administrator sets them for every user in the
+// machine file, a user's own value wins, and what neither sets keeps today's built-in value. The
+// address and telephone lines replace the language's lines only when set.
+TEST_F(AboutFormTest, ContactsComeFromTheSettings) {
+  vl::test::TTempDir registry("about_reg");
+  ::setenv("VELSTRAND_REGISTRY_DIR", registry.Str().c_str(), 1);
+  const TAboutLinks builtIn = AboutLinks();
+  EXPECT_TRUE(builtIn.Address.isEmpty());
+  EXPECT_TRUE(builtIn.Telephone.isEmpty());
+  {
+    const TAboutLinks unset = ReadAboutLinks();
+    EXPECT_EQ(unset.Email, builtIn.Email);
+    EXPECT_EQ(unset.MakerSite, builtIn.MakerSite);
+    EXPECT_EQ(unset.BrandSite, builtIn.BrandSite);
+  }
+  TRegistryStore::ForRoot(HKEY_LOCAL_MACHINE, true).Modify([](TRegTree& aTree) {
+    TRegKeyNode& key = aTree.Create({u"SOFTWARE", u"Brantel", u"Velstrand"});
+    key.SetValue(u"MakerEmail", TRegValue::Sz(u"service@maker.example"));
+    key.SetValue(u"MakerWebSite", TRegValue::Sz(u"www.maker.example"));
+    key.SetValue(u"MakerAddress", TRegValue::Sz(u"1 Harbour Road, Odesa"));
+    return true;
+  });
+  ASSERT_TRUE(SetStrParamToRegistry(HKEY_CURRENT_USER, cAboutSettingsKey, u"MakerWebSite", u"https://own.example/"));
+  ASSERT_TRUE(
+      SetStrParamToRegistry(HKEY_CURRENT_USER, cAboutSettingsKey, u"MakerTelephone", u"Tel.: +380 48 700 00 00"));
+  const TAboutLinks links = ReadAboutLinks();
+  EXPECT_EQ(links.Email, "service@maker.example");     // the machine's
+  EXPECT_EQ(links.MakerSite, "https://own.example/");  // the user's over the machine's
+  EXPECT_EQ(links.BrandSite, builtIn.BrandSite);       // set nowhere
+  EXPECT_EQ(links.Address, "1 Harbour Road, Odesa");
+  EXPECT_EQ(links.Telephone, "Tel.: +380 48 700 00 00");
+
+  SetAboutLinks(links);
+  TAboutForm form;
+  // What the language resource wrote: replaced by the settings where they are set.
+  Child<QLabel>(form, "AddressLabel")->setText("Address of the language");
+  Child<QLabel>(form, "CopyrightLabel")->setText("Copyright of the language");
+  form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  EXPECT_EQ(Child<QLabel>(form, "AddressLabel")->text(), "1 Harbour Road, Odesa");
+  EXPECT_EQ(Child<QLabel>(form, "TelephoneLabel")->text(), "Tel.: +380 48 700 00 00");
+  EXPECT_EQ(Child<QLabel>(form, "CopyrightLabel")->text(), "Copyright of the language");
+  EXPECT_EQ(Child<QLabel>(form, "BrantelEmailLabel")->text(), "service@maker.example");
+  EXPECT_EQ(Child<QLabel>(form, "BrantelLabel")->text(), "own.example");
+  form.BrantelLabelClick();
+  form.BrantelEmailLabelClick();
+  EXPECT_EQ(fOpened, (QStringList{"https://own.example/", "mailto:service@maker.example"}));
+  ::unsetenv("VELSTRAND_REGISTRY_DIR");
 }
 
 }  // namespace

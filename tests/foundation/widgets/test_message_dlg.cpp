@@ -9,6 +9,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <type_traits>
+
 #include "WidgetTestApp.h"
 #include "foundation/ConstList.h"
 #include "foundation/RegConst.h"
@@ -56,7 +58,7 @@ TEST_F(MessageDlgTest, CaptionByTypeOrTitle) {
 }
 
 TEST_F(MessageDlgTest, AllButtonsInEnumerationOrderWithTableTextsAndResults) {
-  TMessageDlg dlg("", "m", mtConfirmation, {}, 0x0FFF);
+  TMessageDlg dlg("", "m", mtConfirmation, {}, TMsgDlgButtons::FromBits(0x0FFF));
   EXPECT_EQ(Names(dlg), (QStringList{"Yes", "No", "OK", "Cancel", "Abort", "Retry", "Ignore", "All", "NoToAll",
                                      "YesToAll", "Help", "Close"}));
   EXPECT_EQ(Captions(dlg), (QStringList{T(3005), T(3006), T(3007), T(3008), T(3012), T(3013), T(3014), T(3015),
@@ -66,7 +68,7 @@ TEST_F(MessageDlgTest, AllButtonsInEnumerationOrderWithTableTextsAndResults) {
 
   // Clicking each closing button ends the dialog with its result; Help does not close it.
   for (int b = 0; b < kMsgDlgBtnCount; ++b) {
-    TMessageDlg d("", "m", mtConfirmation, {}, 0x0FFF);
+    TMessageDlg d("", "m", mtConfirmation, {}, TMsgDlgButtons::FromBits(0x0FFF));
     d.show();
     d.setResult(-1);
     d.Buttons()[b]->click();
@@ -110,8 +112,38 @@ TEST_F(MessageDlgTest, FewerCaptionsThanButtonsAndOwnCaptionsOnOtherButtons) {
   EXPECT_EQ(ok.result(), mrOk);
 }
 
+// A set is spelled as one: a bare button value converts to no set (mbOK is 2, the bit of No), and
+// each way of writing a set names exactly its buttons.
+static_assert(!std::is_convertible_v<TMsgDlgBtn, TMsgDlgButtons>);
+static_assert(!std::is_constructible_v<TMsgDlgButtons, TMsgDlgBtn>);
+static_assert(!std::is_convertible_v<int, TMsgDlgButtons>);
+static_assert(
+    !std::is_invocable_v<decltype(&MessageDEx), const QString&, TMsgDlgType, TMsgDlgBtn, const QString&, int>);
+
+TEST_F(MessageDlgTest, SetsNameTheirButtons) {
+  struct Case {
+    const char* rWhat;
+    TMsgDlgButtons rSet;
+    QStringList rNames;
+  } const cases[] = {
+      {"{mbOK}", {mbOK}, {"OK"}},
+      {"MsgDlgBtn(mbOK)", MsgDlgBtn(mbOK), {"OK"}},
+      {"mbYes | mbNo", mbYes | mbNo, {"Yes", "No"}},
+      {"mbOKCancel | mbHelp", mbOKCancel | mbHelp, {"OK", "Cancel", "Help"}},
+      {"mbClose | mbYesNoCancel", mbClose | mbYesNoCancel, {"Yes", "No", "Cancel", "Close"}},
+      {"{}", {}, {}},
+  };
+  for (const auto& c : cases) {
+    TMessageDlg dlg("", "m", mtWarning, {}, c.rSet);
+    EXPECT_EQ(Names(dlg), c.rNames) << c.rWhat;
+  }
+  EXPECT_EQ(MsgDlgBtn(mbOK).Bits(), 1u << 2);
+  EXPECT_TRUE((mbYes | mbNo).Contains(mbNo));
+  EXPECT_FALSE(MsgDlgBtn(mbOK).Contains(mbNo));
+}
+
 TEST_F(MessageDlgTest, BitsBeyondCloseMakeNoButton) {
-  TMessageDlg dlg("", "m", mtWarning, {}, static_cast<TMsgDlgButtons>(0xF000 | MsgDlgBtn(mbOK)));
+  TMessageDlg dlg("", "m", mtWarning, {}, TMsgDlgButtons::FromBits(0xF000) | mbOK);
   EXPECT_EQ(Names(dlg), QStringList{"OK"});
 }
 
@@ -126,16 +158,18 @@ TEST_F(MessageDlgTest, EscapeAndClose) {
     TMsgDlgButtons buttons;
     int escape;
   } cases[] = {
-      {mbYesNoCancel, mrCancel}, {mbYesNo, mrNo}, {MsgDlgBtn(mbOK), mrOk},
+      {mbYesNoCancel, mrCancel},
+      {mbYesNo, mrNo},
+      {MsgDlgBtn(mbOK), mrOk},
       {mbAbortRetryIgnore, mrCancel},  // no Cancel, No or OK: Escape still closes
-      {0, mrCancel},
+      {{}, mrCancel},
   };
   for (const auto& c : cases) {
     TMessageDlg dlg("", "m", mtWarning, {}, c.buttons);
     dlg.show();
     QTest::keyClick(&dlg, Qt::Key_Escape);
-    EXPECT_FALSE(dlg.isVisible()) << c.buttons;
-    EXPECT_EQ(dlg.result(), c.escape) << c.buttons;
+    EXPECT_FALSE(dlg.isVisible()) << c.buttons.Bits();
+    EXPECT_EQ(dlg.result(), c.escape) << c.buttons.Bits();
   }
   TMessageDlg dlg("", "m", mtWarning, {}, mbYesNo);
   dlg.show();

@@ -209,10 +209,11 @@ TEST(HrvResultsTable, SavedTwiceHasOneHeaderAndTwoRows) {
   patient.Comment = u"follow-up";
   patient.Age = 48;
   const THrvResRec res = Processed({800, 810, 790, 820, 805, 815}).Res();
-  AppendHrvResults(path, patient, res);
+  const QLocale russian(QLocale::Russian, QLocale::Russia);
+  AppendHrvResults(path, patient, res, russian);
   patient.Sex = TSex::stNone;
   patient.Age.reset();
-  AppendHrvResults(path, patient, res);
+  AppendHrvResults(path, patient, res, russian);
   const std::string text = test::ReadBytes(path);
   const std::string header = "Date;Time;Name;Sex;Diagnosis;Age;RRm;SDNN;RMSSD;pNN50;TP;VLF;LF;HF;LF_HF;LFn;HFn;\r\n";
   ASSERT_EQ(text.substr(0, header.size()), header);

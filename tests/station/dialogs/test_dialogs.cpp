@@ -20,6 +20,7 @@
 #include "foundation/RegConst.h"
 #include "foundation/RegFunc.h"
 #include "foundation/widgets/MessageDlg.h"
+#include "foundation/widgets/MessageProbe.h"
 #include "station/dialogs/GroupProg.h"
 #include "station/dialogs/HV2StartForm.h"
 #include "station/dialogs/SelectTimeInterval.h"
@@ -178,15 +179,10 @@ QStringList Rows(TStartForm& aForm) {
 TEST_F(DialogsTest, StartPageWithNoArchiveRefusesNextUntilOneIsAdded) {
   TScriptedArchives archives;
   TStartForm form(archives);
-  QString shown;
+  // The refusal is a modal notice with one OK button captioned text 35: read it and press it,
+  // then add a folder and go on.
+  vltest::TMessageProbe probe("OK");
   const int result = ExecWith(form, [&] {
-    // The refusal is a modal message: read it and close it, then add a folder and go on.
-    QTimer::singleShot(0, [&] {
-      if (auto* dlg = qobject_cast<TMessageDlg*>(QApplication::activeModalWidget())) {
-        shown = dlg->windowTitle() + "|" + dlg->MessageLabel()->text();
-        dlg->Buttons().front()->click();
-      }
-    });
     form.NextBtnClick();
     EXPECT_TRUE(form.isVisible());
     form.ArchNewExecute();
@@ -194,7 +190,11 @@ TEST_F(DialogsTest, StartPageWithNoArchiveRefusesNextUntilOneIsAdded) {
     EXPECT_EQ(form.FocusedRow(), 0);
     form.NextBtnClick();
   });
-  EXPECT_EQ(shown, QString::fromStdU16String(ConstText(20)) + "|" + QString::fromStdU16String(ConstText(25)));
+  ASSERT_EQ(probe.Shown().size(), 1u);
+  EXPECT_EQ(probe.Shown()[0].Title, QString::fromStdU16String(ConstText(20)));
+  EXPECT_EQ(probe.Shown()[0].Text, QString::fromStdU16String(ConstText(25)));
+  EXPECT_EQ(probe.Shown()[0].Buttons, QStringList{"OK"});
+  EXPECT_EQ(probe.Shown()[0].Captions, QStringList{QString::fromStdU16String(ConstText(35))});
   EXPECT_EQ(result, QDialog::Accepted);
   EXPECT_EQ(archives.SelectedIndex(), 0);
 }

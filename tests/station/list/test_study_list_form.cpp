@@ -14,6 +14,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPlainTextEdit>
 #include <QStatusBar>
 #include <QTimer>
@@ -26,6 +27,7 @@
 #include <vector>
 
 #include "../StationTestEnv.h"
+#include "foundation/ConstList.h"
 #include "foundation/RegFunc.h"
 #include "foundation/widgets/LoclLang.h"
 #include "foundation/widgets/WidgetTestApp.h"
@@ -93,7 +95,20 @@ class StudyListForm : public ::testing::Test {
   QString StatusText() {
     return fForm->statusBar()->findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly).front()->text();
   }
-  QString PatientPanel() { return fForm->findChild<QPlainTextEdit*>("PatientInfoPanel")->toPlainText(); }
+  QString Box(const char* aName) {
+    auto* box = fForm->findChild<QLineEdit*>(aName);
+    EXPECT_NE(box, nullptr) << aName;
+    return box ? box->text() : QString();
+  }
+  // Whether every box of the information page is empty.
+  bool InfoEmpty() {
+    QStringList filled;
+    for (const QLineEdit* box : fForm->findChild<QWidget*>("InfoTabSheet")->findChildren<QLineEdit*>())
+      if (!box->text().isEmpty()) filled << box->objectName();
+    if (!fForm->findChild<QPlainTextEdit*>("CommentMemo")->toPlainText().isEmpty()) filled << "CommentMemo";
+    EXPECT_EQ(filled, QStringList());
+    return filled.isEmpty();
+  }
 
   TStationTestEnv fEnv;
   TTempDir fDir{"list"};
@@ -113,7 +128,7 @@ TEST_F(StudyListForm, ClickedStudyOpensInTheEditorAndNoneEmptiesIt) {
   EXPECT_EQ(fForm->SignalEditor()->EcgProcessor(), fForm->FilterSignal());
   EXPECT_EQ(fForm->FilterSignal()->EcgSignal(), fForm->OpenedRecording());
   EXPECT_EQ(StatusText(), FileOfRow(1));
-  EXPECT_TRUE(PatientPanel().startsWith(QString::fromUtf8("Петренко Іван Сергійович\n")));
+  EXPECT_EQ(Box("PatNameEdit"), QString::fromUtf8("Петренко Іван Сергійович"));
   EXPECT_TRUE(fForm->DeleteAction->isEnabled());
   EXPECT_TRUE(fForm->MarkReadAction->isVisible());  // every imported record is new
   EXPECT_FALSE(fForm->MarkUnReadAction->isVisible());
@@ -126,10 +141,52 @@ TEST_F(StudyListForm, ClickedStudyOpensInTheEditorAndNoneEmptiesIt) {
   EXPECT_EQ(fForm->OpenedRecording(), nullptr);
   EXPECT_EQ(fForm->OpenedItem(), nullptr);
   EXPECT_TRUE(fForm->SelectedFile().isEmpty());
-  EXPECT_TRUE(PatientPanel().isEmpty());
+  EXPECT_TRUE(InfoEmpty());
   EXPECT_TRUE(StatusText().isEmpty());
   EXPECT_FALSE(fForm->DeleteAction->isEnabled());
   EXPECT_FALSE(fForm->MarkReadAction->isVisible());
+}
+
+// The doctor and patient panels hold one captioned box per header field: every value lands in
+// its own box (height and weight apart), in the user's date format and the language's gender.
+TEST_F(StudyListForm, EachHeaderFieldHasItsOwnCaptionedBox) {
+  Select({0});
+  ASSERT_NE(fForm->OpenedRecording(), nullptr);
+  const TFileInfo& h = fForm->OpenedRecording()->Info();
+  const auto q = [](const std::u16string& aText) { return QString::fromStdU16String(aText); };
+  const std::pair<const char*, QString> boxes[] = {
+      {"PatNameEdit", q(h.Name())},
+      {"BirthDateEdit", QLocale().toString(QDate(1975, 4, 12), QLocale::ShortFormat)},
+      {"GenderEdit", QString::fromStdU16String(ConstText(h.Gender() == 0 ? 27 : 28))},
+      {"IdCodeEdit", q(h.IdCode())},
+      {"HeightEdit", QString::number(h.Height())},
+      {"WeightEdit", QString::number(h.Weight())},
+      {"PatAddressEdit", q(h.Address())},
+      {"PatPhoneEdit", q(h.Phone())},
+      {"PatEmailEdit", q(h.Email())},
+      {"NoteEdit", q(h.Note())},
+      {"OrganizationEdit", q(h.Organization())},
+      {"DoctorEdit", q(h.Doctor())},
+      {"OrgAddressEdit", q(h.OrganizationAddress())},
+      {"OrgPhoneEdit", q(h.OrganizationPhone())},
+      {"OrgEmailEdit", q(h.OrganizationEmail())},
+      {"OrgWebEdit", QString()},
+  };
+  for (const auto& [name, text] : boxes) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(Box(name), text);
+    // Its caption names it, and reaches it by its accelerator.
+    const QString base = QString::fromLatin1(name).chopped(4);
+    const auto* label = fForm->findChild<QLabel*>(base + "Label");
+    ASSERT_NE(label, nullptr);
+    EXPECT_FALSE(label->text().isEmpty());
+    EXPECT_EQ(label->buddy(), fForm->findChild<QLineEdit*>(name));
+  }
+  EXPECT_NE(Box("HeightEdit"), Box("WeightEdit"));
+  EXPECT_EQ(fForm->findChild<QPlainTextEdit*>("CommentMemo")->toPlainText(), q(h.RecordComment()));
+  // Another study replaces every box.
+  Select({RowOfDay(1)});
+  EXPECT_EQ(Box("PatNameEdit"), q(fForm->OpenedRecording()->Info().Name()));
 }
 
 TEST_F(StudyListForm, CloseRecordReleasesTheFile) {
@@ -188,13 +245,14 @@ TEST_F(StudyListForm, RefillKeepsTheOpenStudySelectedAndVisibleWithoutReopening)
   const QString open = fForm->SelectedFile();
   const TKvfLibSignal* recording = fForm->OpenedRecording();
   ASSERT_NE(recording, nullptr);
-  // Sorting by the patient's start time ascending moves the rows; the selection follows them.
+  // Sorting by the patient's start time ascending moves the rows; the refill selects the open
+  // study's row alone.
   fForm->InvListViewColumnClick(1);
   EXPECT_EQ(fForm->OpenedRecording(), recording);
   EXPECT_EQ(fForm->SelectedFile(), open);
   const std::vector<TFileItem*> selected = fForm->SelectedItems();
-  ASSERT_EQ(selected.size(), 2u);
-  EXPECT_EQ(selected[0]->FileName, QString::fromStdString(fFiles[0]));  // list order: day 1 first
+  ASSERT_EQ(selected.size(), 1u);
+  EXPECT_EQ(selected[0]->FileName, open);
   EXPECT_EQ(fForm->CurrentItem()->FileName, open);
   EXPECT_EQ(fForm->OpenedItem()->FileName, open);
   EXPECT_TRUE(fForm->DeleteAction->isEnabled());
@@ -226,7 +284,7 @@ TEST_F(StudyListForm, VanishedOrBrokenFileIsNamedAndTheListStaysUsable) {
     EXPECT_EQ(fForm->OpenedRecording(), nullptr) << c.fWhat;
     EXPECT_TRUE(StatusText().contains(FileOfRow(row))) << c.fWhat << ": " << StatusText().toStdString();
     EXPECT_GT(StatusText().size(), FileOfRow(row).size()) << c.fWhat;  // a reason follows the name
-    EXPECT_TRUE(PatientPanel().isEmpty()) << c.fWhat;
+    EXPECT_TRUE(InfoEmpty()) << c.fWhat;
     Select({RowOfDay(1)});
     EXPECT_NE(fForm->OpenedRecording(), nullptr) << c.fWhat;
   }

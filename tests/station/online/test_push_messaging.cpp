@@ -10,6 +10,7 @@
 
 #include "PushServer.h"
 #include "station/online/PushMessaging.h"
+#include "support/DebugCapture.h"
 
 namespace vl::test {
 namespace {
@@ -80,6 +81,45 @@ TEST_F(PushMessagingTest, ServiceErrorsAndFailedDeliveriesAreFalse) {
     EXPECT_FALSE(SendPushMessageWithKey(SettingsFor(server), c.rKeyName, nlohmann::json::object(), error));
     EXPECT_EQ(error, c.rError);
     EXPECT_EQ(server.Requests().size(), c.rRequests);
+  }
+}
+
+// A success reply counts the deliveries: the message was sent when at least one device got it
+// (resending would repeat it there); it failed only when every delivery failed. Either way the
+// failures reach the debug output with their reason.
+TEST_F(PushMessagingTest, DeliveryCountsOfAnAcceptedSend) {
+  struct TCase {
+    const char* rWhat;
+    const char* rBody;
+    bool rSent;
+    std::string rError;
+    const char* rLogged;  // a part of the debug line, nullptr: no line
+  };
+  const TCase cases[] = {
+      {"two of three devices", R"({"success":2,"failure":1,"failed_registration_ids":["d3"]})", true, "",
+       "delivered to 2 device(s), not to 1: failure"},
+      {"one of two, with the reason",
+       R"({"success":1,"failure":1,"results":[{"message_id":"m1"},{"error":"NotRegistered"}]})", true, "",
+       "not to 1: NotRegistered"},
+      {"every device failed", R"({"success":0,"failure":2,"results":[{"error":"Unavailable"},{"error":"x"}]})", false,
+       "Unavailable", "delivered to no device (2 failed): Unavailable"},
+      {"failures without a success count", R"({"failure":1})", false, "failure", "delivered to no device"},
+      {"all delivered", R"({"success":3,"failure":0})", true, "", nullptr},
+      {"a body without counts", R"({"message_id":"m"})", true, "", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rWhat);
+    TPushServer server({"--keys", "a=k", "--send-body", c.rBody});
+    TDebugCapture debug;
+    std::string error;
+    EXPECT_EQ(SendPushMessageWithKey(SettingsFor(server), "a", nlohmann::json::object(), error), c.rSent);
+    EXPECT_EQ(error, c.rError);
+    EXPECT_EQ(server.Requests().size(), 2u);
+    if (c.rLogged) {
+      EXPECT_TRUE(debug.Contains(c.rLogged)) << ::testing::PrintToString(debug.Lines());
+    } else {
+      EXPECT_FALSE(debug.Contains("delivered")) << ::testing::PrintToString(debug.Lines());
+    }
   }
 }
 
