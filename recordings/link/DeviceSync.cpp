@@ -226,6 +226,7 @@ void TDeviceSyncer::HDeviceListUpdated() {
     return;
   }
   fPhase = TPhase::phListing;
+  fListingErrors = reader.ErrorCount();
   reader.UpdateMonitorInvList();
 }
 
@@ -236,7 +237,11 @@ void TDeviceSyncer::HInvListUpdated() {
   const std::vector<TFileInfo> files = reader.RecCom().DevFileList();
   const std::int32_t counted = reader.RecCom().FileSystemInfo().rFilesCount;
   const auto withData = std::count_if(files.begin(), files.end(), [](const TFileInfo& f) { return f.rFileSize > 0; });
-  if (static_cast<std::int64_t>(files.size()) < counted || reader.InvCount() < withData) {
+  // A recorder that did not answer the listing has not said it holds nothing.
+  if (files.empty() && reader.ErrorCount() > fListingErrors) {
+    fListComplete = false;
+    Fail("The recorder did not list its files: " + reader.LastDeviceError());
+  } else if (static_cast<std::int64_t>(files.size()) < counted || reader.InvCount() < withData) {
     fListComplete = false;
     const std::string why = reader.LastDeviceError();
     Fail("The recorder listed " + std::to_string(reader.InvCount()) + " of its " + std::to_string(counted) + " files" +

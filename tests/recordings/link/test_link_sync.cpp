@@ -311,15 +311,30 @@ TEST_F(LinkSync, ARunThatCannotSaveEveryStudyKeepsTheRecorderFiles) {
   }
 }
 
-// A recorder that answers the file list without every entry it counts is not emptied.
+// A recorder whose file list lacks an entry it counts is not emptied; one that does not answer
+// the listing at all is not reported as holding no studies.
 TEST_F(LinkSync, AnIncompleteStudyListKeepsTheRecorderFiles) {
-  for (std::uint64_t seed : {44, 45, 46}) AddStudy(seed);
-  fBus.Sim.AddFault({"C8", 2, TFault::fNoAnswer});
-  SyncToEnd();
-  EXPECT_EQ(fEnds, (TEnds{{cSyncNotAllSaved, 2}}));
-  EXPECT_EQ(fBus.Sim.FilesNow().size(), 3u);
-  EXPECT_EQ(Requests("1A 5A"), 0);
-  EXPECT_NE(fSyncer.LastMessage().find("listed 2 of its 3 files"), std::string::npos) << fSyncer.LastMessage();
+  struct TCase {
+    const char* Name;
+    const char* Request;  // the listing request the recorder does not answer
+    int Saved;
+    const char* Message;
+  };
+  for (const TCase c : {TCase{"an entry missing", "C8", 2, "listed 2 of its 3 files (nrvErrorTimeout ErrorTimeout)"},
+                        TCase{"no listing", "1A 55", 0, "did not list its files: nrvErrorTimeout ErrorTimeout"}}) {
+    SCOPED_TRACE(c.Name);
+    fBus.Sim.Files.clear();
+    fBus.Sim.ResetFaults();
+    fStudies.clear();
+    fs::remove_all(fTarget);
+    for (std::uint64_t seed : {44, 45, 46}) AddStudy(seed);
+    fBus.Sim.AddFault({c.Request, c.Saved == 0 ? 1 : 2, TFault::fNoAnswer});
+    SyncToEnd();
+    EXPECT_EQ(fEnds, (TEnds{{cSyncNotAllSaved, c.Saved}}));
+    EXPECT_EQ(fBus.Sim.FilesNow().size(), 3u);
+    EXPECT_EQ(Requests("1A 5A"), 0);
+    EXPECT_NE(fSyncer.LastMessage().find(c.Message), std::string::npos) << fSyncer.LastMessage();
+  }
 }
 
 TEST_F(LinkSync, CancellingStopsTheCopyAndKeepsTheRecorder) {
