@@ -142,9 +142,11 @@ std::int64_t TNrvFileStream::ReadAhead(void* aBuffer, std::int64_t aCount, std::
   if (want <= 0) return 0;
   Log(Format("Read %lld/%lld", pos, aCount));
   for (;;) {
-    if (fFailed || fCancelled) throw EReadError("Error Read abort");
+    if (fCancelled) throw EReadError("Error Read abort");
     const std::int64_t have = Held(pos);
     if (have >= want) break;
+    // The bytes missing will not come once a portion has failed.
+    if (fFailed) throw EReadError("Error Read abort");
     // Nothing running: the next portion starts at the first byte missing.
     if (fPortions.empty()) {
       QueueAhead(pos + have, aLock);
@@ -164,7 +166,7 @@ std::int64_t TNrvFileStream::ReadAhead(void* aBuffer, std::int64_t aCount, std::
   const std::int64_t got = fCircularStream.Read(aBuffer, want);
   FPosition = pos + got;
   // The next portion is asked for now, so it arrives while the caller works on these bytes.
-  if (fPortions.empty() && fAheadEnd < fFileInfo.rFileSize && FPosition + Held(FPosition) == fAheadEnd)
+  if (!fFailed && fPortions.empty() && fAheadEnd < fFileInfo.rFileSize && FPosition + Held(FPosition) == fAheadEnd)
     QueueAhead(fAheadEnd, aLock);
   return got;
 }

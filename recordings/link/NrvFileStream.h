@@ -17,7 +17,8 @@
 // Read-ahead (a download, which reads the file once from start to end): the bytes are asked for
 // in portions of cReadAheadPortion, one at a time, and the next one as soon as the one before has
 // arrived, so the recorder sends on while the reader writes what it has; a waiting read wakes
-// once its bytes are there. A failed portion fails that read and every later one. A stream that
+// once its bytes are there. A failed portion fails the read that waits for its bytes and every
+// later one that needs bytes not received (bytes already there still read). A stream that
 // goes while a portion of its own is still running waits (at most the read deadline) for that
 // portion to end, so none of its bytes reach a later stream.
 
@@ -93,7 +94,7 @@ class TNrvFileStream : public TStream {
   bool fCancelled = false;
   // Read-ahead.
   bool fReadAhead = false;
-  bool fFailed = false;          // a portion failed: every later read fails
+  bool fFailed = false;          // a portion failed: no more bytes come
   std::uint64_t fAheadFrom = 0;  // the first portion asked for ahead
   std::int64_t fAheadEnd = -1;   // end of the bytes asked for so far (-1: nothing yet)
   std::int64_t fWaitEnd = 0;     // the received end the waiting read needs (0: none waits)

@@ -185,8 +185,8 @@ TEST_F(LinkFileStream, ReadAheadAsksForEveryByteOnceInOrder) {
     EXPECT_EQ(got[i].substr(0, got[i].find(' ')), expected[i].substr(0, expected[i].find(' ')));
 }
 
-// A portion read ahead that fails fails the read that needs it and every later one; the bytes
-// before it still read.
+// A portion read ahead that fails fails the read that needs its bytes and every later one that
+// needs bytes not received; the bytes before it still read, also after the failure.
 TEST_F(LinkFileStream, AFailedReadAheadPortionFailsEveryLaterRead) {
   const TFileInfo info = AddFile("F.KVF", static_cast<std::size_t>(2 * TNrvFileStream::cReadAheadPortion));
   TNrvFileStream stream(*fCom, info);
@@ -194,8 +194,10 @@ TEST_F(LinkFileStream, AFailedReadAheadPortionFailsEveryLaterRead) {
   fSim.AddFault({"C6 F.KVF " + std::to_string(TNrvFileStream::cReadAheadPortion + 8192) + " ", 1, TFault::fWrongType});
   const TBytesV& file = fSim.Files[0].Data;
   std::int64_t pos = 0;
-  for (; pos + 61440 <= TNrvFileStream::cReadAheadPortion; pos += 61440)
+  for (; pos + 61440 <= TNrvFileStream::cReadAheadPortion; pos += 61440) {
+    SettleLink(*fCom, fQueue);  // from the third read on, the failed portion has ended
     ASSERT_EQ(ReadAt(stream, pos, 61440), Slice(file, static_cast<std::size_t>(pos), 61440)) << pos;
+  }
   EXPECT_THROW(ReadAt(stream, pos, 61440), EReadError);
   SettleLink(*fCom, fQueue);
   EXPECT_THROW(ReadAt(stream, pos, 61440), EReadError);

@@ -228,7 +228,8 @@ TEST_F(LinkSync, StudiesWithoutPatientWaitHiddenForTheAnswer) {
   });
   fSyncer.Sync();
   const auto until = std::chrono::steady_clock::now() + 30s;
-  while (!(asked && fs::exists(Saved(named)) && fBus.Sim.Transcript().size() > 0 && fSyncer.SavedFiles().size() == 1)) {
+  // Until the last download has ended: it waits under its temporary name.
+  while (!(asked && fs::exists(fTarget + "/.2.kvf.download") && !fSyncer.ComReaderControl().Downloading())) {
     ASSERT_LT(std::chrono::steady_clock::now(), until);
     fQueue.PumpPending();
     std::this_thread::sleep_for(1ms);

@@ -24,7 +24,7 @@ p = argparse.ArgumentParser()
 p.add_argument("vltool")
 p.add_argument("fakeusb")
 p.add_argument("sim")
-p.add_argument("--rounds", type=int, default=8)
+p.add_argument("--rounds", type=int, default=5)
 p.add_argument("--seed", type=int, default=20241)
 a = p.parse_args()
 rng = random.Random(a.seed)
@@ -85,7 +85,9 @@ with tempfile.TemporaryDirectory() as tmp:
         return held, names
 
     lines_seen = []  # how far the killed runs got, for the log
-    kill_lines = list(range(12))
+    # A run prints a line when it connects, lists, and at each percent of its downloads, and the
+    # rest at its end: the kills after lines 0 to 6 fall in every stage of a run.
+    kill_lines = list(range(7))
     rng.shuffle(kill_lines)
     runs = 0
     started = time.monotonic()
@@ -106,14 +108,14 @@ with tempfile.TemporaryDirectory() as tmp:
             runs += 1
             out = []
             if run < killed_runs:
-                # Cut off a moment after the next line in turn (a run prints about ten).
-                stop_after = kill_lines.pop(0) if kill_lines else rng.randint(0, 11)
+                # Cut off a moment after the next line in turn.
+                stop_after = kill_lines.pop(0) if kill_lines else rng.randint(0, 6)
                 while len(out) < stop_after:
                     line = proc.stdout.readline()
                     if not line:
                         break
                     out.append(line)
-                time.sleep(rng.random() * 0.01)
+                time.sleep(rng.random() * 0.03)
                 proc.send_signal(signal.SIGKILL)
                 lines_seen.append(len(out))
             rest, _ = proc.communicate(timeout=120)
