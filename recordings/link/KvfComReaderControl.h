@@ -87,8 +87,8 @@ class TKvfComReaderControl : public TBaseReaderControl {
   // Starts the download of the selected study into OriginalFilePath + the file part of
   // aDestFileName with the extension ".kvf" (the result). With aConvert the study is also
   // converted to "<same base>.hds" there while it downloads. A download that cannot start (none
-  // selected, the target exists or cannot be written) reports pmEnd cDownloadNotSaved before
-  // returning. Raises ERecordingError while a download runs.
+  // selected, the target exists without an owner's last step, or it cannot be written) reports
+  // pmEnd cDownloadNotSaved before returning. Raises ERecordingError while a download runs.
   std::string ProcessFile(const std::string& aDestFileName, bool aConvert) override;
   // Frees the selected study's data and the port.
   void Close() override;
