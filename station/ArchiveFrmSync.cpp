@@ -9,7 +9,7 @@
 #include "foundation/widgets/LoclQt.h"
 #include "foundation/widgets/MessageDlg.h"
 #include "recordings/link/DeviceSync.h"
-#include "recordings/link/UsbRecorderConnector.h"
+#include "recordings/link/LibUsbPortDiscovery.h"
 #include "station/ArchiveFrmSync.h"
 #include "station/archive/ArchiveDefList.h"
 #include "station/dialogs/GroupProg.h"
@@ -54,8 +54,9 @@ void TArchiveForm::SyncDeviceActionExecute() {
     LocalizeWithGlobal(&progress);
     sync.ProgForm = &progress;
     if (!sync.Syncer) {
-      if (!sync.Connector) sync.Connector = link::MakeUsbRecorderConnector(UiQueue());
-      sync.Syncer = std::make_unique<link::TDeviceSyncer>(QDir::cleanPath(target).toStdString(), *sync.Connector, UiQueue());
+      if (!sync.Discovery) sync.Discovery = std::make_unique<link::TLibUsbPortDiscovery>(UiQueue());
+      sync.Syncer = std::make_unique<link::TDeviceSyncer>(QDir::cleanPath(target).toStdString(),
+                                                          std::move(sync.Discovery), UiQueue());
       sync.Syncer->SetOnProcessUpdate([this](link::TDeviceSyncer*, link::TSyncProgressMode aMode, std::int32_t aValue) {
         HSyncerProcessUpdate(static_cast<int>(aMode), aValue);
       });
@@ -91,16 +92,17 @@ void TArchiveForm::HSyncerEnd(int aResult, int aCount) {
   (void)aCount;
   TSyncState& sync = SyncState();
   if (sync.ProgForm) sync.ProgForm->CloseDialog();
+  // The reason below the message, when there is one: what the user or an administrator can act on
+  // (a recorder that is there but cannot be opened, a recorder that would not delete its files).
+  const std::string why = sync.Syncer ? sync.Syncer->LastMessage() : std::string();
+  const auto withReason = [&](int aText) {
+    return why.empty() ? ConstQ(aText) : ConstQ(aText) + QStringLiteral("\n") + QString::fromStdString(why);
+  };
   switch (aResult) {
-    case link::cSyncNoRecorder: MessageDEx(ConstQ(71), mtInformation, MsgDlgBtn(mbOK)); break;
+    case link::cSyncNoRecorder: MessageDEx(withReason(71), mtInformation, MsgDlgBtn(mbOK)); break;
     case link::cSyncNoStudies: MessageDEx(ConstQ(74), mtInformation, MsgDlgBtn(mbOK)); break;
-    case link::cSyncNotAllSaved: {
-      QString text = ConstQ(90);
-      const std::string why = sync.Syncer ? sync.Syncer->LastMessage() : std::string();
-      if (!why.empty()) text += QStringLiteral("\n") + QString::fromStdString(why);
-      MessageDEx(text, mtWarning, MsgDlgBtn(mbOK));
-      break;
-    }
+    case link::cSyncNotAllSaved: MessageDEx(withReason(90), mtWarning, MsgDlgBtn(mbOK)); break;
+    case link::cSyncNotEmptied: MessageDEx(withReason(91), mtWarning, MsgDlgBtn(mbOK)); break;
     default: break;  // done or cancelled: the list shows what arrived
   }
 }

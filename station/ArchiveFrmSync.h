@@ -5,8 +5,8 @@
 #include <memory>
 
 #include "recordings/PatInfo.h"
+#include "recordings/link/BasePortDiscovery.h"
 #include "recordings/link/DeviceSync.h"
-#include "recordings/link/UsbRecorderConnector.h"
 #include "station/ArchiveFrm.h"
 
 namespace vl {
@@ -14,7 +14,9 @@ namespace vl {
 class TProgForm;
 
 struct TArchiveForm::TSyncState {
-  std::unique_ptr<link::IRecorderConnector> Connector;  // USB unless a test set another
+  // Finds the recorders: the libusb discovery unless a test set another before the first
+  // synchronisation (the syncer takes it).
+  std::unique_ptr<link::TBasePortDicovery> Discovery;
   std::unique_ptr<link::TDeviceSyncer> Syncer;
   TProgForm* ProgForm = nullptr;
   // Tests answer the patient question without the list window.

@@ -1,9 +1,9 @@
-// A synchronisation of one 24-hour study from the in-process recorder simulator (listing, the
-// download in portions to a temporary file, the check that it reads as a recording, its cue
-// index, the rename and the recorder's deletion) against the bare download of the same study
-// through the link into memory. The goal is a synchronisation within 1.5 times the download. A
-// third case measures only the writing and flushing of the study's bytes, the share of the
-// synchronisation that is disk work.
+// A synchronisation of one 24-hour study from the in-process recorder simulator on a simulated
+// bus (finding the recorder, listing, the reader control's download to a temporary file, the
+// check that it reads as a recording, its cue index, the rename and the recorder's deletion)
+// against the bare download of the same study through the link into memory. The goal is a
+// synchronisation within 1.5 times the download. A third case measures only the writing and
+// flushing of the study's bytes, the share of the synchronisation that is disk work.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -19,7 +19,7 @@
 #include "recordings/link/DeviceSync.h"
 #include "support/TempDir.h"
 #include "tests/peers/recorder_sim/recorder_sim.h"
-#include "tests/recordings/link/SimConnector.h"
+#include "tests/recordings/link/SimPort.h"
 #include "tools/vltool/GenRecording.h"
 
 namespace vl::link {
@@ -87,24 +87,21 @@ void BM_Sync(benchmark::State& aState) {
   const auto& study = DayStudy();
   vl::test::TTempDir dir;
   TManualUiQueue queue;
-  TSimConnector* connector = nullptr;
-  vl::test::TRecorderSim sim([&](const std::uint8_t* aData, std::size_t aSize) { connector->Deliver(aData, aSize); });
-  sim.Crc320 = true;
-  TSimConnector sims(sim);
-  connector = &sims;
-  TDeviceSyncer syncer(dir.File("archive"), sims, queue);
+  TSimBus bus;
+  TDeviceSyncer syncer(dir.File("archive"), std::make_unique<TSimDiscovery>(bus), queue);
   std::int32_t code = -1;
   syncer.SetOnEnd([&](TDeviceSyncer*, std::int32_t aCode, std::int32_t) { code = aCode; });
   for (auto _ : aState) {
     aState.PauseTiming();
     std::filesystem::remove_all(dir.File("archive"));
-    sim.Files = {study};
+    bus.Sim.Files = {study};
     code = -1;
     aState.ResumeTiming();
     syncer.Sync();
+    // Every step of a run hands the window thread a call, the last one its end.
     while (code < 0) {
+      queue.WaitForPending(1);
       queue.PumpPending();
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     if (code != cSyncDone) aState.SkipWithError("the synchronisation did not save the study");
   }
@@ -117,7 +114,7 @@ void BM_FileWorkOnly(benchmark::State& aState) {
   const auto& study = DayStudy();
   vl::test::TTempDir dir;
   const std::string path = dir.File("study.kvf");
-  constexpr std::size_t cChunk = TDeviceSyncer::cChunkSize;
+  constexpr std::size_t cChunk = TKvfComReaderControl::cCopyChunk;
   for (auto _ : aState) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     bool ok = fd >= 0;

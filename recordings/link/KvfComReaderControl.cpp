@@ -1,5 +1,6 @@
 #include "recordings/link/KvfComReaderControl.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -99,6 +100,7 @@ struct TKvfComReaderControl::TDownload {
   std::unique_ptr<TAsyncStreamHelper> Shared;
   std::string TempName, TargetName, HdsName;
   bool Convert = false, ReadFileInfo = false, SaveOriginal = false, SaveEdf = false;
+  TOnDownloaded OnDownloaded;
   TInvInfo Inv;
   std::int64_t Size = 0;
   std::atomic<TSourceState> CopyState{TSourceState::ssGrowing};
@@ -134,7 +136,11 @@ TKvfComReaderControl::TKvfComReaderControl(TUiQueue& aUiQueue, std::unique_ptr<T
     if (fPort->Write(aData, aSize) != aSize) throw EUsbError("The recorder took not every byte");
   });
   fRecCom->SetOnFileListEvent([this](TNRVCommunicator*) { HFileListEvent(); });
-  fRecCom->SetOnError([this](TBaseCommunicator*, TNrvComError, const std::string&) {
+  fRecCom->SetOnError([this](TBaseCommunicator*, TNrvComError aError, const std::string& aText) {
+    {
+      std::lock_guard lock(fJobMutex);
+      fLastDeviceError = std::string(NrvComErrorName(aError)) + " " + aText;
+    }
     ++fErrorCount;
     FireDeviceError();
   });
@@ -165,6 +171,11 @@ TKvfComReaderControl::~TKvfComReaderControl() {
 std::string TKvfComReaderControl::DownloadError() const {
   std::lock_guard lock(fJobMutex);
   return fDownloadError;
+}
+
+std::string TKvfComReaderControl::LastDeviceError() const {
+  std::lock_guard lock(fJobMutex);
+  return fLastDeviceError;
 }
 
 void TKvfComReaderControl::JoinList() {
@@ -349,7 +360,10 @@ void TKvfComReaderControl::DeleteFiles() {
   JoinList();
   TBaseReaderControl::DeleteFiles();
   fRecCom->DeleteAllFiles();
-  for (int i = 0; i < cDeletePolls && !fRecCom->Idle(); ++i) std::this_thread::sleep_for(cPollInterval);
+  // At most cDeletePolls x cPollInterval, looked at in short steps: a recorder that is done at
+  // once is not waited for.
+  const auto until = std::chrono::steady_clock::now() + cDeletePolls * cPollInterval;
+  while (!fRecCom->Idle() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(cDeletePollStep);
 }
 
 // ---- filters ----
@@ -384,14 +398,18 @@ void TKvfComReaderControl::SetFilterAdsEnable(bool aValue) {
 
 // ---- download ----
 
-void TKvfComReaderControl::Report(TProgressEventMode aMode, std::int32_t aValue) {
+void TKvfComReaderControl::Report(TProgressEventMode aMode, std::int32_t aValue, bool aWait) {
   auto call = [this, aMode, aValue] {
     bool canceled = fCanceled.load();
     if (fOnProgress) fOnProgress(this, aMode, aValue, canceled);
-    fCanceled = canceled;
+    // A cancel stays: a queued report may run after the handler of a later one cancelled.
+    if (canceled) fCanceled = true;
   };
   if (fUiQueue.IsWindowThread()) call();
-  else fUiQueue.InvokeAndWait(call, &fGuard);
+  else if (aWait)
+    fUiQueue.InvokeAndWait(call, &fGuard);
+  else
+    fUiQueue.Post(call, &fGuard);
 }
 
 void TKvfComReaderControl::EndDownload(bool aSaved, const std::string& aError) {
@@ -425,7 +443,7 @@ std::string TKvfComReaderControl::ProcessFile(const std::string& aDestFileName, 
     fs::create_directories(fOriginalFilePath, ec);
     if (ec || !fs::is_directory(fOriginalFilePath))
       throw ERecordingError("The target folder " + fOriginalFilePath + " cannot be used");
-    if (fs::exists(fs::symlink_status(target, ec))) throw ERecordingError(target + " exists already");
+    if (!fOnDownloaded && fs::exists(fs::symlink_status(target, ec))) throw ERecordingError(target + " exists already");
     auto job = std::make_shared<TDownload>();
     job->TargetName = target;
     job->TempName = fOriginalFilePath + "." + Stem(aDestFileName) + ".kvf.download";
@@ -434,6 +452,7 @@ std::string TKvfComReaderControl::ProcessFile(const std::string& aDestFileName, 
     job->ReadFileInfo = fReadFileInfo;
     job->SaveOriginal = fSaveOriginalInvFile;
     job->SaveEdf = fSaveEdf;
+    job->OnDownloaded = fOnDownloaded;
     job->Inv = fSelectedInv;
     job->Target = std::make_unique<TFileStream>(job->TempName, TFileMode::fmCreate);
     job->Shared = std::make_unique<TAsyncStreamHelper>(*job->Target);
@@ -485,10 +504,13 @@ bool TKvfComReaderControl::CopyStudy(TDownload& aJob) {
     TPostitionStream& out = aJob.Shared->WriteStream();
     aJob.Size = raw.Size();
     raw.Seek(0, TSeekOrigin::soBeginning);
+    // A recorder study is read once from start to end: the recorder sends on while a chunk is written.
+    if (auto* recorderFile = dynamic_cast<TNrvFileStream*>(&raw)) recorderFile->SetReadAhead();
     const std::int64_t chunk = std::min(aJob.Size, cCopyChunk);
     std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::max<std::int64_t>(chunk, 1)));
     if (!aJob.Convert) Report(TProgressEventMode::pmStart, 0);
     std::int64_t pos = 0;
+    std::int32_t reported = -1;
     ok = true;
     while (pos < aJob.Size) {
       if (fCanceled) {
@@ -517,8 +539,14 @@ bool TKvfComReaderControl::CopyStudy(TDownload& aJob) {
         break;
       }
       out.WriteBuffer(buffer.data(), count);
+      // The disk starts on the chunk now, so the closing flush does not wait for the whole study.
+      ::sync_file_range(aJob.Target->Fd(), pos, count, SYNC_FILE_RANGE_WRITE);
       pos += count;
-      if (!aJob.Convert) Report(TProgressEventMode::pmProgress, static_cast<std::int32_t>(pos * 100 / aJob.Size));
+      if (!aJob.Convert) {
+        const auto percent = static_cast<std::int32_t>(pos * 100 / aJob.Size);
+        Report(TProgressEventMode::pmProgress, percent, percent != reported);
+        reported = percent;
+      }
     }
     if (ok) aJob.Target->Flush();
   } catch (const std::exception& e) {
@@ -577,13 +605,16 @@ bool TKvfComReaderControl::FinishTarget(TDownload& aJob, bool aCopied, bool aOpt
   aJob.Target.reset();
   aJob.Raw.reset();
   bool ok = aCopied;
+  const bool ownerStep = aOptionalSteps && aJob.OnDownloaded;
+  std::string finalName = aJob.TargetName;
   if (ok) {
     try {
       struct stat st {};
       if (::stat(aJob.TempName.c_str(), &st) != 0 || st.st_size != aJob.Size)
         throw ERecordingError("The download does not have the study's size");
       const bool update = aOptionalSteps && aJob.ReadFileInfo;
-      TKvfcRecordFile recording(aJob.TempName, update ? TRecordFileMode::rfmUpdate : TRecordFileMode::rfmRead);
+      TKvfcRecordFile recording(aJob.TempName,
+                                update || ownerStep ? TRecordFileMode::rfmUpdate : TRecordFileMode::rfmRead);
       if (recording.CompleteBlockCount() <= 0) throw ERecordingError("The download holds no data block");
       if (update) {
         try {
@@ -593,16 +624,26 @@ bool TKvfComReaderControl::FinishTarget(TDownload& aJob, bool aCopied, bool aOpt
         }
       }
       if (aOptionalSteps && aJob.ReadFileInfo && aJob.SaveEdf) ExportEdf(aJob, recording);
+      if (ownerStep) {
+        try {
+          finalName = aJob.OnDownloaded(recording);
+        } catch (const std::exception& e) {
+          aJob.Fail(e.what());
+          ok = false;
+        }
+      }
       recording.Close();
     } catch (const std::exception& e) {
       aJob.Fail(Utf16ToUtf8(aJob.Inv.FileName) + " is not a readable recording: " + e.what());
       ok = false;
     }
   }
+  // The owner's step keeps the file: it is the owner's now.
+  if (ok && ownerStep && finalName.empty()) return !aJob.Failed();
   if (ok && aJob.SaveOriginal) {
     int err = 0;
-    if (!RenameNoReplace(aJob.TempName, aJob.TargetName, err)) {
-      aJob.Fail(err == EEXIST ? aJob.TargetName + " exists already" : ErrnoText("cannot rename to", aJob.TargetName, err));
+    if (!RenameNoReplace(aJob.TempName, finalName, err)) {
+      aJob.Fail(err == EEXIST ? finalName + " exists already" : ErrnoText("cannot rename to", finalName, err));
       ok = false;
     }
   }

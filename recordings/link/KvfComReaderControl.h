@@ -7,7 +7,9 @@
 // No study may be lost by a download:
 // - it is written to a hidden temporary name in the target folder and becomes "<name>.kvf" only
 //   once complete and checked (its size is the source's, it opens as a recording and its blocks
-//   read); an existing file of that name is never replaced (the download then fails);
+//   read); an existing file of that name is never replaced (the download then fails). An owner
+//   that names its files itself (the device synchronisation) gives the last step before the
+//   rename (SetOnDownloaded): the checked file then takes the name that step returns;
 // - a chunk that cannot be read fails the download (no stale bytes are written); a cancelled or
 //   failed download leaves nothing behind;
 // - the download's last report is pmEnd with cDownloadSaved or cDownloadNotSaved, and
@@ -16,13 +18,16 @@
 // Threads: the control lives on the window thread of its queue. Listing a recorder's studies and
 // each download run on a thread the control owns (a download with conversion copies on a second
 // one that its thread joins); the control joins them before starting the next one and on
-// destruction. Progress reports are synchronised calls on the window thread (a handler's cancel
-// takes effect before the next chunk); the download's final pmEnd is queued after its thread has
-// finished its work, so a handler may start the next download from it.
+// destruction. Progress reports reach the window thread in order, one per chunk; the copy waits
+// for those that move the percent on (a handler's cancel then takes effect before the next
+// chunk) and only queues the others, so a long study does not wait for the window thread per
+// chunk. The download's final pmEnd is queued after its thread has finished its work, so a
+// handler may start the next download from it.
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -47,7 +52,16 @@ class TKvfComReaderControl : public TBaseReaderControl {
   static constexpr std::int32_t cConvertReadBuffer = 1048576;
   static constexpr std::int32_t cDeletePolls = 20;
   static constexpr std::chrono::milliseconds cPollInterval{100};
+  static constexpr std::chrono::milliseconds cDeletePollStep{5};
   static constexpr std::intptr_t cAdsFilterId = 10;
+
+  // The owner's last step on a download that passed its checks (and the optional steps), run on
+  // the download thread with the temporary file open for update: it returns the name the file is
+  // to take (in the target folder; never over an existing file), or an empty name when the owner
+  // keeps the file under its temporary name (aRecording.FileName()), to rename or delete it
+  // later. An exception fails the download. With a step set, ProcessFile does not refuse a
+  // target name that exists: the step names the file.
+  using TOnDownloaded = std::function<std::string(TKvfcRecordFile& aRecording)>;
 
   // aDiscovery finds the recorders (the libusb discovery in the programs). aArchiveDefs and
   // aClock (the link's request time-out) must outlive the control.
@@ -73,13 +87,17 @@ class TKvfComReaderControl : public TBaseReaderControl {
   // Starts the download of the selected study into OriginalFilePath + the file part of
   // aDestFileName with the extension ".kvf" (the result). With aConvert the study is also
   // converted to "<same base>.hds" there while it downloads. A download that cannot start (none
-  // selected, the target exists or cannot be written) reports pmEnd cDownloadNotSaved before
-  // returning. Raises ERecordingError while a download runs.
+  // selected, the target exists without an owner's last step, or it cannot be written) reports
+  // pmEnd cDownloadNotSaved before returning. Raises ERecordingError while a download runs.
   std::string ProcessFile(const std::string& aDestFileName, bool aConvert) override;
   // Frees the selected study's data and the port.
   void Close() override;
 
+  // Set on the window thread before ProcessFile; a running download keeps the step it started with.
+  void SetOnDownloaded(TOnDownloaded aProc) { fOnDownloaded = std::move(aProc); }
   TNRVCommunicator& RecCom() { return *fRecCom; }
+  // The kind and text of the last link error (empty before the first).
+  std::string LastDeviceError() const;
   // True from the start of a download until its final pmEnd has reached the window thread.
   bool Downloading() const { return fBusy.load(); }
   std::string DownloadError() const;
@@ -100,8 +118,9 @@ class TKvfComReaderControl : public TBaseReaderControl {
   bool Convert(TDownload& aJob);
   bool FinishTarget(TDownload& aJob, bool aCopied, bool aOptionalSteps);
   void ExportEdf(TDownload& aJob, TKvfcRecordFile& aRecording);
-  // A report to OnProgress on the window thread, waited for; the handler's cancel is kept.
-  void Report(TProgressEventMode aMode, std::int32_t aValue);
+  // A report to OnProgress on the window thread, the handler's cancel kept; waited for unless
+  // aWait is off (the report is then queued, in order with the others).
+  void Report(TProgressEventMode aMode, std::int32_t aValue, bool aWait = true);
   void EndDownload(bool aSaved, const std::string& aError);
 
   TTimerClock& fClock;
@@ -125,9 +144,11 @@ class TKvfComReaderControl : public TBaseReaderControl {
   std::atomic<bool> fQuit{false};
   std::thread fListTask;
   std::thread fDownloadTask;
-  mutable std::mutex fJobMutex;  // fRunningStream, fDownloadError
+  mutable std::mutex fJobMutex;  // fRunningStream, fDownloadError, fLastDeviceError
   TNrvFileStream* fRunningStream = nullptr;
   std::string fDownloadError;
+  std::string fLastDeviceError;
+  TOnDownloaded fOnDownloaded;
 };
 
 // The control the programs use: recorders found by the libusb discovery.

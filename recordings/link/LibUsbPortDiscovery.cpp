@@ -111,12 +111,16 @@ void TLibUsbPort::Open() {
         break;
       }
     if (!dev) Fail("Open error Dev = nil");
+    // The reason goes with the error: a missing permission, another program holding the recorder.
     usb_dev_handle* handle = libusb::usb_open(dev);
-    if (!handle) Fail("usb_open error");
+    if (!handle) {
+      const char* why = libusb::usb_strerror();
+      Fail(why && *why ? std::string("usb_open error: ") + why : std::string("usb_open error"));
+    }
     int n = libusb::usb_claim_interface(handle, fInterfaceNumber);
     if (n < 0) {
       libusb::usb_close(handle);
-      Fail(Format("usb_claim_interface error %d", n));
+      Fail(Format("usb_claim_interface error %d", n) + " (" + std::strerror(-n) + ")");
     }
     n = libusb::usb_set_altinterface(handle, fAlternateSetting);
     if (n < 0) {

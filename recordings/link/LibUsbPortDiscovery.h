@@ -62,8 +62,9 @@ class TLibUsbPort : public TBasePort {
   // releases it.
   bool Lost() const { return fLost.load(); }
 
-  // Raises EUsbError: "Open error Dev = nil", "usb_open error", "usb_claim_interface error %d",
-  // "usb_set_altinterface error %d"; a failed Open leaves nothing open and no thread.
+  // Raises EUsbError: "Open error Dev = nil", "usb_open error: <libusb's reason>",
+  // "usb_claim_interface error %d (<the error's text>)", "usb_set_altinterface error %d"; a failed
+  // Open leaves nothing open and no thread.
   void Open() override;
   // Ends the read thread (at most one read time-out), releases the interface and closes the
   // device, then OnDisconnect. Must not be called from OnData.

@@ -40,6 +40,13 @@ TNrvFileStream::TNrvFileStream(TNRVCommunicator& aRecCom, const TFileInfo& aFile
 }
 
 TNrvFileStream::~TNrvFileStream() {
+  {
+    // A portion read ahead may still run; its bytes must not reach the next stream.
+    std::unique_lock lock(fMutex);
+    if (fReadAhead && !fPortions.empty() &&
+        !fDataEvent.wait_for(lock, fReadDeadline, [this] { return fPortions.empty(); }))
+      Log("Read-ahead portion did not end");
+  }
   std::lock_guard lock(gBindingMutex);
   auto it = Bindings().find(&fRecCom);
   if (it == Bindings().end() || it->second != this) return;  // a newer stream has them
@@ -65,7 +72,14 @@ void TNrvFileStream::HFileData(const std::uint8_t* aData, std::int64_t aPos, std
     fCircularStream.Seek(aPos, TSeekOrigin::soBeginning);
     fCircularStream.Write(aData, aCount);
     // A portion whose last byte has come has ended.
-    if (!fPortions.empty() && aPos + aCount >= fPortions.front().End) fPortions.pop_front();
+    const bool ended = !fPortions.empty() && aPos + aCount >= fPortions.front().End;
+    if (ended) fPortions.pop_front();
+    fArrived += static_cast<std::uint64_t>(aCount);
+    // A read ahead wakes only once its bytes are there (or its portion has ended).
+    if (fReadAhead && !ended && (fWaitEnd == 0 || fCircularStream.Size() < fWaitEnd)) {
+      Log(Format("W %lld/%lld", aPos, aCount));
+      return;
+    }
     char text[96];
     std::snprintf(text, sizeof text, "W %lld/%d s%lld", static_cast<long long>(aPos), aCount,
                   static_cast<long long>(fCircularStream.StartPos()));
@@ -80,6 +94,13 @@ void TNrvFileStream::HFileDataError() {
     if (fPortions.empty()) return;  // no portion of this stream is running
     const std::uint64_t ended = fPortions.front().Id;
     fPortions.pop_front();
+    if (fReadAhead && ended >= fAheadFrom) {
+      // Later reads need its bytes: none of them can succeed. (A portion of an earlier read,
+      // which may end in an error past the end of the file, fails nothing here.)
+      fFailed = fAbort = true;
+      fDataEvent.notify_all();
+      return;
+    }
     if (ended != fReadPortion) return;  // an earlier read's portion: nobody waits for it
     fAbort = true;
   }
@@ -94,6 +115,62 @@ void TNrvFileStream::Cancel() {
   fDataEvent.notify_all();
 }
 
+void TNrvFileStream::SetReadAhead() {
+  std::lock_guard lock(fMutex);
+  fReadAhead = true;
+  fAheadFrom = fNextPortion;
+}
+
+std::int64_t TNrvFileStream::Held(std::int64_t aPos) {
+  fCircularStream.Seek(aPos, TSeekOrigin::soBeginning);
+  return fCircularStream.Available();
+}
+
+void TNrvFileStream::QueueAhead(std::int64_t aFrom, std::unique_lock<std::mutex>& aLock) {
+  const std::int64_t count = std::min(cReadAheadPortion, fFileInfo.rFileSize - aFrom);
+  fAheadEnd = aFrom + count;
+  fPortions.push_back({fNextPortion++, fAheadEnd});
+  Log(Format("R %lld/%lld", aFrom, count));
+  aLock.unlock();
+  fRecCom.GetFilePortion(fFileInfo.rName, aFrom, count);
+  aLock.lock();
+}
+
+std::int64_t TNrvFileStream::ReadAhead(void* aBuffer, std::int64_t aCount, std::unique_lock<std::mutex>& aLock) {
+  const std::int64_t pos = FPosition;
+  const std::int64_t want = std::min(aCount, fFileInfo.rFileSize - pos);
+  if (want <= 0) return 0;
+  Log(Format("Read %lld/%lld", pos, aCount));
+  for (;;) {
+    if (fCancelled) throw EReadError("Error Read abort");
+    const std::int64_t have = Held(pos);
+    if (have >= want) break;
+    // The bytes missing will not come once a portion has failed.
+    if (fFailed) throw EReadError("Error Read abort");
+    // Nothing running: the next portion starts at the first byte missing.
+    if (fPortions.empty()) {
+      QueueAhead(pos + have, aLock);
+      continue;
+    }
+    fWaitEnd = pos + want;
+    const std::uint64_t arrived = fArrived;
+    if (!fDataEvent.wait_for(aLock, fReadDeadline,
+                             [&] { return fFailed || fCancelled || fPortions.empty() || Held(pos) >= want; }) &&
+        fArrived == arrived) {
+      Log("Read deadline passed");
+      fFailed = true;
+    }
+    fWaitEnd = 0;
+  }
+  fCircularStream.Seek(pos, TSeekOrigin::soBeginning);
+  const std::int64_t got = fCircularStream.Read(aBuffer, want);
+  FPosition = pos + got;
+  // The next portion is asked for now, so it arrives while the caller works on these bytes.
+  if (!fFailed && fPortions.empty() && fAheadEnd < fFileInfo.rFileSize && FPosition + Held(FPosition) == fAheadEnd)
+    QueueAhead(fAheadEnd, aLock);
+  return got;
+}
+
 std::int64_t TNrvFileStream::Available(std::int64_t aPos) {
   fCircularStream.Seek(aPos, TSeekOrigin::soBeginning);
   const std::int64_t n = fCircularStream.Available();
@@ -104,6 +181,7 @@ std::int64_t TNrvFileStream::Available(std::int64_t aPos) {
 std::int64_t TNrvFileStream::Read(void* aBuffer, std::int64_t aCount) {
   if (aCount <= 0) return 0;
   std::unique_lock lock(fMutex);
+  if (fReadAhead) return ReadAhead(aBuffer, aCount, lock);
   if (fCancelled) throw EReadError("Error Read abort");
   fAbort = false;
   const std::int64_t pos = FPosition;

@@ -13,6 +13,14 @@
 // the stream knows which portion an error ends: an error of an earlier portion (one a finished
 // read queued) does not abort a newer read. A read also waits no longer than the read deadline
 // without any byte arriving; then it fails as if the recorder had failed.
+//
+// Read-ahead (a download, which reads the file once from start to end): the bytes are asked for
+// in portions of cReadAheadPortion, one at a time, and the next one as soon as the one before has
+// arrived, so the recorder sends on while the reader writes what it has; a waiting read wakes
+// once its bytes are there. A failed portion fails the read that waits for its bytes and every
+// later one that needs bytes not received (bytes already there still read). A stream that
+// goes while a portion of its own is still running waits (at most the read deadline) for that
+// portion to end, so none of its bytes reach a later stream.
 
 #include <chrono>
 #include <condition_variable>
@@ -32,6 +40,7 @@ class TNrvFileStream : public TStream {
   static constexpr std::int64_t cPortionAlign = 32768;
   // Three request time-outs: the communicator ends a silent portion well before.
   static constexpr std::chrono::milliseconds cReadDeadline{30000};
+  static constexpr std::int64_t cReadAheadPortion = 16 * 61440;
 
   TNrvFileStream(TNRVCommunicator& aRecCom, const TFileInfo& aFileInfo,
                  std::chrono::milliseconds aReadDeadline = cReadDeadline);
@@ -46,6 +55,9 @@ class TNrvFileStream : public TStream {
   // Any thread: ends the running read, and every later one, with "Error Read abort" (the
   // recorder is gone).
   void Cancel();
+  // Reads from now on go on from the position of the first one to the end of the file
+  // (read-ahead, above); set before that read.
+  void SetReadAhead();
   // Read only: raises EWriteError.
   std::int64_t Write(const void* aBuffer, std::int64_t aCount) override;
   // No bounds are applied; the end is the file size.
@@ -61,6 +73,10 @@ class TNrvFileStream : public TStream {
   void HFileDataError();
   // Caller holds fMutex.
   std::int64_t Available(std::int64_t aPos);
+  std::int64_t Held(std::int64_t aPos);  // Available without its log line
+  std::int64_t ReadAhead(void* aBuffer, std::int64_t aCount, std::unique_lock<std::mutex>& aLock);
+  // Queues the portion from aFrom; the caller holds aLock, which is released meanwhile.
+  void QueueAhead(std::int64_t aFrom, std::unique_lock<std::mutex>& aLock);
   static void Log(const std::string& aText);
 
   TNRVCommunicator& fRecCom;
@@ -76,6 +92,13 @@ class TNrvFileStream : public TStream {
   std::uint64_t fReadPortion = 0;  // the portion the running read waits for
   bool fAbort = false;
   bool fCancelled = false;
+  // Read-ahead.
+  bool fReadAhead = false;
+  bool fFailed = false;          // a portion failed: no more bytes come
+  std::uint64_t fAheadFrom = 0;  // the first portion asked for ahead
+  std::int64_t fAheadEnd = -1;   // end of the bytes asked for so far (-1: nothing yet)
+  std::int64_t fWaitEnd = 0;     // the received end the waiting read needs (0: none waits)
+  std::uint64_t fArrived = 0;    // bytes received, to tell a silence from a slow portion
 };
 
 }  // namespace vl::link

@@ -11,7 +11,8 @@
 #include "foundation/PosixFile.h"
 #include "foundation/UiQueue.h"
 #include "recordings/Stream.h"
-#include "recordings/link/UsbRecorderConnector.h"
+#include "recordings/link/LibUsbPortDiscovery.h"
+#include "recordings/link/NrvCom.h"
 #include "tools/vltool/Command.h"
 
 namespace {
@@ -19,11 +20,12 @@ namespace {
 using namespace std::chrono_literals;
 using vl::link::TNRVCommunicator;
 
-// A link wired to the recorder, with its errors collected; the connection ends with the object.
+// A link wired to the first recorder one scan of the USB bus finds, with its errors collected;
+// the connection ends with the object.
 struct TLinkSession {
   vl::TManualUiQueue Queue;
-  std::unique_ptr<vl::link::IRecorderConnector> Connector = vl::link::MakeUsbRecorderConnector(Queue);
   std::unique_ptr<TNRVCommunicator> Com = std::make_unique<TNRVCommunicator>(Queue);
+  std::unique_ptr<vl::link::TBasePort> Port;
   std::vector<std::string> Errors;
 
   TLinkSession() {
@@ -31,11 +33,33 @@ struct TLinkSession {
     Com->SetOnError([this](vl::link::TBaseCommunicator*, vl::link::TNrvComError, const std::string& aMessage) {
       Errors.push_back(aMessage);
     });
-    std::string error;
-    if (!Connector->Connect(*Com, error)) throw std::runtime_error(error);
+    vl::link::TPortList ports;
+    {
+      vl::link::TLibUsbPortDiscovery discovery(Queue);
+      discovery.SetOnComplete(
+          [&](vl::link::TBasePortDicovery*, vl::link::TPortList aPorts) { ports = std::move(aPorts); });
+      discovery.Scan(false);
+    }
+    if (ports.empty()) throw std::runtime_error("No recorder found");
+    Port = std::move(ports.front());
+    Port->SetOnData([this](vl::link::TBasePort* aPort) {
+      std::uint8_t block[32768];
+      for (std::int32_t n; (n = aPort->Read(block, sizeof block, false)) > 0;) Com->RxData(block, n);
+    });
+    try {
+      Port->Open();
+    } catch (const std::exception& e) {
+      Port->SetOnData(nullptr);
+      throw std::runtime_error("The recorder " + Port->GetAddress() + " could not be opened: " + e.what());
+    }
+    Com->SetOnTxData([this](vl::link::TBaseCommunicator*, const std::uint8_t* aData, std::int32_t aSize) {
+      if (Port->Write(aData, aSize) != aSize) throw std::runtime_error("the recorder took not every byte");
+    });
   }
   ~TLinkSession() {
-    Connector->Disconnect();
+    Com->SetOnTxData(nullptr);
+    Port->SetOnData(nullptr);
+    Port->Close();
     Com.reset();
   }
   // Runs the queued events until aDone() or aLimit has passed.

@@ -1,22 +1,22 @@
 // vltool sync --target FOLDER [--data DIR] [--patient NAME]: one synchronisation with the recorder
 // the USB binding finds, as the station runs it: every study is saved into FOLDER under its record
-// id before the recorder is emptied; then FOLDER is scanned into the archive database of the data
-// folder DIR (default: the station's). --patient answers the question for studies that name no
-// patient; without it that question is cancelled (those downloads are deleted, and the recorder
-// keeps its files). Prints the progress, the saved files and "end CODE COUNT"; exits 1 unless the
-// run ended with code 0.
+// id before the recorder is emptied; then, however the run ended, FOLDER is scanned into the
+// archive database of the data folder DIR (default: the station's), as the station rescans after
+// every synchronisation (so what an earlier, cut-off run saved is taken in too). --patient answers
+// the question for studies that name no patient; without it that question is cancelled (those
+// downloads are deleted, and the recorder keeps its files). Prints the progress, the saved files
+// and "end CODE COUNT"; exits 1 unless the run ended with code 0.
 
-#include <chrono>
 #include <cstdio>
 #include <stdexcept>
 #include <string>
-#include <thread>
 
 #include <QDir>
 
 #include "foundation/UiQueue.h"
 #include "foundation/platform/SpecialFolders.h"
-#include "recordings/link/UsbRecorderConnector.h"
+#include "recordings/link/DeviceSync.h"
+#include "recordings/link/LibUsbPortDiscovery.h"
 #include "station/archive/ArchiveClientDB.h"
 #include "station/archive/UpdateInvList.h"
 #include "tools/vltool/Command.h"
@@ -70,8 +70,7 @@ int Sync(const Args& aArgs) {
   if (!data.endsWith(u'/')) data += u'/';
 
   TManualUiQueue queue;
-  auto connector = vl::link::MakeUsbRecorderConnector(queue);
-  TDeviceSyncer syncer(target, *connector, queue);
+  TDeviceSyncer syncer(target, std::make_unique<vl::link::TLibUsbPortDiscovery>(queue), queue);
   int lastPercent = -1;
   std::int32_t code = -1, count = 0;
   syncer.SetOnProcessUpdate([&](TDeviceSyncer*, TSyncProgressMode aMode, std::int32_t aValue) {
@@ -91,22 +90,26 @@ int Sync(const Args& aArgs) {
     count = aCount;
   });
   syncer.Sync();
+  // Every step of a run hands this thread a call, the last one its end.
   while (code < 0) {
+    queue.WaitForPending(1);
     queue.PumpPending();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   for (const auto& f : syncer.SavedFiles()) std::printf("saved %s\n", f.c_str());
   std::printf("end %d %d\n", code, count);
-  if (!syncer.SavedFiles().empty()) ImportFolder(data, syncer.Path());
-  if (code != vl::link::cSyncDone) {
-    const std::string why = syncer.LastMessage();
-    throw std::runtime_error(code == vl::link::cSyncCancelled ? "cancelled; the recorder keeps its files"
-                             : code == vl::link::cSyncNoStudies ? "no studies on the recorder"
-                             : code == vl::link::cSyncNotAllSaved ? "not all studies saved; the recorder keeps its files" +
-                                                                        (why.empty() ? "" : ": " + why)
-                                                                  : why);
+  std::fflush(stdout);
+  if (QDir(QString::fromStdString(syncer.Path())).exists()) ImportFolder(data, syncer.Path());
+  const std::string why = syncer.LastMessage();
+  const std::string because = why.empty() ? std::string() : ": " + why;
+  switch (code) {
+    case vl::link::cSyncDone: return 0;
+    case vl::link::cSyncNoRecorder: throw std::runtime_error(why.empty() ? "No recorder found" : why);
+    case vl::link::cSyncCancelled: throw std::runtime_error("cancelled; the recorder keeps its files");
+    case vl::link::cSyncNoStudies: throw std::runtime_error("no studies on the recorder");
+    case vl::link::cSyncNotEmptied:
+      throw std::runtime_error("every study was saved, but the recorder keeps its files" + because);
+    default: throw std::runtime_error("not all studies saved; the recorder keeps its files" + because);
   }
-  return 0;
 }
 
 VlCommand gSync("sync", Sync);

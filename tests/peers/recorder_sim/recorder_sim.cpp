@@ -221,7 +221,7 @@ void TRecorderSim::DelayLoop() {
     fDelayed.erase(next);
     // Delete-all empties the flash when it answers success.
     if (due.Key == "1A 5A" && due.Payload.size() == 2 && due.Payload[1] == 0x11) Files.clear();
-    Send(std::move(due.Payload), due.Key);
+    Send(std::move(due.Payload), due.Key, due.Key);
   }
 }
 
@@ -273,8 +273,8 @@ void TRecorderSim::Receive(const std::uint8_t* aData, std::size_t aSize) {
     if (!crcOk || payload.empty()) continue;
     std::string key, text;
     TAnswer answer = Answer(payload, key, text);
-    fTranscript.push_back(std::move(text));
-    if (answer.Size() > 0) Send(std::move(answer), key);
+    fTranscript.push_back(text);
+    if (answer.Size() > 0) Send(std::move(answer), key, text);
   }
 }
 
@@ -290,18 +290,30 @@ void TRecorderSim::DeliverLate() {
   fLate.clear();
 }
 
-const TRecorderSim::TFaultRule* TRecorderSim::FaultFor(const std::string& aKey) {
-  int n = 0;
-  bool counted = false;
-  for (auto& [key, count] : fCounts)
-    if (key == aKey) {
-      n = ++count;
-      counted = true;
-    }
-  if (!counted) fCounts.push_back({aKey, n = 1});
-  for (const auto& rule : fFaults)
-    if (rule.Key == aKey && (rule.Ordinal == 0 || rule.Ordinal == n)) return &rule;
-  return nullptr;
+const TRecorderSim::TFaultRule* TRecorderSim::FaultFor(const std::string& aKey, const std::string& aText) {
+  // Counts the request under aCountKey (once per request) and returns its ordinal there.
+  std::vector<std::string> seen;
+  const auto count = [&](const std::string& aCountKey) {
+    const bool again = std::find(seen.begin(), seen.end(), aCountKey) != seen.end();
+    if (!again) seen.push_back(aCountKey);
+    for (auto& [key, n] : fCounts)
+      if (key == aCountKey) return again ? n : ++n;
+    fCounts.push_back({aCountKey, 1});
+    return 1;
+  };
+  const int n = count(aKey);
+  const TFaultRule* found = nullptr;
+  for (const auto& rule : fFaults) {
+    int ordinal = 0;
+    if (rule.Key == aKey)
+      ordinal = n;
+    else if (rule.Key.size() > aKey.size() && aText.starts_with(rule.Key))
+      ordinal = count(rule.Key);
+    else
+      continue;
+    if (!found && (rule.Ordinal == 0 || rule.Ordinal == ordinal)) found = &rule;
+  }
+  return found;
 }
 
 void TRecorderSim::Push(const TBytes& aFrame, bool aSplit) {
@@ -319,9 +331,9 @@ void TRecorderSim::Push(const TBytes& aFrame, bool aSplit) {
   fDeliver(aFrame.data(), aFrame.size());
 }
 
-void TRecorderSim::Send(TAnswer aAnswer, const std::string& aKey) {
+void TRecorderSim::Send(TAnswer aAnswer, const std::string& aKey, const std::string& aText) {
   if (fUnplugged) return;
-  const TFaultRule* rule = FaultFor(aKey);
+  const TFaultRule* rule = FaultFor(aKey, aText);
   std::uint8_t classMode = 42;
   TBytes& bytes = aAnswer.Bytes;
   const std::size_t at = aAnswer.At;

@@ -54,7 +54,8 @@ class TRecorderSim {
 
   // A fault for the Ordinal-th request (counted from 1; 0: every one) whose key matches: the
   // key is the payload type as two hex digits, followed for type 1A by a blank and the code
-  // ("1A 69", "C6", "C8").
+  // ("1A 69", "C6", "C8"). A longer key matches the requests whose transcript text begins with
+  // it, counted among those ("C6 S.KVF 8192 ": the file-data requests of S.KVF at 8192).
   struct TFaultRule {
     std::string Key;
     int Ordinal = 0;
@@ -129,8 +130,8 @@ class TRecorderSim {
     std::size_t Size() const { return Bytes.size() - At + TailSize; }
   };
   TAnswer Answer(const TBytes& aPayload, std::string& aKey, std::string& aText);
-  void Send(TAnswer aAnswer, const std::string& aKey);
-  const TFaultRule* FaultFor(const std::string& aKey);
+  void Send(TAnswer aAnswer, const std::string& aKey, const std::string& aText);
+  const TFaultRule* FaultFor(const std::string& aKey, const std::string& aText);
   void Push(const TBytes& aFrame, bool aSplit);
 
   // An answer delivered later by fDelayThread (delete-all while the flash is erased).

@@ -3,10 +3,10 @@
 // the bus, and ports that hand what the link writes to the simulator and its answers back
 // through OnData, as the USB port's read thread does.
 
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "recordings/link/BasePortDiscovery.h"
 #include "tests/peers/recorder_sim/recorder_sim.h"
@@ -30,8 +30,15 @@ class TSimBus {
   }
   void Deliver(const std::uint8_t* aData, std::size_t aSize);
 
+  // Whether a port is open (receives the simulator's answers).
+  bool PortOpen() {
+    std::lock_guard lock(fMutex);
+    return fOpen != nullptr;
+  }
+
   vl::test::TRecorderSim Sim;
-  int Recorders = 1;  // ports the discovery reports
+  int Recorders = 1;      // ports the discovery reports
+  std::string OpenError;  // not empty: opening a port fails with this reason (EUsbError)
 
  private:
   std::mutex fMutex;  // held while a port is handed data, so a closed port gets none
@@ -48,6 +55,7 @@ class TSimPort : public TBasePort {
   std::string GetName() const override { return fName; }
   bool GetActive() const override { return fActive; }
   void Open() override {
+    if (!fBus.OpenError.empty()) throw EUsbError(fBus.OpenError);
     fActive = true;
     fBus.Attach(this);
   }
@@ -57,9 +65,10 @@ class TSimPort : public TBasePort {
   }
   std::int32_t Read(void* aData, std::int32_t aSize, bool) override {
     std::lock_guard lock(fMutex);
-    const auto n = std::min<std::size_t>(static_cast<std::size_t>(aSize), fIn.size());
-    std::copy_n(fIn.begin(), n, static_cast<std::uint8_t*>(aData));
-    fIn.erase(fIn.begin(), fIn.begin() + static_cast<std::ptrdiff_t>(n));
+    const auto n = std::min<std::size_t>(static_cast<std::size_t>(aSize), fIn.size() - fHead);
+    std::copy_n(fIn.begin() + static_cast<std::ptrdiff_t>(fHead), n, static_cast<std::uint8_t*>(aData));
+    fHead += n;
+    if (fHead == fIn.size()) fIn.clear(), fHead = 0;
     return static_cast<std::int32_t>(n);
   }
   std::int32_t Write(const void* aData, std::int32_t aSize) override {
@@ -81,7 +90,8 @@ class TSimPort : public TBasePort {
   const std::string fAddress, fName;
   std::atomic<bool> fActive{false};
   std::mutex fMutex;
-  std::deque<std::uint8_t> fIn;
+  std::vector<std::uint8_t> fIn;  // received bytes, read from fHead on
+  std::size_t fHead = 0;
 };
 
 inline void TSimBus::Deliver(const std::uint8_t* aData, std::size_t aSize) {

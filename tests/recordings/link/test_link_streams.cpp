@@ -163,6 +163,68 @@ TEST_F(LinkFileStream, OnlyTheNewestStreamReceivesAndAnOlderOneLeavesItBound) {
   EXPECT_THROW(newer.Write("x", 1), EWriteError);
 }
 
+// A download reads the file once from start to end: every byte is asked for once, in order,
+// while the reader works on what it has, and the bytes come out whole.
+TEST_F(LinkFileStream, ReadAheadAsksForEveryByteOnceInOrder) {
+  const std::int64_t size = 2 * TNrvFileStream::cReadAheadPortion + 5000;
+  const TFileInfo info = AddFile("F.KVF", static_cast<std::size_t>(size));
+  TNrvFileStream stream(*fCom, info);
+  stream.SetReadAhead();
+  TBytesV all;
+  for (TBytesV piece; !(piece = ReadAt(stream, static_cast<std::int64_t>(all.size()), 61440)).empty();)
+    all.insert(all.end(), piece.begin(), piece.end());
+  EXPECT_EQ(all, fSim.Files[0].Data);
+  SettleLink(*fCom, fQueue);
+  std::vector<std::string> expected;
+  for (std::int64_t pos = 0; pos < size; pos += 8192)
+    expected.push_back(std::to_string(pos) + " " + std::to_string(std::min<std::int64_t>(8192, size - pos)));
+  // (The last request of each portion asks only for the rest of it.)
+  const std::vector<std::string> got = Requests();
+  ASSERT_EQ(got.size(), expected.size());
+  for (std::size_t i = 0; i < got.size(); ++i)
+    EXPECT_EQ(got[i].substr(0, got[i].find(' ')), expected[i].substr(0, expected[i].find(' ')));
+}
+
+// A portion read ahead that fails fails the read that needs its bytes and every later one that
+// needs bytes not received; the bytes before it still read, also after the failure.
+TEST_F(LinkFileStream, AFailedReadAheadPortionFailsEveryLaterRead) {
+  const TFileInfo info = AddFile("F.KVF", static_cast<std::size_t>(2 * TNrvFileStream::cReadAheadPortion));
+  TNrvFileStream stream(*fCom, info);
+  stream.SetReadAhead();
+  fSim.AddFault({"C6 F.KVF " + std::to_string(TNrvFileStream::cReadAheadPortion + 8192) + " ", 1, TFault::fWrongType});
+  const TBytesV& file = fSim.Files[0].Data;
+  std::int64_t pos = 0;
+  for (; pos + 61440 <= TNrvFileStream::cReadAheadPortion; pos += 61440) {
+    SettleLink(*fCom, fQueue);  // from the third read on, the failed portion has ended
+    ASSERT_EQ(ReadAt(stream, pos, 61440), Slice(file, static_cast<std::size_t>(pos), 61440)) << pos;
+  }
+  EXPECT_THROW(ReadAt(stream, pos, 61440), EReadError);
+  SettleLink(*fCom, fQueue);
+  EXPECT_THROW(ReadAt(stream, pos, 61440), EReadError);
+}
+
+// A stream that goes while its portion still runs waits for that portion: none of its bytes
+// reach the next stream, which reads its own file at the same positions.
+TEST_F(LinkFileStream, AStreamThatGoesWaitsForItsPortionToEnd) {
+  const TFileInfo first = AddFile("F.KVF", 300000);
+  const TFileInfo second = AddFile("G.KVF", 300000);
+  fSim.AddFault({"C6 F.KVF 65536 ", 1, TFault::fLate});
+  auto stream = std::make_unique<TNrvFileStream>(*fCom, first);
+  stream->SetReadAhead();
+  EXPECT_EQ(ReadAt(*stream, 0, 61440), Slice(fSim.Files[0].Data, 0, 61440));
+  std::atomic<bool> gone{false};
+  std::thread drop([&] {
+    stream.reset();
+    gone = true;
+  });
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(gone) << "the stream went while its portion ran";
+  fSim.DeliverLate();
+  drop.join();
+  TNrvFileStream next(*fCom, second);
+  EXPECT_EQ(ReadAt(next, 70000, 1000), Slice(fSim.Files[1].Data, 70000, 1000));
+}
+
 // A source that counts its reads.
 class TCountingStream : public TMemoryStream {
  public:

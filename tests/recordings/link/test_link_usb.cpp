@@ -186,8 +186,8 @@ TEST_F(LinkUsb, OpenFailuresLeaveNothingOpen) {
     const char* Address;
     const char* Error;
   } cases[] = {
-      {"001/002", "usb_claim_interface error -16"},
-      {"001/003", "usb_open error"},
+      {"001/002", "usb_claim_interface error -16 (Device or resource busy)"},
+      {"001/003", "usb_open error: fakeusb: Permission denied"},
       {"009/009", "Open error Dev = nil"},
       {"001/2", "Open error Dev = nil"},  // addresses match exactly
   };

@@ -476,6 +476,53 @@ TEST_F(ReaderControl, AnExistingTargetIsNeverReplaced) {
   }
 }
 
+// The owner's last step runs on the checked download before the rename, with the file open for
+// update: it names the file (also when the default target exists), keeps it under its temporary
+// name, or fails the download, which then leaves nothing.
+TEST_F(ReaderControl, TheOwnersLastStepNamesKeepsOrFailsTheDownload) {
+  Generate(fDir, "archive/1.kvf", 12, 60, true);
+  ListFolder(fDir.File("archive"));
+  fControl->SetReadFileInfo(false);
+  fControl->SetSaveOriginalInvFile(true);
+  fs::create_directories(fOut);
+  vl::test::WriteBytes(fOut + "3.kvf", "older study");
+  enum TStep { stName, stKeep, stFail };
+  for (const TStep step : {stName, stKeep, stFail}) {
+    SCOPED_TRACE(static_cast<int>(step));
+    std::string seen;
+    fControl->SetOnDownloaded([&](TKvfcRecordFile& aFile) -> std::string {
+      seen = aFile.FileName();
+      EXPECT_EQ(aFile.RecordMode(), TRecordFileMode::rfmUpdate);
+      if (step == stFail) throw ERecordingError("the owner refuses");
+      if (step == stKeep) return {};
+      aFile.PatientInfo().SetName(u"Лисенко Олег");
+      return fOut + "named.kvf";
+    });
+    fControl->SetSelectedInvInd(0);
+    Download("3");
+    EXPECT_EQ(seen, fOut + ".3.kvf.download");
+    EXPECT_EQ(ReadBytes(fOut + "3.kvf"), "older study");
+    switch (step) {
+      case stName:
+        EXPECT_EQ(fReports.back(), TReport(TProgressEventMode::pmEnd, cDownloadSaved)) << fControl->DownloadError();
+        EXPECT_EQ(FilesIn(fOut), (std::vector<std::string>{"3.kvf", "named.kvf"}));
+        EXPECT_EQ(TKvfcRecordFile(fOut + "named.kvf", TRecordFileMode::rfmRead).PatientInfo().Name(), u"Лисенко Олег");
+        fs::remove(fOut + "named.kvf");
+        break;
+      case stKeep:
+        EXPECT_EQ(fReports.back(), TReport(TProgressEventMode::pmEnd, cDownloadSaved)) << fControl->DownloadError();
+        EXPECT_EQ(FilesIn(fOut), (std::vector<std::string>{".3.kvf.download", "3.kvf"}));
+        fs::remove(seen);
+        break;
+      case stFail:
+        EXPECT_EQ(fReports.back(), TReport(TProgressEventMode::pmEnd, cDownloadNotSaved));
+        EXPECT_EQ(fControl->DownloadError(), "the owner refuses");
+        EXPECT_EQ(FilesIn(fOut), std::vector<std::string>{"3.kvf"});
+        break;
+    }
+  }
+}
+
 TEST_F(ReaderControl, DeleteFilesEmptiesTheRecorderAndWaitsOnlySoLong) {
   AddRecorderStudy("A.KVF", 1, 20);
   ListRecorder();

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """vltool sync, link flash and link live through the fake libusb and a simulated recorder process:
-three studies saved under their record ids and the flash emptied; no recorder; a firmware image
-in blocks; a live stream that ends with its stop request."""
+three studies saved under their record ids and the flash emptied; no recorder; a recorder that is
+there but cannot be opened (the reason is said); a recorder that will not delete its files (not
+"done"); a firmware image in blocks; a live stream that ends with its stop request."""
 import os
 import re
 import subprocess
@@ -31,11 +32,13 @@ with tempfile.TemporaryDirectory() as tmp:
     transcript = f"{tmp}/transcript"
     sim_args = " ".join(["--crc0", "--transcript", transcript] + [f"--file S{i}.KVF={p}" for i, p in enumerate(studies)])
 
-    def plug(args):
+    def plug(args, fail=None):
         with open(f"{tmp}/usb.conf", "w") as conf:
             conf.write(f"sim\t{SIM}\n")
             if args is not None:
                 conf.write(f"device\t001\t002\t1915\t520F\tVL-3 Holter\t{args}\n")
+            if fail:
+                conf.write(f"fail\t001/002\t{fail}\n")
 
     # Three studies: three files named by record id, the recorder emptied.
     plug(sim_args)
@@ -56,6 +59,24 @@ with tempfile.TemporaryDirectory() as tmp:
     r = run(env, "sync", "--data", f"{tmp}/station", "--target", target)
     if r.returncode != 1 or "end 1 0" not in r.stdout or "No recorder found" not in r.stderr:
         failures.append(f"sync without recorder: exit {r.returncode}, stdout {r.stdout!r}, stderr {r.stderr!r}")
+
+    # A recorder that is there but cannot be opened: the reason, not "no recorder".
+    for fail, reason in (("claim", "usb_claim_interface error -16 (Device or resource busy)"),
+                         ("open", "usb_open error: fakeusb: Permission denied")):
+        plug(sim_args, fail)
+        r = run(env, "sync", "--data", f"{tmp}/station", "--target", f"{tmp}/other")
+        if r.returncode != 1 or "end 1 0" not in r.stdout or \
+                f"(001/002) could not be opened: {reason}" not in r.stderr:
+            failures.append(f"sync, {fail} fails: exit {r.returncode}, stdout {r.stdout!r}, stderr {r.stderr!r}")
+
+    # A recorder that refuses to delete its files: every study saved, but not "done".
+    plug(sim_args + " --delete-result 07")
+    r = run(env, "sync", "--data", f"{tmp}/refused", "--target", f"{tmp}/refused/archive")
+    names = sorted(os.listdir(f"{tmp}/refused/archive")) if os.path.isdir(f"{tmp}/refused/archive") else []
+    if r.returncode != 1 or "end 5 3" not in r.stdout or len(names) != 3 or \
+            "the recorder keeps its files: The recorder did not delete its studies" not in r.stderr:
+        failures.append(f"sync, delete refused: exit {r.returncode}, files {names}, stdout {r.stdout!r}, "
+                        f"stderr {r.stderr!r}")
 
     # A firmware image of 2,500 bytes goes as 1024, 1024 and 452.
     plug(f"--crc0 --transcript {transcript}")

@@ -5,7 +5,10 @@ clicked, the progress dialog is photographed while it runs, and the main window 
 its rescan are over, with a row per downloaded study.
 
 Usage: sync_shot.py VELSTRAND VLTOOL LIBFAKEUSB RECORDER_SIM OUT_FOLDER [--display :N] [--lang N]
-                   [--sync-at X,Y]
+                   [--sync-at X,Y] [--usb-fail claim|open] [--sim-args "ARGS"]
+With --usb-fail (the recorder cannot be opened) or --sim-args (more simulator options, such as
+"--delete-result 07" for a recorder that will not delete its files) it photographs the message the
+run ends with instead (end.png), with short studies.
 Without --display it runs its own Xvfb. Needs xdotool, xwd and netpbm (tools/install-deps)."""
 
 import argparse
@@ -60,7 +63,10 @@ def main():
     # the window at the corner (no window manager) in the size a fresh user's layout gives it.
     # The tool bar's texts differ by language, and so does this place (Ukrainian: 723,38).
     p.add_argument("--sync-at", default="734,38")
+    p.add_argument("--usb-fail", choices=["claim", "open"])
+    p.add_argument("--sim-args", default="")
     a = p.parse_args()
+    end_message = bool(a.usb_fail or a.sim_args)
     os.makedirs(a.out, exist_ok=True)
     xvfb = None
     display = a.display
@@ -77,14 +83,17 @@ def main():
             studies = []
             for seed, name in ((11, "Bondar Hanna"), (12, "Koval Ivan"), (13, "Melnyk Petro")):
                 path = f"{tmp}/gen{seed}.kvf"
-                subprocess.run([a.vltool, "gen", "--layout", "bip3-adpcm", "--seconds", "7200", "--seed", str(seed),
+                subprocess.run([a.vltool, "gen", "--layout", "bip3-adpcm", "--seconds", "60" if end_message else "7200",
+                                "--seed", str(seed),
                                 "--name", name, "--no-cue-index", "--out", path], env=env, check=True,
                                capture_output=True)
                 studies.append(path)
-            sim_args = " ".join(["--crc0"] + [f"--file S{i}.KVF={p}" for i, p in enumerate(studies)])
+            sim_args = " ".join(["--crc0"] + [f"--file S{i}.KVF={p}" for i, p in enumerate(studies)] + [a.sim_args])
             with open(f"{tmp}/usb.conf", "w") as conf:
                 conf.write(f"sim\t{a.sim}\n")
                 conf.write(f"device\t001\t002\t1915\t520F\tVL-3 Holter\t{sim_args}\n")
+                if a.usb_fail:
+                    conf.write(f"fail\t001/002\t{a.usb_fail}\n")
             archive = f"{tmp}/archive"
             os.makedirs(archive)
             subprocess.run([a.vltool, "archives", "add", archive, "--title", "Clinic"], env=env, check=True,
@@ -97,6 +106,13 @@ def main():
             shot(env, f"{a.out}/before.png")
             before = set(xdo(env, "search", "--onlyvisible", "--class", "Velstrand"))
             xdo(env, "mousemove", *a.sync_at.split(","), "click", "1")
+            if end_message:
+                # The run ends within a few seconds; its message stays until it is answered.
+                wait_for("the end message", lambda: [w for w in xdo(env, "search", "--onlyvisible", "--class", "Velstrand")
+                                                     if w not in before], 20)
+                time.sleep(5)
+                shot(env, f"{a.out}/end.png")
+                return
             wait_for("the progress dialog",
                               lambda: [w for w in xdo(env, "search", "--onlyvisible", "--class", "Velstrand")
                                        if w not in before], 20)

@@ -7,21 +7,27 @@
 #include <QAction>
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFileInfo>
+#include <QLabel>
+#include <QPushButton>
 #include <QTimer>
 
 #include <filesystem>
 
+#include "foundation/ConstList.h"
+#include "foundation/widgets/MessageDlg.h"
 #include "foundation/widgets/WidgetTestApp.h"
 #include "recordings/formats/KvfcRecordFile.h"
 #include "station/ArchiveFrmSync.h"
+#include "station/StationTestEnv.h"
 #include "station/archive/ArchiveClientDB.h"
 #include "station/archive/ArchiveDefList.h"
 #include "station/dialogs/GroupProg.h"
 #include "station/list/StudyListModel.h"
 #include "support/TempDir.h"
-#include "tests/recordings/link/SimConnector.h"
-#include "station/StationTestEnv.h"
+#include "tests/recordings/link/RecorderStudy.h"
+#include "tests/recordings/link/SimPort.h"
 #include "tools/vltool/GenRecording.h"
 
 namespace vl::test {
@@ -47,28 +53,29 @@ class StationSync : public ::testing::Test {
   // A study as the recorder holds it; aPatient empty: it names none.
   void AddStudy(std::uint64_t aSeed, const std::u16string& aPatient) {
     std::uint64_t id = 0;
-    fSim.Files.push_back(link::RecorderStudy(fScratch, "S" + std::to_string(aSeed) + ".KVF", aSeed, aPatient, id));
+    fBus.Sim.Files.push_back(link::RecorderStudy(fScratch, "S" + std::to_string(aSeed) + ".KVF", aSeed, aPatient, id));
     fIds.push_back(std::to_string(static_cast<std::int64_t>(id)));
+  }
+
+  // The recorders of the simulated bus are what the action finds.
+  void UseSimulatedBus(TArchiveForm& aForm) {
+    aForm.SyncState().Discovery = std::make_unique<link::TSimDiscovery>(fBus);
   }
 
   TStationTestEnv fEnv;
   TTempDir fScratch;
-  link::TSimConnector* fConnector = nullptr;
-  TRecorderSim fSim{[this](const std::uint8_t* aData, std::size_t aSize) { fConnector->Deliver(aData, aSize); }};
+  link::TSimBus fBus;
   std::vector<std::string> fIds;
 };
 
 TEST_F(StationSync, ActionShowsTheProgressAndSavesEveryStudy) {
-  fSim.Crc320 = true;
   AddStudy(81, u"Бондар Ганна");
   AddStudy(82, u"");
   const std::string folder = fScratch.File("archive");
   GlobalArchiveDefList().AddItem("Clinic", QString::fromStdString(folder));
 
   TArchiveForm form;
-  auto connector = std::make_unique<link::TSimConnector>(fSim);
-  fConnector = connector.get();
-  form.SyncState().Connector = std::move(connector);
+  UseSimulatedBus(form);
   int questions = 0;
   form.SyncState().PickPatient = [&] {
     ++questions;
@@ -99,15 +106,14 @@ TEST_F(StationSync, ActionShowsTheProgressAndSavesEveryStudy) {
     TKvfcRecordFile picked(folder + "/" + fIds[1] + ".kvf", TRecordFileMode::rfmRead);
     EXPECT_EQ(picked.PatientInfo().Name(), u"Мельник Петро");
   }
-  EXPECT_TRUE(fSim.FilesNow().empty());
-  EXPECT_EQ(fConnector->Disconnects, 1);
+  EXPECT_TRUE(fBus.Sim.FilesNow().empty());
+  EXPECT_FALSE(fBus.PortOpen());
 }
 
 // The downloaded studies join the archive through the station's rescan: once the action has
 // returned and the scan has ended, the list shows a row per study. While the download runs, the
 // folder updates are paused (no scan, no refill, no announcement of the files it writes).
 TEST_F(StationSync, NewStudiesAppearInTheListAfterTheRun) {
-  fSim.Crc320 = true;
   AddStudy(83, u"Бондар Ганна");
   AddStudy(84, u"Коваль Іван");
   const std::string folder = fScratch.File("archive");
@@ -121,9 +127,7 @@ TEST_F(StationSync, NewStudiesAppearInTheListAfterTheRun) {
   ASSERT_TRUE(PumpUntil([&] { return !form.ScanRunning(); }));
   EXPECT_EQ(form.StudyList()->rowCount(), 0);
   const std::uint64_t scansBefore = form.ScansStarted();
-  auto connector = std::make_unique<link::TSimConnector>(fSim);
-  fConnector = connector.get();
-  form.SyncState().Connector = std::move(connector);
+  UseSimulatedBus(form);
   bool pausedWhileShown = true;
   bool dialogSeen = false;
   QTimer probe;
@@ -149,6 +153,101 @@ TEST_F(StationSync, NewStudiesAppearInTheListAfterTheRun) {
   for (const auto& id : fIds) expected << QString::fromStdString(id + ".kvf");
   expected.sort();
   EXPECT_EQ(listed, expected);
+}
+
+// The message a run ends with, as the user meets it: the real message box, its text and its
+// button, pressed. A recorder that is really absent gets text 71 alone; one that is there but
+// cannot be opened gets the reason below it; a recorder that keeps its files after every study
+// was saved is not a quiet "done".
+TEST_F(StationSync, TheEndMessageSaysWhyTheRecorderCouldNotBeUsed) {
+  struct TCase {
+    const char* Name;
+    int Recorders;
+    const char* OpenError;
+    std::uint8_t DeleteResult;
+    int Text;            // the message's first line
+    const char* Reason;  // what follows it (empty: nothing)
+  };
+  const TCase cases[] = {
+      {"no recorder", 0, "", 0x11, 71, ""},
+      {"a recorder that cannot be opened", 1, "usb_claim_interface error -16 (Device or resource busy)", 0x11, 71,
+       "The recorder VL-3 Holter (sim/0) could not be opened: usb_claim_interface error -16 (Device or resource busy)"},
+      {"a recorder that refuses to delete", 1, "", 0x07, 91,
+       "The recorder did not delete its studies: nrvErrorUnknown RecvPacketResCode != cResCodeOk"},
+  };
+  const std::string folder = fScratch.File("archive");
+  GlobalArchiveDefList().AddItem("Clinic", QString::fromStdString(folder));
+  AddStudy(85, u"Бондар Ганна");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    fBus.Recorders = c.Recorders;
+    fBus.OpenError = c.OpenError;
+    fBus.Sim.DeleteResult = c.DeleteResult;
+    TArchiveForm form;
+    UseSimulatedBus(form);
+    std::vector<QString> texts;
+    std::vector<int> buttons;
+    QTimer probe;
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+      if (auto* box = qobject_cast<TMessageDlg*>(QApplication::activeModalWidget())) {
+        texts.push_back(box->MessageLabel()->text());
+        buttons.push_back(static_cast<int>(box->Buttons().size()));
+        box->Buttons().front()->click();
+      }
+    });
+    probe.start(1);
+    form.SyncDeviceAction->trigger();
+    probe.stop();
+    QString expected = QString::fromStdU16String(ConstText(c.Text));
+    if (*c.Reason) expected += "\n" + QString::fromUtf8(c.Reason);
+    EXPECT_EQ(texts, std::vector<QString>{expected});
+    EXPECT_EQ(buttons, std::vector<int>{1});
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_EQ(fBus.Sim.FilesNow().size(), 1u) << "the recorder keeps its study";
+    EXPECT_EQ(fs::exists(folder + "/" + fIds[0] + ".kvf"), c.DeleteResult != 0x11);
+  }
+}
+
+// A study that differs from the saved one with its record id is listed as a study of its own,
+// beside it; the same study synchronised again after it was annotated gets no hidden copy.
+TEST_F(StationSync, ADifferentStudyUnderATakenRecordIdIsListed) {
+  const std::string folder = fScratch.File("archive");
+  fs::create_directories(folder);
+  fs::create_directories(fScratch.File("data"));
+  OpenArchiveDatabase(QString::fromStdString(fScratch.File("data")));
+  GlobalArchiveDefList().SetSelected(GlobalArchiveDefList().AddItem("Clinic", QString::fromStdString(folder)));
+  AddStudy(86, u"Бондар Ганна");
+  // A different recording already in the archive under the study's record id, annotated.
+  std::uint64_t otherId = 0;
+  const auto other = link::RecorderStudy(fScratch, "OTHER.KVF", 87, u"Коваль Іван", otherId);
+  const std::string taken = folder + "/" + fIds[0] + ".kvf";
+  WriteBytes(taken, std::string(other.Data.begin(), other.Data.end()));
+  {
+    TKvfcRecordFile file(taken, TRecordFileMode::rfmUpdate);
+    file.SetRecordId(std::stoull(fIds[0]));
+    file.SetConclusion(u"Синусовий ритм.");
+    file.Close();
+  }
+  TArchiveForm form;
+  form.show();
+  ASSERT_TRUE(PumpUntil([&] { return !form.ScanRunning(); }));
+  ASSERT_EQ(form.StudyList()->rowCount(), 1);
+  UseSimulatedBus(form);
+  const auto recorderStudy = fBus.Sim.Files;
+  for (int run = 0; run < 2; ++run) {
+    fBus.Sim.Files = recorderStudy;
+    form.SyncDeviceAction->trigger();
+    ASSERT_TRUE(PumpUntil([&] { return !form.ScanRunning(); }));
+    EXPECT_TRUE(fBus.Sim.FilesNow().empty()) << run;
+    // Both studies are listed, each once, and no file in the folder is left out of the list.
+    QStringList listed;
+    for (const auto& item : form.StudyList()->Items()) listed << QFileInfo(item->FileName).fileName();
+    listed.sort();
+    QStringList files = QDir(QString::fromStdString(folder)).entryList(QDir::Files);
+    files.sort();
+    EXPECT_EQ(listed, files) << run;
+    EXPECT_EQ(listed.size(), 2) << run;
+  }
 }
 
 }  // namespace
