@@ -6,7 +6,8 @@
 // read(2) in 128 KiB pieces, from the page cache (the file is read once before timing). Goals:
 // 12 leads at most 0.5 s, 3 channels at most 0.3 s. Each open is timed on its own (the study is
 // closed, untimed, before the next), five opens and five anchor reads interleaved; the counters
-// give the medians, their ratio and the goal.
+// give the medians of the wall times, their ratio and the goal, and the same for the processor
+// time of the process (which a busy machine does not inflate).
 //
 // Run on the offscreen platform (set by the program), with a private registry, data and
 // configuration folder:
@@ -235,6 +236,12 @@ double Median(std::vector<double> aV) {
   return aV.empty() ? 0 : aV[aV.size() / 2];
 }
 
+double CpuNow() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
 double Now() { return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
 // Every byte of the file, sequentially, 128 KiB per read(2).
@@ -256,25 +263,27 @@ void BM_OpenStudy(benchmark::State& aState) {
   TStation& station = Station();
   ThvSignalEditor* editor = station.Form->SignalEditor();
   ReadWholeFile(study.File);  // into the page cache
-  std::vector<double> open, anchor;
+  std::vector<double> open, anchor, openCpu, anchorCpu;
   bool shot = false;
   for (auto _ : aState) {
     for (int i = 0; i < cOpens; ++i) {
       station.Close();
       Marker("/vl-bench-open-study/begin");
-      const double t0 = Now();
+      const double c0 = CpuNow(), t0 = Now();
       station.Select(study.File);
       editor->repaint();
-      const double t1 = Now();
+      const double t1 = Now(), c1 = CpuNow();
       Marker("/vl-bench-open-study/end");
       if (!station.Form->OpenedRecording()) {
         aState.SkipWithError("the study did not open");
         return;
       }
       open.push_back(t1 - t0);
-      const double a0 = Now();
+      openCpu.push_back(c1 - c0);
+      const double ac0 = CpuNow(), a0 = Now();
       benchmark::DoNotOptimize(ReadWholeFile(study.File));
       anchor.push_back(Now() - a0);
+      anchorCpu.push_back(CpuNow() - ac0);
       const char* shots = std::getenv("VL_BENCH_OPEN_SHOTS");
       if (shots && !shot) {
         shot = true;
@@ -291,6 +300,12 @@ void BM_OpenStudy(benchmark::State& aState) {
   aState.counters["ratio"] = base > 0 ? ours / base : 0;
   aState.counters["goal_ms"] = study.GoalMs;
   aState.counters["max_open_ms"] = *std::max_element(open.begin(), open.end());
+  // Processor time of the whole process over the same spans (a busy machine does not inflate
+  // it; the filter's helper threads count in).
+  const double oursCpu = Median(openCpu), baseCpu = Median(anchorCpu);
+  aState.counters["open_cpu_ms"] = oursCpu;
+  aState.counters["anchor_cpu_ms"] = baseCpu;
+  aState.counters["cpu_ratio"] = baseCpu > 0 ? oursCpu / baseCpu : 0;
   aState.SetLabel(study.Label);
 }
 BENCHMARK(BM_OpenStudy)->DenseRange(0, 1)->Iterations(1)->Unit(benchmark::kMillisecond);
