@@ -6,7 +6,8 @@
 // has finished, which is faster than it converts, so it never waits), beside reading the same
 // samples as BM_ReadSamples does, both in the same run, for 2.4, 8 and 24 hours. Goal: at most
 // twice the read, and the time per hour the same at every length (linear). The counters give
-// the processor time of each (the conversion runs on the calling thread only) and its ratio.
+// the medians of three runs of each (interleaved) in processor time (the conversion runs on the
+// calling thread only; a busy machine does not inflate it), and their ratio.
 
 #include <benchmark/benchmark.h>
 
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "recordings/formats/HdsSourceConverters.h"
 #include "recordings/formats/KvfcRecordFile.h"
@@ -189,27 +191,34 @@ void ConvertGrowing(const std::string& aFileName, const std::string& aDest) {
   conv.Convert2HDS();
 }
 
+double Median(std::vector<double> aV) {
+  std::sort(aV.begin(), aV.end());
+  return aV.empty() ? 0 : aV[aV.size() / 2];
+}
+
 void BM_GrowingDownloadAgainstRead(benchmark::State& state) {
   const auto seconds = static_cast<std::int32_t>(state.range(0));
   const std::string indexed = GenerateOfLength(true, seconds);
   const std::string download = GenerateOfLength(false, seconds);
   const std::string dest = (Folder() / ("bip3-" + std::to_string(seconds) + "-growing.hds")).string();
-  double convertMs = 0, readMs = 0;
+  std::vector<double> convert, read;
   for (auto _ : state) {
-    const double r0 = CpuMs();
-    benchmark::DoNotOptimize(ReadSamplesOf(indexed));
-    const double r1 = CpuMs();
-    ConvertGrowing(download, dest);
-    convertMs += CpuMs() - r1;
-    readMs += r1 - r0;
+    // Three of each, interleaved; the medians are compared.
+    for (int i = 0; i < 3; ++i) {
+      const double r0 = CpuMs();
+      benchmark::DoNotOptimize(ReadSamplesOf(indexed));
+      const double r1 = CpuMs();
+      ConvertGrowing(download, dest);
+      convert.push_back(CpuMs() - r1);
+      read.push_back(r1 - r0);
+    }
   }
-  const double n = static_cast<double>(state.iterations());
-  const double hours = seconds / 3600.0;
-  state.counters["convert_cpu_ms"] = convertMs / n;
-  state.counters["read_cpu_ms"] = readMs / n;
-  state.counters["ratio"] = readMs > 0 ? convertMs / readMs : 0;
+  const double c = Median(convert), r = Median(read);
+  state.counters["convert_cpu_ms"] = c;
+  state.counters["read_cpu_ms"] = r;
+  state.counters["ratio"] = r > 0 ? c / r : 0;
   state.counters["goal_ratio"] = 2;
-  state.counters["convert_ms_per_hour"] = convertMs / n / hours;
+  state.counters["convert_ms_per_hour"] = c / (seconds / 3600.0);
   state.SetLabel(std::to_string(seconds / 3600.0).substr(0, 4) + " h, 3 channels at 250 Hz, growing download");
 }
 BENCHMARK(BM_GrowingDownloadAgainstRead)->Arg(8640)->Arg(28800)->Arg(86400)->Iterations(1)->Unit(benchmark::kMillisecond);
