@@ -16,10 +16,17 @@ bool TBlockLocator::BlockRead(std::int32_t aBlockIndex) const {
          (fBlockState[static_cast<std::size_t>(aBlockIndex)] & cBlockRead) != 0;
 }
 
+bool TBlockLocator::AllRead(std::int32_t aFirst, std::int32_t aLast) const {
+  for (std::int32_t i = std::max(aFirst, fFirstUnread); i <= aLast; ++i)
+    if (!BlockRead(i)) return false;
+  return true;
+}
+
 void TBlockLocator::MarkBlockRead(std::int32_t aBlockIndex, std::uint8_t aSignals) {
   const auto i = static_cast<std::size_t>(aBlockIndex);
   if (i >= fBlockState.size()) fBlockState.resize(i + 1, 0);
   fBlockState[i] = static_cast<std::uint8_t>(cBlockRead | aSignals);
+  while (BlockRead(fFirstUnread)) ++fFirstUnread;
 }
 
 void TBlockLocator::TryLoadBlock(std::int32_t aBlockIndex, const char* aErrorContext) {
@@ -115,34 +122,23 @@ void TBlockLocator::LoadTimePos(TSignalTable<T>& aTable, std::int32_t aStartTime
 }
 
 template <typename T>
-void TBlockLocator::ResolvePlaceholders(TSignalTable<T>& aTable, const std::vector<std::int32_t>& aReadPrefix) {
-  const auto known = static_cast<std::int32_t>(aReadPrefix.size()) - 1;
-  for (std::int32_t i = 0; i < aTable.BlockCount(); ++i) {
-    TSignalBlock<T>* b = aTable.Blocks(i);
-    if (b->Defined()) continue;
-    const std::int32_t from = std::max(0, b->StartBlockIndex());
-    const std::int32_t to = b->EndBlockIndex();
-    if (to >= known) continue;  // a block that may still hold it has not arrived or been read
-    if (to >= from && aReadPrefix[static_cast<std::size_t>(to) + 1] - aReadPrefix[static_cast<std::size_t>(from)] != to - from + 1)
-      continue;
-    b->UnloadBlock();
-    b->SetFilePosition(0);
-    b->SetDefined(true);
-  }
+void TBlockLocator::ResolvePlaceholders(TSignalTable<T>& aTable, std::int32_t aKnown) const {
+  aTable.ResolvePlaceholders([&](const TSignalBlock<T>& aBlock) {
+    // A block that may still hold it has not arrived or not been read.
+    return aBlock.EndBlockIndex() < aKnown && AllRead(std::max(0, aBlock.StartBlockIndex()), aBlock.EndBlockIndex());
+  });
 }
 
 void TBlockLocator::ResolvePlaceholders() {
-  const std::int32_t n = std::min<std::int32_t>(fHost.CompleteBlockCount(), static_cast<std::int32_t>(fBlockState.size()));
-  std::vector<std::int32_t> prefix(static_cast<std::size_t>(n) + 1, 0);
-  for (std::int32_t i = 0; i < n; ++i) prefix[static_cast<std::size_t>(i) + 1] = prefix[static_cast<std::size_t>(i)] + (BlockRead(i) ? 1 : 0);
-  fHost.ResolvePlaceholders(prefix);
+  fHost.ResolvePlaceholders(
+      std::min<std::int32_t>(fHost.CompleteBlockCount(), static_cast<std::int32_t>(fBlockState.size())));
 }
 
 template void TBlockLocator::LoadTimePos(TSignalTable<std::int16_t>&, std::int32_t, TSignalKind);
 template void TBlockLocator::LoadTimePos(TSignalTable<std::int32_t>&, std::int32_t, TSignalKind);
 template void TBlockLocator::LoadTimePos(TSignalTable<TBeat>&, std::int32_t, TSignalKind);
-template void TBlockLocator::ResolvePlaceholders(TSignalTable<std::int16_t>&, const std::vector<std::int32_t>&);
-template void TBlockLocator::ResolvePlaceholders(TSignalTable<std::int32_t>&, const std::vector<std::int32_t>&);
-template void TBlockLocator::ResolvePlaceholders(TSignalTable<TBeat>&, const std::vector<std::int32_t>&);
+template void TBlockLocator::ResolvePlaceholders(TSignalTable<std::int16_t>&, std::int32_t) const;
+template void TBlockLocator::ResolvePlaceholders(TSignalTable<std::int32_t>&, std::int32_t) const;
+template void TBlockLocator::ResolvePlaceholders(TSignalTable<TBeat>&, std::int32_t) const;
 
 }  // namespace vl

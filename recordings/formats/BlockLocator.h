@@ -29,8 +29,8 @@ class TBlockLocator {
     // Reads data block aIndex and merges it into the tables (marking it read); may raise.
     std::function<void(std::int32_t aIndex)> LoadBlock;
     // Turns every table's placeholders that the read blocks cannot fill into holes (see
-    // ResolvePlaceholders below); aReadPrefix[i] counts the read blocks below i.
-    std::function<void(const std::vector<std::int32_t>& aReadPrefix)> ResolvePlaceholders;
+    // ResolvePlaceholders below); blocks from aKnown on have not arrived or not been looked at.
+    std::function<void(std::int32_t aKnown)> ResolvePlaceholders;
     // The ECG samples the ECG table reaches now.
     std::function<std::int32_t()> EcgLength;
   };
@@ -48,6 +48,8 @@ class TBlockLocator {
   void SetEcgLength(std::int32_t aValue) { fEcgLength = aValue; }
 
   bool BlockRead(std::int32_t aBlockIndex) const;
+  // Every data block from aFirst to aLast was read (true for an empty range).
+  bool AllRead(std::int32_t aFirst, std::int32_t aLast) const;
   void MarkBlockRead(std::int32_t aBlockIndex, std::uint8_t aSignals);
   // LoadBlock that logs a failure ("<context> error: ...") and marks the block read.
   void TryLoadBlock(std::int32_t aBlockIndex, const char* aErrorContext);
@@ -69,10 +71,11 @@ class TBlockLocator {
   template <typename T>
   void LoadTimePos(TSignalTable<T>& aTable, std::int32_t aStartTimeCount, TSignalKind aSignal);
 
-  // Placeholders of aTable whose candidate data blocks have all been read hold no data: they
-  // become holes.
+  // Placeholders of aTable whose candidate data blocks all lie below aKnown and have all been
+  // read hold no data: they become holes. Only the table's placeholders are looked at, so a file
+  // followed block by block costs the same at every call, however long it has grown.
   template <typename T>
-  static void ResolvePlaceholders(TSignalTable<T>& aTable, const std::vector<std::int32_t>& aReadPrefix);
+  void ResolvePlaceholders(TSignalTable<T>& aTable, std::int32_t aKnown) const;
 
  private:
   void ResolvePlaceholders();
@@ -86,6 +89,8 @@ class TBlockLocator {
   std::int32_t fBlockCount = 0;
   std::int32_t fEcgLength = 0;
   std::vector<std::uint8_t> fBlockState;
+  // Every block below it was read.
+  std::int32_t fFirstUnread = 0;
   // Per signal: the complete block count up to which its table reaches its last item.
   std::int32_t fTailBlockCount[skCount] = {};
 };

@@ -100,13 +100,21 @@ void ThvBaseConverter::WriteBlocks() {
   const std::int64_t blocks = std::max<std::int64_t>(available, 0) / cHdsBlockTimeCounts;
   fBlockBuffer.clear();
   std::uint16_t samples[cHdsBlockTimeCounts * cHdsMaxChannels] = {};
+  // Each channel's ring holds the items from its start to its end; a channel without a ring, or
+  // an item it does not hold, is written as mid-scale.
+  const std::int32_t packed = std::min(channels, cHdsMaxChannels);
+  const auto rings = static_cast<std::int32_t>(std::min<std::size_t>(fSignalBuf.size(), static_cast<std::size_t>(std::max(packed, 0))));
   for (std::int64_t b = 0; b < blocks; ++b) {
-    for (std::int32_t t = 0; t < cHdsBlockTimeCounts; ++t) {
-      const std::int64_t n = fReadPos + t;
-      for (std::int32_t c = 0; c < channels && c < cHdsMaxChannels; ++c) {
-        std::int32_t v = mid;
-        if (c < static_cast<std::int32_t>(fSignalBuf.size()) && fSignalBuf[static_cast<std::size_t>(c)]->IsExist(n))
-          v = std::clamp(fSignalBuf[static_cast<std::size_t>(c)]->Items(n) + mid, 0, top);
+    for (std::int32_t c = 0; c < packed; ++c) {
+      if (c >= rings) {
+        for (std::int32_t t = 0; t < cHdsBlockTimeCounts; ++t) samples[t * cHdsMaxChannels + c] = static_cast<std::uint16_t>(mid);
+        continue;
+      }
+      const TCircularBuffer<std::int32_t>& ring = *fSignalBuf[static_cast<std::size_t>(c)];
+      const std::int64_t first = ring.StartIndex(), last = ring.EndIndex();
+      for (std::int32_t t = 0; t < cHdsBlockTimeCounts; ++t) {
+        const std::int64_t n = fReadPos + t;
+        const std::int32_t v = n >= first && n <= last ? std::clamp(ring.Items(n) + mid, 0, top) : mid;
         samples[t * cHdsMaxChannels + c] = static_cast<std::uint16_t>(v);
       }
     }

@@ -206,25 +206,52 @@ void PackBlock(std::vector<std::uint8_t>& aOut, const std::uint16_t* aSamples, s
     throw EHdsFileError("HDS rChannelCount " + std::to_string(aChannelCount) + " is outside 1..12");
   if (!PackablePrecision(aPrecision))
     throw EHdsFileError("HDS rPrecision " + std::to_string(aPrecision) + " cannot be packed");
-  const std::size_t start = aOut.size();
   const std::int32_t total = cHdsBlockTimeCounts * aChannelCount;
-  auto sample = [&](std::int32_t aIndex) {
-    return static_cast<std::uint32_t>(aSamples[(aIndex / aChannelCount) * cHdsMaxChannels + aIndex % aChannelCount]);
+  if (aPrecision == 16) {
+    // Sixteen bits a sample: each sample as it is, little-endian (what the packing below gives).
+    const std::size_t start = aOut.size();
+    aOut.resize(start + 2 * static_cast<std::size_t>(total) + 1);
+    std::uint8_t* out = aOut.data() + start;
+    unsigned sum = 0xC2u;  // the checksum of BlockChecksum, summed on the way
+    for (std::int32_t t = 0; t < cHdsBlockTimeCounts; ++t)
+      for (std::int32_t c = 0; c < aChannelCount; ++c, out += 2) {
+        const std::uint16_t v = aSamples[t * cHdsMaxChannels + c];
+        PutLE<std::uint16_t>(out, v);
+        sum += (v & 0xFFu) + (v >> 8);
+      }
+    *out = static_cast<std::uint8_t>(sum);
+    return;
+  }
+  // The samples time by time, the channels of each time in order.
+  std::int32_t t = 0, c = 0;
+  auto nextSample = [&] {
+    const auto v = static_cast<std::uint32_t>(aSamples[t * cHdsMaxChannels + c]);
+    if (++c == aChannelCount) {
+      c = 0;
+      ++t;
+    }
+    return v;
   };
-  std::uint32_t acc = std::min<std::uint32_t>(sample(0), 65535);
+  // Packed into a buffer of the block's size first (a block holds aChannelCount * aPrecision
+  // bytes; the room for a few more is never needed by a packable precision).
+  std::uint8_t packed[cHdsMaxChannels * 16 + 16];
+  std::size_t n = 0;
+  std::uint32_t acc = std::min<std::uint32_t>(nextSample(), 65535);
   std::int32_t bits = aPrecision;
   std::int32_t next = 1;
   for (;;) {
     do {
-      aOut.push_back(static_cast<std::uint8_t>(acc));
+      packed[n++] = static_cast<std::uint8_t>(acc);
       acc >>= 8;
       bits -= 8;
-    } while (bits >= 8);
-    if (next == total) break;
-    acc = std::min<std::uint32_t>((sample(next++) << bits) + acc, 65535);
+    } while (bits >= 8 && n < sizeof packed);
+    if (next == total || n >= sizeof packed) break;
+    ++next;
+    acc = std::min<std::uint32_t>((nextSample() << bits) + acc, 65535);
     bits += aPrecision;
   }
-  aOut.push_back(BlockChecksum(aOut.data() + start, aOut.size() - start));
+  aOut.insert(aOut.end(), packed, packed + n);
+  aOut.push_back(BlockChecksum(packed, n));
 }
 
 void UnpackBlock(const std::uint8_t* aData, std::int32_t aChannelCount, std::int32_t aPrecision,

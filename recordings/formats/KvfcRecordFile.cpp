@@ -187,7 +187,7 @@ void TKvfcRecordFile::Init(TRecordFileMode aRecordMode) {
 
 TBlockLocator::THost TKvfcRecordFile::LocatorHost() {
   return {[this] { return CompleteBlockCount(); }, [this](std::int32_t aIndex) { LoadBlockByIndex(aIndex); },
-          [this](const std::vector<std::int32_t>& aReadPrefix) { ResolvePlaceholders(aReadPrefix); },
+          [this](std::int32_t aKnown) { ResolvePlaceholders(aKnown); },
           [this] { return EcgLength(); }};
 }
 
@@ -273,7 +273,8 @@ void TKvfcRecordFile::LoadHeader() {
   if (fHasCueIndex) {
     ForEachTable(*this, [&](auto& aTable, std::uint8_t aId, TSignalKind) {
       if (!fCueingData->CuesByType(aId)) return;
-      const TCuePointList cues = UsableCues(aId);
+      TCuePointList storage;
+      const TCuePointList& cues = UsableCues(aId, storage);
       if (aTable.ChannelCount() == 0 && !cues.empty())
         throw ERecordFileError(Describe() + ": the ECG information tag (5) at offset " +
                                std::to_string(fEcgInfo->Position()) + " gives no channels (ChannelCount " +
@@ -308,23 +309,32 @@ void TKvfcRecordFile::LoadHeader() {
                            std::to_string(fFirstDroppedTime) + ")");
 }
 
-TCuePointList TKvfcRecordFile::UsableCues(std::uint8_t aDataId) {
+const TCuePointList& TKvfcRecordFile::UsableCues(std::uint8_t aDataId, TCuePointList& aStorage) {
   // Only cues that point at an item header inside the data area of this stream, with times the
-  // file can hold: anything else cannot be read and would only disturb the tables.
-  TCuePointList out;
+  // file can hold: anything else cannot be read and would only disturb the tables. An index that
+  // holds only such cues (the usual case) is taken as it is.
+  aStorage.clear();
+  const TCues* c = fCueingData->CuesByType(aDataId);
+  if (!c) return aStorage;
+  const TCuePointList& all = c->CuesList();
   const std::int64_t size = fRecordStream->Size();
-  if (const TCues* c = fCueingData->CuesByType(aDataId))
-    for (const TCuePoint& cue : c->CuesList()) {
-      if (UsableCue(cue, size)) {
-        out.push_back(cue);
-      } else if (aDataId == cDataIdEcg && !PlausibleItemTime(cue.CueTime, cue.CueTimeLength, size)) {
-        if (fDroppedEcgItems++ == 0) {
-          fFirstDroppedPosition = cue.CuePosition;
-          fFirstDroppedTime = cue.CueTime;
-        }
+  const auto usable = [size](const TCuePoint& aCue) { return UsableCue(aCue, size); };
+  const auto firstUnusable = std::find_if_not(all.begin(), all.end(), usable);
+  if (firstUnusable == all.end()) return all;
+  aStorage.reserve(all.size());
+  aStorage.assign(all.begin(), firstUnusable);
+  for (auto it = firstUnusable; it != all.end(); ++it) {
+    const TCuePoint& cue = *it;
+    if (usable(cue)) {
+      aStorage.push_back(cue);
+    } else if (aDataId == cDataIdEcg && !PlausibleItemTime(cue.CueTime, cue.CueTimeLength, size)) {
+      if (fDroppedEcgItems++ == 0) {
+        fFirstDroppedPosition = cue.CuePosition;
+        fFirstDroppedTime = cue.CueTime;
       }
     }
-  return out;
+  }
+  return aStorage;
 }
 
 std::int32_t TKvfcRecordFile::CompleteBlockCount() {
@@ -466,10 +476,8 @@ bool TKvfcRecordFile::TablesConsistent() const {
   return consistent;
 }
 
-void TKvfcRecordFile::ResolvePlaceholders(const std::vector<std::int32_t>& prefix) {
-  ForEachTable(*this, [&](auto& aTable, std::uint8_t, TSignalKind) {
-    TBlockLocator::ResolvePlaceholders(aTable, prefix);
-  });
+void TKvfcRecordFile::ResolvePlaceholders(std::int32_t aKnown) {
+  ForEachTable(*this, [&](auto& aTable, std::uint8_t, TSignalKind) { fLocator.ResolvePlaceholders(aTable, aKnown); });
 }
 
 void TKvfcRecordFile::StreamUpdated() {

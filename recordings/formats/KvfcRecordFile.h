@@ -198,8 +198,9 @@ class TKvfcRecordFile : public TEcgSignal {
   // tables. True when every block read and each signal's items are usable and follow one another
   // in time (the index then keeps the signals); otherwise the index is left empty.
   bool IndexFromEveryBlock(std::int32_t aBlockCount);
-  // The usable cues of one data type in the loaded cue index.
-  TCuePointList UsableCues(std::uint8_t aDataId);
+  // The usable cues of one data type in the loaded cue index: the index's own list when every
+  // cue of it is usable, otherwise those cues copied into aStorage.
+  const TCuePointList& UsableCues(std::uint8_t aDataId, TCuePointList& aStorage);
   // Bytes 0 .. 10239 of the file as the header was loaded (a reader that later updates compares
   // them under the lock to know nobody updated the file meanwhile).
   std::vector<std::uint8_t> HeaderArea();
@@ -224,8 +225,9 @@ class TKvfcRecordFile : public TEcgSignal {
   // Merges the items of the block ReadBlockAt just parsed into the signal tables (the second half
   // of LoadBlockByIndex).
   void MergeBlock(std::int32_t aBlockIndex);
-  // Placeholders whose candidate data blocks have all been read hold no data: they become holes.
-  void ResolvePlaceholders(const std::vector<std::int32_t>& aReadPrefix);
+  // Placeholders whose candidate data blocks (all below aKnown) have all been read hold no data:
+  // they become holes.
+  void ResolvePlaceholders(std::int32_t aKnown);
   void CheckStoreData();
   std::int64_t StagedBytes();
   void FlushStaged();

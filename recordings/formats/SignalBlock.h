@@ -80,16 +80,17 @@ class TSignalBlock {
   }
 
  private:
+  // Widest fields first: a 24-hour index holds hundreds of thousands of blocks.
   std::vector<TChannelArray> fChannelList;
-  bool fLoaded = false;
+  std::int64_t fFilePosition = 0;
   std::int32_t fStartTimeCount = 0;
   std::int32_t fTimeLength = 0;
   std::int32_t fCount = 0;
-  std::int64_t fFilePosition = 0;
   std::int32_t fStartBlockIndex = 0;
   std::int32_t fEndBlockIndex = 0;
-  bool fDefined = false;
   std::int32_t fDataOffset = 0;
+  bool fLoaded = false;
+  bool fDefined = false;
   bool fCorrupt = false;
   T fTailValue{};
 };

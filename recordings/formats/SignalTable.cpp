@@ -32,7 +32,10 @@ template <typename T>
 TSignalTable<T>::TSignalTable() = default;
 
 template <typename T>
-TSignalTable<T>::~TSignalTable() = default;
+TSignalTable<T>::~TSignalTable() {
+  // The pool destroys every block it made; they need not go back to it one by one first.
+  for (TBlockPtr& b : fSignalBlockList) TBlockPool<TBlock>::Abandon(b);
+}
 
 template <typename T>
 void TSignalTable<T>::Clear() {
@@ -45,15 +48,26 @@ void TSignalTable<T>::Clear() {
 
 template <typename T>
 std::int32_t TSignalTable<T>::IndexOfTimeCount(std::int64_t aTimeCount) const {
-  // Last block starting at or before aTimeCount, if it reaches that far.
+  // Last block starting at or before aTimeCount, if it reaches that far. Reads and merges move
+  // through the list in time order: the block found last, or the one after it, is tried first.
+  const std::size_t n = fSignalBlockList.size();
+  for (std::size_t h = fSearchHint; h < n && h <= fSearchHint + 1; ++h) {
+    const TBlock& b = *fSignalBlockList[h];
+    if (b.StartTimeCount() > aTimeCount) break;
+    if (h + 1 < n && fSignalBlockList[h + 1]->StartTimeCount() <= aTimeCount) continue;
+    if (aTimeCount > std::int64_t{b.StartTimeCount()} + b.TimeLength() - 1) return -1;
+    fSearchHint = h;
+    return static_cast<std::int32_t>(h);
+  }
   const auto it = std::upper_bound(fSignalBlockList.begin(), fSignalBlockList.end(), aTimeCount,
-                                   [](std::int64_t t, const std::unique_ptr<TBlock>& b) {
+                                   [](std::int64_t t, const TBlockPtr& b) {
                                      return t < b->StartTimeCount();
                                    });
   if (it == fSignalBlockList.begin()) return -1;
   const auto idx = static_cast<std::int32_t>(std::distance(fSignalBlockList.begin(), it) - 1);
   const TBlock& b = *fSignalBlockList[static_cast<std::size_t>(idx)];
   if (aTimeCount > std::int64_t{b.StartTimeCount()} + b.TimeLength() - 1) return -1;
+  fSearchHint = static_cast<std::size_t>(idx);
   return idx;
 }
 
@@ -78,10 +92,10 @@ typename TSignalTable<T>::TBlock* TSignalTable<T>::SearchBlockByTimeCountRange(
 }
 
 template <typename T>
-std::unique_ptr<typename TSignalTable<T>::TBlock> TSignalTable<T>::MakeBlock(
+typename TSignalTable<T>::TBlockPtr TSignalTable<T>::MakeBlock(
     std::int64_t aStart, std::int64_t aFinish, std::int64_t aFilePosition, std::int32_t aStartBlockIndex,
     std::int32_t aEndBlockIndex, bool aDefined) {
-  auto b = std::make_unique<TBlock>();
+  TBlockPtr b = fPool.Make();
   b->SetStartTimeCount(static_cast<std::int32_t>(aStart));
   b->SetTimeLength(static_cast<std::int32_t>(aFinish - aStart + 1));
   b->SetFilePosition(aFilePosition);
@@ -101,7 +115,7 @@ void TSignalTable<T>::InsertBlocks(std::size_t aIndex, TNewBlocks&& aBlocks) {
 }
 
 template <typename T>
-void TSignalTable<T>::AppendBlock(std::unique_ptr<TBlock> aBlock) {
+void TSignalTable<T>::AppendBlock(TBlockPtr aBlock) {
   TBlock* added = aBlock.get();
   fSignalBlockList.push_back(std::move(aBlock));
   if (!added->Defined()) fPlaceholders.insert(added);
@@ -375,8 +389,8 @@ std::int32_t TSignalTable<T>::ReadEvents(std::int32_t aChannel, std::int32_t aSt
   const std::int64_t last = std::int64_t{aStartTimeCount} + aTimeLength;
   std::int64_t t = std::max<std::int64_t>(aStartTimeCount, fSignalBlockList.front()->StartTimeCount());
   std::int32_t found = 0;
+  std::int32_t idx = IndexOfTimeCount(t);
   while (t <= last) {
-    std::int32_t idx = IndexOfTimeCount(t);
     if (idx < 0) break;
     TBlock* blk = fSignalBlockList[static_cast<std::size_t>(idx)].get();
     if (!blk->Defined()) {
@@ -387,8 +401,9 @@ std::int32_t TSignalTable<T>::ReadEvents(std::int32_t aChannel, std::int32_t aSt
     }
     const std::int64_t blockLast = std::int64_t{blk->StartTimeCount()} + blk->TimeLength() - 1;
     const std::int64_t hi = std::min(last, blockLast);
-    if (blk->Defined() && !blk->Loaded()) LoadBlock(*blk);
-    if (blk->Defined() && blk->Loaded() && static_cast<std::size_t>(aChannel) < blk->ChannelList().size()) {
+    // Only items hold events: a hole (or a range that could not be located) has none to load.
+    if (blk->HasData() && !blk->Loaded()) LoadBlock(*blk);
+    if (blk->HasData() && blk->Loaded() && static_cast<std::size_t>(aChannel) < blk->ChannelList().size()) {
       const auto& events = blk->ChannelList()[static_cast<std::size_t>(aChannel)];
       const std::size_t count = std::min<std::size_t>(events.size(), static_cast<std::size_t>(std::max(blk->Count(), 0)));
       for (std::size_t j = 0; j < count; ++j) {
@@ -399,13 +414,65 @@ std::int32_t TSignalTable<T>::ReadEvents(std::int32_t aChannel, std::int32_t aSt
       }
     }
     t = blockLast + 1;
+    // The list is gap-free: the next block is the next entry (a load handler may have changed
+    // the list, so that is checked before it is taken).
+    const auto next = static_cast<std::size_t>(idx) + 1;
+    if (next < fSignalBlockList.size() && fSignalBlockList[next]->StartTimeCount() == t)
+      idx = static_cast<std::int32_t>(next);
+    else
+      idx = IndexOfTimeCount(t);
   }
   return found;
 }
 
 template <typename T>
+void TSignalTable<T>::LoadEventRange(std::int32_t aStartTimeCount, std::int32_t aTimeLength) {
+  if (aTimeLength <= 0 || fSignalBlockList.empty() || fStream == nullptr) return;
+  const std::int64_t from = std::max<std::int64_t>(aStartTimeCount, fSignalBlockList.front()->StartTimeCount());
+  const std::int64_t to = std::min<std::int64_t>(std::int64_t{aStartTimeCount} + aTimeLength,
+                                                 fSignalBlockList.back()->FinishTimeCount());
+  if (from > to) return;
+  const std::int32_t first = IndexOfTimeCount(from), last = IndexOfTimeCount(to);
+  if (first < 0 || last < 0 || static_cast<std::size_t>(last - first) < fCache.Capacity()) return;
+  std::size_t items = 0;
+  std::vector<TBlock*> unloaded;
+  for (std::int32_t i = first; i <= last; ++i) {
+    TBlock* b = fSignalBlockList[static_cast<std::size_t>(i)].get();
+    if (!b->HasData()) continue;
+    ++items;
+    if (!b->Loaded()) unloaded.push_back(b);
+  }
+  if (items > fCache.Capacity()) LoadResident(unloaded);
+}
+
+template <typename T>
+void TSignalTable<T>::LoadResident(std::vector<TBlock*>& aBlocks) {
+  if (aBlocks.empty()) return;
+  // In file order, each read of the stream bringing the items of many blocks.
+  const auto byPosition = [](const TBlock* a, const TBlock* b) { return a->FilePosition() < b->FilePosition(); };
+  if (!std::is_sorted(aBlocks.begin(), aBlocks.end(), byPosition))
+    std::stable_sort(aBlocks.begin(), aBlocks.end(), byPosition);
+  const auto restore = [this] {
+    fLoadingResident = false;
+    fReadAhead = cReadAhead;
+    // The large buffer is not kept.
+    std::vector<std::uint8_t>().swap(fAhead);
+    fAheadSize = 0;
+  };
+  fLoadingResident = true;
+  fReadAhead = cResidentPiece;
+  try {
+    for (TBlock* b : aBlocks) LoadBlock(*b);
+  } catch (...) {
+    restore();
+    throw;
+  }
+  restore();
+}
+
+template <typename T>
 bool TSignalTable<T>::BeginLoad(TBlock& aBlock) {
-  const std::int32_t pos = IndexOfBlock(&aBlock);
+  const std::int32_t pos = fLoadingResident ? -1 : IndexOfBlock(&aBlock);
   if (aBlock.Loaded()) {
     fCache.Remove(&aBlock);
     aBlock.UnloadBlock();
@@ -435,37 +502,58 @@ bool TSignalTable<T>::BeginLoad(TBlock& aBlock) {
 }
 
 template <typename T>
+const std::uint8_t* TSignalTable<T>::Fetch(std::int64_t aAt, std::int64_t aCount, std::int64_t& aGot) {
+  if (aAt >= fAheadStart && aAt + aCount <= fAheadStart + fAheadSize) {
+    aGot = aCount;
+    return fAhead.data() + (aAt - fAheadStart);
+  }
+  // Reading on from the bytes read last: the next items usually follow, so more is read at once.
+  const bool onward = fAheadSize > 0 && aAt >= fAheadStart && aAt <= fAheadStart + fAheadSize + fReadAhead;
+  const std::int64_t n = onward ? std::max(aCount, fReadAhead) : aCount;
+  fAheadSize = 0;
+  if (fAhead.size() < static_cast<std::size_t>(n)) fAhead.resize(static_cast<std::size_t>(n));
+  fStream->Seek(aAt, TSeekOrigin::soBeginning);
+  fAheadStart = aAt;
+  fAheadSize = std::clamp<std::int64_t>(fStream->Read(fAhead.data(), n), 0, n);
+  aGot = std::min(fAheadSize, aCount);
+  return fAhead.data();
+}
+
+template <typename T>
 bool TSignalTable<T>::ReadItem(const TBlock& aBlock, std::int64_t aMaxBytes, std::vector<std::uint8_t>& aData,
                                std::int32_t& aDataSize, std::string& aError) {
   try {
-    std::uint8_t header[cDataItemHeaderSize];
-    fStream->Seek(aBlock.FilePosition(), TSeekOrigin::soBeginning);
-    if (fStream->Read(header, cDataItemHeaderSize) != cDataItemHeaderSize) {
+    // The header and the data the caller may want, in one read (an item holds at most 65535
+    // data bytes: its size is a 16-bit field).
+    std::int64_t got = 0;
+    const std::uint8_t* item =
+        Fetch(aBlock.FilePosition(), cDataItemHeaderSize + std::clamp<std::int64_t>(aMaxBytes, 0, 0xFFFF), got);
+    if (got < cDataItemHeaderSize) {
       aError = "item header beyond the end of the file";
       return false;
     }
-    if (header[0] == 0) {
+    if (item[0] == 0) {
       aError = "no data item at its file position";
       return false;
     }
     // An index that points into other data (blocks moved, a stale index) finds an item of another
     // time there: reading it would show foreign bytes as this signal.
-    if (GetLE<std::uint32_t>(header + 1) != static_cast<std::uint32_t>(aBlock.ItemTimeCount())) {
-      aError = "the item at its file position starts at " + std::to_string(GetLE<std::uint32_t>(header + 1));
+    if (GetLE<std::uint32_t>(item + 1) != static_cast<std::uint32_t>(aBlock.ItemTimeCount())) {
+      aError = "the item at its file position starts at " + std::to_string(GetLE<std::uint32_t>(item + 1));
       return false;
     }
-    aDataSize = GetLE<std::uint16_t>(header + 5);
+    aDataSize = GetLE<std::uint16_t>(item + 5);
     const std::int64_t want = std::clamp<std::int64_t>(aMaxBytes, 0, aDataSize);
-    aData.resize(static_cast<std::size_t>(want));
-    const std::int64_t got = want > 0 ? std::max<std::int64_t>(fStream->Read(aData.data(), want), 0) : 0;
-    if (got < want) {
+    const std::int64_t have = std::min(want, got - cDataItemHeaderSize);
+    aData.assign(item + cDataItemHeaderSize, item + cDataItemHeaderSize + have);
+    if (have < want) {
       // The file ends inside the item: what arrived is still good.
-      aData.resize(static_cast<std::size_t>(got));
-      DebugBlock(aBlock, "item data cut short by the end of the file (" + std::to_string(got) + " of " +
+      DebugBlock(aBlock, "item data cut short by the end of the file (" + std::to_string(have) + " of " +
                              std::to_string(want) + " bytes)");
     }
     return true;
   } catch (const std::exception& e) {
+    fAheadSize = 0;
     aError = e.what();
     return false;
   }
@@ -497,7 +585,7 @@ template <typename T>
 void TSignalTable<T>::FinishLoad(TBlock& aBlock, T aTailValue) {
   aBlock.SetTailValue(aTailValue);
   aBlock.SetLoaded(true);
-  if (IndexOfBlock(&aBlock) >= 0) fCache.Add(&aBlock);
+  if (!fLoadingResident && IndexOfBlock(&aBlock) >= 0) fCache.Add(&aBlock);
 }
 
 template <typename T>

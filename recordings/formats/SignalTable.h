@@ -27,6 +27,7 @@
 #include "recordings/EcgSignal.h"
 #include "recordings/Stream.h"
 #include "recordings/formats/BlockCache.h"
+#include "recordings/formats/BlockPool.h"
 #include "recordings/formats/ContainerTypes.h"
 #include "recordings/formats/SignalBlock.h"
 
@@ -46,7 +47,10 @@ class TSignalTable {
   TSignalTable& operator=(const TSignalTable&) = delete;
 
   TStream* Stream() const { return fStream; }
-  void SetStream(TStream* aStream) { fStream = aStream; }
+  void SetStream(TStream* aStream) {
+    fStream = aStream;
+    fAheadSize = 0;
+  }
   std::int32_t ChannelCount() const { return fChannelCount; }
   void SetChannelCount(std::int32_t aValue) { fChannelCount = aValue; }
   std::int32_t DataChannelCount() const { return fDataChannelCount; }
@@ -79,6 +83,20 @@ class TSignalTable {
   void InsertCue(const TCuePoint& aCue, std::int32_t aBlockIndex);
   // Frees every block; the bounds return to 0.
   void Clear();
+  // Turns every placeholder for which aHoldsNoData(block) is true into a hole. Only the
+  // placeholders are visited, not the whole list.
+  template <typename TPredicate>
+  void ResolvePlaceholders(TPredicate&& aHoldsNoData) {
+    for (auto it = fPlaceholders.begin(); it != fPlaceholders.end();) {
+      TBlock* p = *it;
+      if (!p->Defined() && aHoldsNoData(static_cast<const TBlock&>(*p))) {
+        p->UnloadBlock();
+        p->SetFilePosition(0);
+        p->SetDefined(true);
+      }
+      it = p->Defined() ? fPlaceholders.erase(it) : std::next(it);
+    }
+  }
 
   TBlock* SearchBlockByTimeCount(std::int32_t aStartTimeCount) const;
   TBlock* SearchBlockByTimeCountRange(std::int32_t aStartTimeCount, std::int32_t aFinishTimeCount) const;
@@ -109,6 +127,12 @@ class TSignalTable {
                            T* aBuffer, std::int32_t aBufferLength);
   std::int32_t ReadEvents(std::int32_t aChannel, std::int32_t aStartTimeCount, std::int32_t aTimeLength,
                           T* aBuffer, std::int32_t aBufferLength);
+  // Event tables, before a read of [aStartTimeCount, aStartTimeCount + aTimeLength]: when the
+  // range spans more items than the cache keeps (the heart-rate trend asks for every beat of the
+  // recording), every block of it that is not loaded yet is loaded in one pass over the file,
+  // cResidentPiece bytes per read, and stays loaded outside the cache, so this read and every
+  // later one of the range hand out events from memory.
+  void LoadEventRange(std::int32_t aStartTimeCount, std::int32_t aTimeLength);
 
   // LoadBlock helpers. BeginLoad frees the block's old arrays and makes room in the cache; it
   // completes holes (zeros, no events) and placeholders (missing samples) itself and returns
@@ -116,7 +140,8 @@ class TSignalTable {
   bool BeginLoad(TBlock& aBlock);
   // Reads the item header at the block's FilePosition and then min(DataSize, aMaxBytes) data
   // bytes into aData (fewer, with a debug line, where the file ends inside the item). False
-  // (with aError) when there is no item header to read.
+  // (with aError) when there is no item header to read. Items already written never change, so
+  // the bytes of one read serve the items that follow it in the file (see Fetch).
   bool ReadItem(const TBlock& aBlock, std::int64_t aMaxBytes, std::vector<std::uint8_t>& aData,
                 std::int32_t& aDataSize, std::string& aError);
   void FinishLoad(TBlock& aBlock, T aTailValue);
@@ -131,7 +156,14 @@ class TSignalTable {
 
   std::vector<std::uint8_t> fReadBuffer;  // work buffer of the loads
 
+ public:
+  // Bytes read at once when a load reads on from the bytes read last, and when LoadEventRange
+  // reads a whole range.
+  static constexpr std::int64_t cReadAhead = 64 * 1024;
+  static constexpr std::int64_t cResidentPiece = std::int64_t{1} << 20;
+
  private:
+  using TBlockPtr = typename TBlockPool<TBlock>::TPtr;
   struct TCueRange {
     std::int32_t Time;
     std::int32_t Finish;
@@ -142,24 +174,33 @@ class TSignalTable {
   // item, the item, what follows it), kept without a heap allocation of their own.
   class TNewBlocks {
    public:
-    void push_back(std::unique_ptr<TBlock> aBlock) { fItems.at(fCount++) = std::move(aBlock); }
-    std::unique_ptr<TBlock>* begin() { return fItems.data(); }
-    std::unique_ptr<TBlock>* end() { return fItems.data() + fCount; }
+    void push_back(TBlockPtr aBlock) { fItems.at(fCount++) = std::move(aBlock); }
+    TBlockPtr* begin() { return fItems.data(); }
+    TBlockPtr* end() { return fItems.data() + fCount; }
     std::size_t size() const { return fCount; }
 
    private:
-    std::array<std::unique_ptr<TBlock>, 3> fItems;
+    std::array<TBlockPtr, 3> fItems;
     std::size_t fCount = 0;
   };
   void InsertRange(const TCueRange& aRange, bool aComplete);
   void InsertBlocks(std::size_t aIndex, TNewBlocks&& aBlocks);
-  void AppendBlock(std::unique_ptr<TBlock> aBlock);
-  std::unique_ptr<TBlock> MakeBlock(std::int64_t aStart, std::int64_t aFinish, std::int64_t aFilePosition,
+  void AppendBlock(TBlockPtr aBlock);
+  TBlockPtr MakeBlock(std::int64_t aStart, std::int64_t aFinish, std::int64_t aFilePosition,
                                     std::int32_t aStartBlockIndex, std::int32_t aEndBlockIndex, bool aDefined);
   void UpdateBounds();
   void CallLoadHandler(std::int32_t aTimeCount);
+  // Loads aBlocks (defined, with data, not loaded; any order) outside the cache, reading the
+  // file in pieces of cResidentPiece bytes.
+  void LoadResident(std::vector<TBlock*>& aBlocks);
+  // aCount bytes of the stream from aAt (aGot of them, fewer where the file ends), from the
+  // bytes read last when they hold them; otherwise read, with cReadAhead bytes more when the read
+  // goes on from the bytes read last.
+  const std::uint8_t* Fetch(std::int64_t aAt, std::int64_t aCount, std::int64_t& aGot);
 
-  std::vector<std::unique_ptr<TBlock>> fSignalBlockList;
+  // Declared before the list: the list's blocks go back to it.
+  TBlockPool<TBlock> fPool;
+  std::vector<TBlockPtr> fSignalBlockList;
   std::int32_t fChannelCount = 0;
   std::int32_t fFinishTimeCount = 0;
   TStream* fStream = nullptr;
@@ -167,7 +208,16 @@ class TSignalTable {
   T fOutOfSignal{};
   TLoadBlockTimePosProcedure fOnLoadBlockTimePos;
   std::int32_t fDataChannelCount = 0;
+  // Where IndexOfTimeCount found a block last (a position to try first, nothing more).
+  mutable std::size_t fSearchHint = 0;
   TBlockCache<TBlock> fCache;
+  // Loads of LoadResident: they neither evict cached blocks nor enter the cache.
+  bool fLoadingResident = false;
+  // The bytes read last (Fetch): fAheadSize bytes of the stream from fAheadStart.
+  std::vector<std::uint8_t> fAhead;
+  std::int64_t fAheadStart = 0;
+  std::int64_t fAheadSize = 0;
+  std::int64_t fReadAhead = cReadAhead;
   // The placeholders this table made and that are still in the list (some may have become
   // defined from outside since; UpdateSignalTable drops those).
   std::set<TBlock*> fPlaceholders;

@@ -57,14 +57,18 @@ bool TSignalTableD::ReadFrames(TBlock& aBlock, std::vector<std::vector<std::int1
   }
   const std::int64_t frames = static_cast<std::int64_t>(fReadBuffer.size()) / frameBytes;
   const std::int64_t n = std::max<std::int64_t>(frames - offset, 0);
-  aStored.assign(static_cast<std::size_t>(stride), std::vector<std::int16_t>(static_cast<std::size_t>(n)));
-  const std::uint8_t* p = n > 0 ? fReadBuffer.data() + offset * frameBytes : nullptr;
-  for (std::int64_t j = 0; j < n; ++j) {
-    for (std::int32_t c = 0; c < stride; ++c) {
-      aStored[static_cast<std::size_t>(c)][static_cast<std::size_t>(j)] =
-          aBytesPerValue == 2 ? GetLE<std::int16_t>(p) : static_cast<std::int16_t>(*p);
-      p += aBytesPerValue;
-    }
+  aStored.resize(static_cast<std::size_t>(stride));
+  const std::uint8_t* frame = n > 0 ? fReadBuffer.data() + offset * frameBytes : nullptr;
+  for (std::int32_t c = 0; c < stride; ++c) {
+    auto& channel = aStored[static_cast<std::size_t>(c)];
+    channel.resize(static_cast<std::size_t>(n));
+    if (n == 0) continue;
+    std::int16_t* out = channel.data();
+    const std::uint8_t* p = frame + std::int64_t{c} * aBytesPerValue;
+    if (aBytesPerValue == 2)
+      for (std::int64_t j = 0; j < n; ++j, p += frameBytes) out[j] = GetLE<std::int16_t>(p);
+    else
+      for (std::int64_t j = 0; j < n; ++j, p += frameBytes) out[j] = static_cast<std::int16_t>(*p);
   }
   if (frames < want) DebugBlock(aBlock, ShortItemText(frames - offset, want - offset));
   return true;
@@ -235,7 +239,8 @@ void TButtonTable::LoadBlock(TBlock& aSignalBlock) {
   if (count < 0) return;
   const std::int32_t c = ChannelCount();
   auto& out = aSignalBlock.ChannelList();
-  out.assign(static_cast<std::size_t>(c), std::vector<std::int32_t>(static_cast<std::size_t>(count)));
+  out.resize(static_cast<std::size_t>(c));
+  for (auto& events : out) events.resize(static_cast<std::size_t>(count));
   const std::int64_t base = aSignalBlock.ItemTimeCount();
   for (std::int32_t j = 0; j < count; ++j)
     for (std::int32_t ch = 0; ch < c; ++ch)
@@ -247,6 +252,7 @@ void TButtonTable::LoadBlock(TBlock& aSignalBlock) {
 
 std::int32_t TButtonTable::GetChannelBuf(std::int32_t aChannel, std::int32_t aStartTimeCount, std::int32_t aTimeLength,
                                          std::int32_t* aBuffer, std::int32_t aBufferLength) {
+  LoadEventRange(aStartTimeCount, aTimeLength);
   return ReadEvents(aChannel, aStartTimeCount, aTimeLength, aBuffer, aBufferLength);
 }
 
@@ -261,7 +267,8 @@ void TBeatTable::LoadBlock(TBlock& aSignalBlock) {
   if (count < 0) return;
   const std::int32_t c = ChannelCount();
   auto& out = aSignalBlock.ChannelList();
-  out.assign(static_cast<std::size_t>(c), std::vector<TBeat>(static_cast<std::size_t>(count)));
+  out.resize(static_cast<std::size_t>(c));
+  for (auto& beats : out) beats.resize(static_cast<std::size_t>(count));
   const std::int64_t base = aSignalBlock.ItemTimeCount();
   for (std::int32_t j = 0; j < count; ++j) {
     for (std::int32_t ch = 0; ch < c; ++ch) {
@@ -277,6 +284,7 @@ void TBeatTable::LoadBlock(TBlock& aSignalBlock) {
 
 std::int32_t TBeatTable::GetChannelBuf(std::int32_t aChannel, std::int32_t aStartTimeCount, std::int32_t aTimeLength,
                                        TBeat* aBuffer, std::int32_t aBufferLength) {
+  LoadEventRange(aStartTimeCount, aTimeLength);
   return ReadEvents(aChannel, aStartTimeCount, aTimeLength, aBuffer, aBufferLength);
 }
 

@@ -164,6 +164,11 @@ class TScriptedConverter : public ThvBaseConverter {
   std::uint8_t DeviceMode = 85;
   std::uint32_t Planned = 0;
   std::int32_t FailAtPortion = -1;
+  // Rings made (all channels when negative); a channel whose ring gets only the first half of
+  // each portion; a factor on every sample.
+  std::int32_t Rings = -1;
+  std::int32_t ShortChannel = -1;
+  std::int32_t Gain = 1;
   static std::int32_t Sample(std::int64_t aTime, std::int32_t aChannel) {
     return static_cast<std::int32_t>((aTime * 37 + aChannel * 1000) % 9000) - 4500;
   }
@@ -176,14 +181,16 @@ class TScriptedConverter : public ThvBaseConverter {
     fRegistratorInfo.rADCPrec = 16;
     fRegistratorInfo.rDeviceMode = DeviceMode;
     fPatientCard.rROTimeUsed = Planned;
-    for (std::int32_t c = 0; c < Channels; ++c) fSignalBuf.push_back(std::make_unique<TCircularBuffer<std::int32_t>>(4096));
+    const std::int32_t rings = Rings < 0 ? Channels : std::min(Rings, Channels);
+    for (std::int32_t c = 0; c < rings; ++c) fSignalBuf.push_back(std::make_unique<TCircularBuffer<std::int32_t>>(4096));
     return Length;
   }
   void ReadNextBlock() override {
     if (fPortion++ == FailAtPortion) throw EReadError("source read failed");
     const std::int64_t n = std::min<std::int64_t>(4096, fMax - fPos);
-    for (std::int32_t c = 0; c < Channels; ++c)
-      for (std::int64_t t = fPos; t < fPos + n; ++t) fSignalBuf[static_cast<std::size_t>(c)]->Add(Sample(t, c));
+    for (std::int32_t c = 0; c < static_cast<std::int32_t>(fSignalBuf.size()); ++c)
+      for (std::int64_t t = fPos; t < fPos + (c == ShortChannel ? n / 2 : n); ++t)
+        fSignalBuf[static_cast<std::size_t>(c)]->Add(Gain * Sample(t, c));
     fPos += n;
   }
 
@@ -220,6 +227,29 @@ TEST(HdsConverter, WholeBlocksOfTheSourceAreWrittenAndReadBack) {
   EXPECT_EQ(events.back().Mode, TProgressEventMode::pmEnd);
   EXPECT_EQ(events.back().Value, 100);
   EXPECT_EQ(FilesIn(dir), std::vector<std::string>{"out"});
+}
+
+TEST(HdsConverter, SamplesARingDoesNotHoldAreMidScaleAndValuesStayInRange) {
+  // Four channels, the fourth without a ring, the second given only its first 500 samples; the
+  // samples ten times as large as 16 bits hold around mid-scale.
+  TTempDir dir;
+  TScriptedConverter conv;
+  conv.Length = 1000;
+  conv.Channels = 4;
+  conv.Rings = 3;
+  conv.ShortChannel = 1;
+  conv.Gain = 10;
+  conv.Convert2HDS("a.kvf", dir.File("a.hds"));
+  THdsFile f(dir.File("a.hds"));
+  for (std::int32_t c = 0; c < 4; ++c) {
+    const auto samples = f.ReadChannel(c, 0, 1000);
+    ASSERT_EQ(samples.size(), 1000u);
+    for (std::int64_t t = 0; t < 1000; ++t) {
+      const bool held = c < 3 && (c != 1 || t < 500);
+      const std::int32_t expected = held ? std::clamp(10 * conv.Sample(t, c), -32768, 32767) : 0;
+      ASSERT_EQ(samples[static_cast<std::size_t>(t)], expected) << "channel " << c << " at " << t;
+    }
+  }
 }
 
 TEST(HdsConverter, VersionAndArraySizesFollowThePlannedLength) {
