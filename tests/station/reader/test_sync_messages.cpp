@@ -18,7 +18,7 @@
 #include "station/archive/ArchiveClientDB.h"
 #include "station/archive/ArchiveDefList.h"
 #include "support/TempDir.h"
-#include "tests/recordings/link/SimConnector.h"
+#include "tests/recordings/link/SimPort.h"
 
 namespace vl::test {
 namespace {
@@ -34,16 +34,13 @@ class SyncMessages : public ::testing::Test {
   }
   void TearDown() override { CloseArchiveDatabase(); }
 
-  // Runs the synchronise action of a new main window over the simulated recorder; the messages
-  // it showed, each answered with its first button.
+  // Runs the synchronise action of a new main window over the simulated bus (one empty recorder,
+  // or none); the messages it showed, each answered with its first button.
   std::vector<vltest::TShownMessage> RunSync(bool aWithArchive, bool aRecorderPresent) {
     if (aWithArchive) GlobalArchiveDefList().AddItem("Clinic", QString::fromStdString(fScratch.File("archive")));
     TArchiveForm form;
-    auto connector = std::make_unique<link::TSimConnector>(fSim);
-    connector->Present = aRecorderPresent;
-    fSim.Crc320 = true;
-    fConnector = connector.get();
-    form.SyncState().Connector = std::move(connector);
+    fBus.Recorders = aRecorderPresent ? 1 : 0;
+    form.SyncState().Discovery = std::make_unique<link::TSimDiscovery>(fBus);
     vltest::TMessageProbe probe;
     form.SyncDeviceAction->trigger();
     return probe.Shown();
@@ -51,8 +48,7 @@ class SyncMessages : public ::testing::Test {
 
   TStationTestEnv fEnv;
   TTempDir fScratch;
-  link::TSimConnector* fConnector = nullptr;
-  TRecorderSim fSim{[this](const std::uint8_t* aData, std::size_t aSize) { fConnector->Deliver(aData, aSize); }};
+  link::TSimBus fBus;
 };
 
 TEST_F(SyncMessages, EveryNoticeHasOneOkButton) {
