@@ -382,10 +382,10 @@ void TEcgHdsConverter::FinishConversion() {
     fEQualityDataFile->UpdateHeader();
     fEQualityDataFile->Close();
   }
-  // Buttons over the whole recording; the record's length is in time counts, the events in ms.
-  const std::int64_t freq = std::max<std::int64_t>(fInvInfo.EcgMeasFreq, 1);
-  const std::int64_t lengthMs = static_cast<std::int64_t>(fInputSignal->EcgLength()) * 1000 / freq;
-  for (std::int32_t v : fEcgSignalFilter.GetButtonChannelBuf(0, ToInt32(lengthMs))) SetButtonAtMs(v);
+  // Buttons over the whole recording (a range of EcgLength x 1000 time counts reaches past its
+  // end at any rate); the events come in milliseconds.
+  const std::int64_t range = static_cast<std::int64_t>(fInputSignal->EcgLength()) * 1000;
+  for (std::int32_t v : fEcgSignalFilter.GetButtonChannelBuf(0, ToInt32(range))) SetButtonAtMs(v);
   fEcgSignalFilter.SetEcgSignal(nullptr);
 }
 
