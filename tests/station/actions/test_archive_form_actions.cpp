@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QItemSelectionModel>
+#include <QLocale>
 #include <QTimer>
 #include <QTreeView>
 
@@ -20,6 +21,7 @@
 #include "../StationTestEnv.h"
 #include "foundation/ConstList.h"
 #include "foundation/RegFunc.h"
+#include "foundation/TextCodec.h"
 #include "foundation/widgets/LoclLang.h"
 #include "foundation/widgets/WidgetTestApp.h"
 #include "recordings/kvflib/signal/KvfLibSignal.h"
@@ -165,6 +167,43 @@ TEST_F(ArchiveFormActions, ExportOfTwoRowsWritesSixFiles) {
   fExportFolder.clear();
   fForm->ExportRrActionExecute();
   EXPECT_TRUE(fMessages.empty());
+}
+
+// The export names its files with the user's short date format and writes the .imp card's start
+// and end times in the user's time format (the locale's; no time zone).
+TEST_F(ArchiveFormActions, ExportFollowsTheUserDateAndTimeFormats) {
+  struct TCase {
+    const char* fLocale;
+    const char* fNameDate;  // the date part of the names, blanks as "_"
+    const char16_t* fStart;
+    const char16_t* fEnd;
+  };
+  const TCase cases[] = {
+      {"en_US", "3_16_24", u"9:36:00 AM", u"9:36:12 AM"},
+      {"ru_RU", "16.03.2024", u"09:36:00", u"09:36:12"},
+      {"fr_CA", "2024-03-16", u"09 h 36 min 00 s", u"09 h 36 min 12 s"},
+      {"bg_BG", "16.03.24_г.", u"9:36:00 ч.", u"9:36:12 ч."},
+  };
+  const QLocale before;
+  Select({RowOf(1)});
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.fLocale);
+    QLocale::setDefault(QLocale(QString::fromLatin1(c.fLocale)));
+    TTempDir out("export_formats");
+    fExportFolder = QString::fromStdString(out.Str()) + "/";
+    fForm->ExportRrActionExecute();
+    const QString base = QStringLiteral("Петренко_Іван_Б_%1_09_36_00").arg(QString::fromUtf8(c.fNameDate));
+    EXPECT_EQ(QDir(fExportFolder).entryList(QDir::Files, QDir::Name),
+              (QStringList{base + ".imp", base + ".nn", base + ".rr"}));
+    const std::string imp = ReadBytes(out.File((base + ".imp").toStdString()));
+    EXPECT_NE(
+        imp.find(EncodeSingleByte(u"Время начала:         " + std::u16string(c.fStart) + u"\r\n", TCodePage::cp866)),
+        std::string::npos);
+    EXPECT_NE(
+        imp.find(EncodeSingleByte(u"Время окончания:      " + std::u16string(c.fEnd) + u"\r\n", TCodePage::cp866)),
+        std::string::npos);
+  }
+  QLocale::setDefault(before);
 }
 
 TEST_F(ArchiveFormActions, MarksChangeTheSelectedRecordsOnly) {
