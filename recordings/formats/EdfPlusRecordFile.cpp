@@ -558,6 +558,11 @@ bool EcgToEdf(TKvfcRecordFile& aSignal, const std::string& aFileName, std::int32
     if (aError) *aError = "the export was aborted";
     return false;
   }
+  // Never over the recording being exported.
+  if (std::string same = OutputIsInputError(aSignal.FileName(), aFileName); !same.empty()) {
+    if (aError) *aError = std::move(same);
+    return false;
+  }
   std::string tmp = aFileName + ".XXXXXX";
   const int fd = ::mkstemp(tmp.data());
   if (fd < 0) {

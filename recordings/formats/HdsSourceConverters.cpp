@@ -6,6 +6,7 @@
 #include <limits>
 #include <thread>
 
+#include "foundation/PosixFile.h"
 #include "foundation/RegFunc.h"
 #include "foundation/TextCodec.h"
 #include "recordings/filters/BaselineFilter.h"
@@ -224,6 +225,10 @@ std::string TEcgHdsConverter::QualityFileName() const {
 std::int64_t TEcgHdsConverter::InitConversion() {
   ThvBaseConverter::InitConversion();
   if (!fInputSignal) throw EHdsFileError("no recording to convert was given");
+  // Neither output may be the recording read.
+  for (const std::string& output : {fDestFileName, QualityFileName()})
+    if (const std::string same = OutputIsInputError(fInputSignal->FileName(), output); !same.empty())
+      throw EHdsFileError(same);
   const TInvInfo& inv = fInvInfo;
   CheckChannelCount(inv.EcgChannelCount);
   if (inv.EcgMeasFreq <= 0 || inv.EcgMeasFreq > 65535)

@@ -8,10 +8,12 @@
 #include <exception>
 #include <limits>
 #include <random>
+#include <stdexcept>
 #include <string_view>
 #include <vector>
 
 #include "foundation/AtomicFile.h"
+#include "foundation/PosixFile.h"
 #include "foundation/TextCodec.h"
 #include "recordings/formats/KvfcRecordFile.h"
 
@@ -144,6 +146,12 @@ bool Guarded(std::string* aError, TWork&& aWork) {
 
 std::string Ansi(const std::u16string& aText) { return Utf16ToAnsi(aText); }
 
+// Replaces aTarget with aBytes, never when aTarget is the recording aSource itself.
+void WriteExport(const std::string& aSource, const std::string& aTarget, std::string_view aBytes) {
+  if (const std::string same = OutputIsInputError(aSource, aTarget); !same.empty()) throw std::runtime_error(same);
+  WriteFileAtomically(aTarget, aBytes);
+}
+
 const char16_t* GenderText(const TKvfcRecordFile& aRecord) {
   return aRecord.PatientInfo().Gender() ? cMale : cFemale;
 }
@@ -221,8 +229,9 @@ std::string ExportFileName(const std::u16string& aPatientName, TDateTime aStart,
                            const std::string& aExtension, const TExportFormats& aFormats) {
   // The date and time part stays whole; a long patient name is cut, on a character boundary, so
   // the whole name fits the folder's limit in bytes.
-  const std::string when =
-      " " + FormatExportDate(aStart, aFormats.ShortDateFormat) + " " + FormatExportTime(aStart, "hh:mm:ss");
+  std::string when(1, ' ');
+  when.append(FormatExportDate(aStart, aFormats.ShortDateFormat)).append(1, ' ');
+  when.append(FormatExportTime(aStart, "hh:mm:ss"));
   const std::size_t limit = MaxNameBytes(aPath);
   const std::size_t fixed = when.size() + aExtension.size();
   std::string base = CutUtf8(Utf16ToUtf8(aPatientName), limit > fixed ? limit - fixed : 0) + when;
@@ -320,7 +329,7 @@ bool ExportNnFile(const std::string& aFileName, const std::string& aPath, std::i
     for (const std::int64_t d : NormalIntervals(r, start, length, std::numeric_limits<std::int64_t>::max())) line(Utf8ToUtf16(std::to_string(d)));
     const std::string target = ExportFileName(p.Name(), o.Start, aPath, ".nn", aFormats);
     o.Record.reset();
-    WriteFileAtomically(target, Ansi(text));
+    WriteExport(aFileName, target, Ansi(text));
   });
 }
 
@@ -354,7 +363,7 @@ bool ExportImpFile(const std::string& aFileName, const std::string& aPath, const
     for (const auto& l : lines) bytes += EncodeImpText(l[0] + l[1]) + cLineEnd;
     const std::string target = ExportFileName(p.Name(), o.Start, aPath, ".imp", aFormats);
     o.Record.reset();
-    WriteFileAtomically(target, bytes);
+    WriteExport(aFileName, target, bytes);
   });
 }
 
@@ -375,7 +384,7 @@ bool ExportRrFile(const std::string& aFileName, const std::string& aPath, const 
     }
     const std::string target = ExportFileName(r.PatientInfo().Name(), o.Start, aPath, ".rr", aFormats);
     o.Record.reset();
-    WriteFileAtomically(target, bytes);
+    WriteExport(aFileName, target, bytes);
   });
 }
 

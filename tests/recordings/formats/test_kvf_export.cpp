@@ -457,6 +457,33 @@ TEST_F(KvfExportTest, FailuresReturnFalseAndLeaveNoFile) {
   EXPECT_EQ(OutFiles(), std::vector<std::string>{"Ivan_Petrov_05.03.2024_10_20_30.nn"});
 }
 
+TEST_F(KvfExportTest, ARecordingNamedLikeItsExportIsNeverWrittenOver) {
+  // The recording lies in the export folder under the name one of its exports would get: that
+  // export is refused naming both, the recording keeps its bytes, the other exports are written.
+  TFixtureRecording rec;
+  rec.Seconds = 20;
+  rec.Beats = RegularBeats(20, 800);
+  for (const char* ext : {".nn", ".imp", ".rr"}) {
+    SCOPED_TRACE(ext);
+    std::filesystem::remove_all(fOut.Path());
+    std::filesystem::create_directory(fOut.Path());
+    const std::string target = Target(rec, ext);
+    std::filesystem::copy_file(Write(rec), target);
+    const std::string before = test::ReadBytes(target);
+    std::string nnError, rrError, impError;
+    const bool nn = ExportNnFile(target, Out(), 0, 0, {}, &nnError);
+    const bool imp = ExportImpFile(target, Out(), {}, &impError);
+    const bool rr = ExportRrFile(target, Out(), {}, &rrError);
+    const std::string& error = std::string(ext) == ".nn" ? nnError : std::string(ext) == ".imp" ? impError : rrError;
+    EXPECT_EQ(nn, std::string(ext) != ".nn");
+    EXPECT_EQ(imp, std::string(ext) != ".imp");
+    EXPECT_EQ(rr, std::string(ext) != ".rr");
+    EXPECT_NE(error.find("the output " + target + " is the input file " + target), std::string::npos) << error;
+    EXPECT_EQ(test::ReadBytes(target), before);
+    EXPECT_EQ(OutFiles().size(), 3u);
+  }
+}
+
 TEST(KvfExportAge, WholeYearsOf365QuarterDays) {
   struct Case {
     TDateTime birth, now;

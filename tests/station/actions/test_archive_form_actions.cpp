@@ -155,6 +155,22 @@ TEST_F(ArchiveFormActions, ReportWritesTheChosenFileOrNothing) {
   EXPECT_EQ(ReadBytes(fOut.File("d.xls")).substr(0, 4), std::string("\xD0\xCF\x11\xE0", 4));
 }
 
+// The report is made from the archive database: chosen as the report's file, the database is
+// refused in an error naming it, and stays as it was.
+TEST_F(ArchiveFormActions, ReportIsNeverWrittenOverTheArchiveDatabase) {
+  const std::string db = (fEnv.DataFolder() + cArchiveDbFileName).toStdString();
+  const std::string before = ReadBytes(db);
+  ASSERT_FALSE(before.empty());
+  fReportFile = QString::fromStdString(db);
+  fForm->ReportActionExecute();
+  ASSERT_EQ(fMessages.size(), 1u);
+  EXPECT_EQ(fMessages[0].Type, mtError);
+  EXPECT_TRUE(fMessages[0].Text.contains(QStringLiteral("is the input file"))) << fMessages[0].Text.toStdString();
+  EXPECT_TRUE(fMessages[0].Text.contains(fReportFile)) << fMessages[0].Text.toStdString();
+  EXPECT_EQ(ReadBytes(db), before);
+  EXPECT_EQ(TArchiveClientDB::GetRecordList({}, {}).size(), 4u);
+}
+
 TEST_F(ArchiveFormActions, ExportOfTwoRowsWritesSixFiles) {
   Select({RowOf(1), RowOf(3)});
   fExportFolder = QString::fromStdString(fOut.Str()) + "/";

@@ -1,0 +1,87 @@
+#!/usr/bin/env python3
+"""No writer of vltool writes over its own input: convert edf, convert hds (also --stream and its
+.hde companion), strip --out, convert export-beats and report --out each refuse an output that is
+the input (the same path, ./x, dir/../x, a hard link, a symbolic link, a name the export makes),
+exit non-zero naming both files, and leave the input byte for byte as it was."""
+import os
+import subprocess
+import sys
+import tempfile
+
+VLTOOL = sys.argv[1]
+failures = []
+SUPP = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lsan.supp"))
+os.environ.setdefault("LSAN_OPTIONS", "suppressions=" + SUPP)
+os.environ.setdefault("QT_QPA_PLATFORM", "offscreen")
+
+
+def run(args, cwd):
+    return subprocess.run([VLTOOL, *args], cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                          timeout=120)
+
+
+def refused(args, cwd, input_path, output_text, input_text):
+    before = open(input_path, "rb").read()
+    r = run(args, cwd)
+    what = "vltool " + " ".join(args)
+    if r.returncode == 0:
+        failures.append(f"{what}: accepted (exit 0)")
+    elif "Sanitizer" in r.stderr or "runtime error" in r.stderr:
+        failures.append(f"{what}: sanitizer report {r.stderr}")
+    elif output_text not in r.stderr or input_text not in r.stderr or "is the input file" not in r.stderr:
+        failures.append(f"{what}: stderr {r.stderr.strip()!r} does not name {output_text!r} and {input_text!r}")
+    if open(input_path, "rb").read() != before:
+        failures.append(f"{what}: the input changed")
+
+
+with tempfile.TemporaryDirectory() as tmp:
+    rec = os.path.join(tmp, "x.kvf")
+    r = run(["gen", "--layout", "bip3", "--seconds", "20", "--name", "Ivan Petrov", "--start",
+             "2024-03-05T10:20:30", "--out", rec], tmp)
+    if r.returncode != 0:
+        failures.append(f"gen: {r.stderr}")
+    os.mkdir(os.path.join(tmp, "sub"))
+    os.link(rec, os.path.join(tmp, "hard.kvf"))
+    os.symlink(rec, os.path.join(tmp, "soft.kvf"))
+    outputs = [rec, "x.kvf", "./x.kvf", "sub/../x.kvf", os.path.join(tmp, "hard.kvf"), "soft.kvf"]
+    writers = [lambda out: ["convert", "edf", rec, out],
+               lambda out: ["convert", "hds", rec, out],
+               lambda out: ["convert", "hds", rec, out, "--stream"],
+               lambda out: ["strip", rec, "--out", out]]
+    for writer in writers:
+        for out in outputs:
+            refused(writer(out), tmp, rec, out, rec)
+
+    # The stream converter's second output, the electrode-quality file beside the .hds file.
+    hde = os.path.join(tmp, "y.hde")
+    os.link(rec, hde)
+    refused(["convert", "hds", hde, os.path.join(tmp, "y.hds"), "--stream"], tmp, rec, hde, hde)
+    os.unlink(hde)
+
+    # A recording in the export folder under the name of one of its exports.
+    out = os.path.join(tmp, "out")
+    os.mkdir(out)
+    named = os.path.join(out, "Ivan_Petrov_05.03.2024_10_20_30.rr")
+    os.link(rec, named)
+    refused(["convert", "export-beats", named, out], tmp, rec, named, named)
+
+    # The archive report over the archive database it is made from.
+    data = os.path.join(tmp, "data")
+    os.mkdir(data)
+    r = run(["scan", "--data", data, os.path.join(tmp, "sub")], tmp)
+    db = os.path.join(data, "VlArchive.sqlite")
+    if r.returncode != 0 or not os.path.exists(db):
+        failures.append(f"scan: {r.stderr}")
+    else:
+        refused(["report", "--data", data, "--from", "2024-01-01", "--to", "2024-12-31", "--out", db], tmp, db, db,
+                db)
+
+    # Nothing was left beside the inputs.
+    stray = sorted(f for f in os.listdir(tmp) if f not in ("x.kvf", "x.kvf.json", "sub", "hard.kvf", "soft.kvf",
+                                                           "out", "data"))
+    if stray:
+        failures.append(f"stray files {stray}")
+
+for f in failures:
+    print("FAIL:", f)
+sys.exit(1 if failures else 0)
