@@ -61,6 +61,11 @@ std::string ResolvedPath(const std::string& aPath) {
 
 }  // namespace
 
+std::string NamingFile(const std::string& aPath, const std::string& aText) {
+  if (aPath.empty() || aText.find(aPath) != std::string::npos) return aText;
+  return aPath + ": " + aText;
+}
+
 bool IsSameFile(const std::string& aInput, const std::string& aOutput) {
   if (aInput.empty() || aOutput.empty()) return false;
   struct stat in {

@@ -53,6 +53,11 @@ bool IsSameFile(const std::string& aInput, const std::string& aOutput);
 // nothing was written"), or empty when aOutput is another file. Empty names are never the same.
 std::string OutputIsInputError(const std::string& aInput, const std::string& aOutput);
 
+// An error text as it leaves a command or reaches a window: aText when it names aPath already (or
+// aPath is empty), else "<aPath>: <aText>". The fixed texts of exceptions stay as they are; this
+// adds the file they concern where it is known.
+std::string NamingFile(const std::string& aPath, const std::string& aText);
+
 enum class TReadFileResult { rfOk, rfMissing, rfUnreadable };
 
 // Reads a whole regular file into aData. rfMissing when it does not exist (aError empty);

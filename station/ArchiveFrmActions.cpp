@@ -345,7 +345,8 @@ void TArchiveForm::PrintActionExecute() {
     ShowStripReport(this, header, FilterSignal(), static_cast<std::int32_t>(SignalEditor()->MarkerTimeCount()),
                     QString::fromStdU16String(OpenedRecording()->Conclusion()));
   } catch (const std::exception& e) {
-    Dialogs().rMessage(QString(), QString::fromStdString(e.what()), mtError, {}, MsgDlgBtn(mbOK));
+    Dialogs().rMessage(QString(), QString::fromStdString(NamingFile(opened->FileName.toStdString(), e.what())), mtError,
+                       {}, MsgDlgBtn(mbOK));
   }
 }
 void TArchiveForm::ImportActionExecute() {

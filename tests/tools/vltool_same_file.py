@@ -8,7 +8,7 @@ import subprocess
 import sys
 import tempfile
 
-VLTOOL = sys.argv[1]
+VLTOOL = os.path.abspath(sys.argv[1])
 failures = []
 SUPP = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lsan.supp"))
 os.environ.setdefault("LSAN_OPTIONS", "suppressions=" + SUPP)

@@ -319,6 +319,22 @@ TEST_F(ArchiveFormActions, PrintShowsTheStripReportOfTheOpenStudy) {
   EXPECT_TRUE(fMessages.empty());
 }
 
+// A study whose file was replaced by something that is no recording after it was opened: Print
+// refuses it in an error that names the file beside the reason.
+TEST_F(ArchiveFormActions, PrintOfAStudyThatCannotBeReadNamesItsFile) {
+  Select({RowOf(2)});
+  ASSERT_NE(fForm->OpenedItem(), nullptr);
+  const std::string file = fFiles[1].toStdString();
+  const std::string bytes = ReadBytes(file);
+  WriteBytes(file, "XXXX" + bytes.substr(4));
+  fForm->PrintActionExecute();
+  ASSERT_EQ(fMessages.size(), 1u);
+  EXPECT_EQ(fMessages[0].Type, mtError);
+  EXPECT_TRUE(fMessages[0].Text.startsWith(fFiles[1] + QStringLiteral(": "))) << fMessages[0].Text.toStdString();
+  EXPECT_TRUE(fMessages[0].Text.contains(QStringLiteral("File Sign Corrupted"))) << fMessages[0].Text.toStdString();
+  WriteBytes(file, bytes);
+}
+
 // Import runs the conversion of the selected rows behind its progress dialog, which closes by
 // itself when the run ends. These generated recordings carry a serial number the conversion
 // refuses, so the run ends without an .hds file and leaves nothing half-written in the data folder.
