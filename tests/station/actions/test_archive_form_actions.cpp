@@ -209,8 +209,8 @@ TEST_F(ArchiveFormActions, ExportFollowsTheUserDateAndTimeFormats) {
     fExportFolder = QString::fromStdString(out.Str()) + "/";
     fForm->ExportRrActionExecute();
     const QString base = QStringLiteral("Петренко_Іван_Б_%1_09_36_00").arg(QString::fromUtf8(c.fNameDate));
-    EXPECT_EQ(QDir(fExportFolder).entryList(QDir::Files, QDir::Name),
-              (QStringList{base + ".imp", base + ".nn", base + ".rr"}));
+    EXPECT_EQ(QDir(fExportFolder).entryList(QDir::Files, QDir::Name).join(u'|').toStdString(),
+              (QStringList{base + ".imp", base + ".nn", base + ".rr"}).join(u'|').toStdString());
     const std::string imp = ReadBytes(out.File((base + ".imp").toStdString()));
     EXPECT_NE(
         imp.find(EncodeSingleByte(u"Время начала:         " + std::u16string(c.fStart) + u"\r\n", TCodePage::cp866)),
