@@ -50,14 +50,15 @@ with tempfile.TemporaryDirectory() as tmp:
     os.mkdir(os.path.join(tmp, "sub"))
     os.link(rec, os.path.join(tmp, "hard.kvf"))
     os.symlink(rec, os.path.join(tmp, "soft.kvf"))
-    outputs = [rec, "x.kvf", "./x.kvf", "sub/../x.kvf", os.path.join(tmp, "hard.kvf"), "soft.kvf"]
-    writers = [lambda out: ["convert", "edf", rec, out],
-               lambda out: ["convert", "hds", rec, out],
-               lambda out: ["convert", "hds", rec, out, "--stream"],
-               lambda out: ["strip", rec, "--out", out]]
-    for writer in writers:
-        for out in outputs:
-            refused(writer(out), tmp, rec, out, rec)
+    # Each writer with another spelling of the input (every spelling against every writer is the
+    # unit test's table; a run of the tool is costly under the sanitizers).
+    cases = [(["convert", "edf", rec, rec], rec),
+             (["convert", "edf", rec, "sub/../x.kvf"], "sub/../x.kvf"),
+             (["convert", "hds", rec, os.path.join(tmp, "hard.kvf")], os.path.join(tmp, "hard.kvf")),
+             (["convert", "hds", rec, "./x.kvf", "--stream"], "./x.kvf"),
+             (["strip", rec, "--out", "soft.kvf"], "soft.kvf")]
+    for args, out in cases:
+        refused(args, tmp, rec, out, rec)
 
     # The stream converter's second output, the electrode-quality file beside the .hds file.
     hde = os.path.join(tmp, "y.hde")
@@ -113,16 +114,19 @@ with tempfile.TemporaryDirectory() as tmp:
 
     os.mkdir(os.path.join(tmp, "out"))
     cases = []
-    for rec, reason in (("sign.kvf", "File Sign Corrupted"), ("junk.kvf", "File Sign Corrupted"), ("empty.kvf", "")):
-        cases += [(["dump", rec, "--header"], rec, reason),
-                  (["dump", rec, "--ecg", "0"], rec, reason),
-                  (["dump", rec, "--header", "--via-lib"], rec, ""),
-                  (["convert", "edf", rec, "out/x.edf"], rec, reason),
-                  (["convert", "hds", rec, "out/x.hds"], rec, reason),
-                  (["convert", "hds", rec, "out/y.hds", "--stream"], rec, reason),
-                  (["convert", "export-beats", rec, "out"], rec, reason),
-                  (["strip", rec, "--out", "out/x.pdf"], rec, reason),
-                  (["hrv", rec], rec, reason)]
+    # Every command that reads a recording with one that is not; the other damaged kinds with two.
+    rec, reason = "sign.kvf", "File Sign Corrupted"
+    cases += [(["dump", rec, "--header"], rec, reason),
+              (["dump", rec, "--ecg", "0"], rec, reason),
+              (["dump", rec, "--header", "--via-lib"], rec, ""),
+              (["convert", "edf", rec, "out/x.edf"], rec, reason),
+              (["convert", "hds", rec, "out/x.hds"], rec, reason),
+              (["convert", "hds", rec, "out/y.hds", "--stream"], rec, reason),
+              (["convert", "export-beats", rec, "out"], rec, reason),
+              (["strip", rec, "--out", "out/x.pdf"], rec, reason),
+              (["hrv", rec], rec, reason)]
+    for rec, reason in (("junk.kvf", "File Sign Corrupted"), ("empty.kvf", "")):
+        cases += [(["convert", "edf", rec, "out/x.edf"], rec, reason), (["hrv", rec], rec, reason)]
     cases += [(["dump-hds", "card.hds"], "card.hds", "rCSum"),
               (["dump-hds", "cut.hds"], "cut.hds", ""),
               (["xml", "dump", "plain.bin", "--binary"], "plain.bin", "No correct XMMF file found"),

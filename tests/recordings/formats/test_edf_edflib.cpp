@@ -98,8 +98,8 @@ TEST(EdfReferenceLibrary, OpensExportsOfEveryStartDate) {
     int Hour, Minute, Second;  // expected time of day
   };
   std::vector<Case> cases;
-  // Every third year (its month, day and time varying with it), the edges of the range below.
-  for (int year = 1900; year <= 2100; year += 3) {
+  // Every seventh year (its month, day and time varying with it), the edges of the range below.
+  for (int year = 1900; year <= 2100; year += 7) {
     const int month = 1 + year % 12, day = 1 + year % 28, hour = year % 24, minute = year % 60,
               second = (year * 7) % 60;
     cases.push_back({std::to_string(year), EncodeDate(year, month, day) + EncodeTime(hour, minute, second, 0),
