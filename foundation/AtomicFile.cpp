@@ -4,12 +4,35 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 
 #include "foundation/PosixFile.h"
 
 namespace vl {
+
+namespace {
+
+// The temporary name beside aFileName: its name, ".tmp-", the process id and a counter. A name
+// near the folder's limit is cut (on a character boundary) so the temporary name fits wherever
+// the target's own name does.
+std::string TemporaryName(const std::string& aFileName, const std::string& aSuffix) {
+  const std::size_t slash = aFileName.rfind('/');
+  const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+  const std::string folder = aFileName.substr(0, nameStart);
+  const long limit = ::pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
+  const std::size_t maxName = limit > 0 ? static_cast<std::size_t>(limit) : 255;
+  std::string name = aFileName.substr(nameStart);
+  if (name.size() + aSuffix.size() > maxName) {
+    std::size_t keep = maxName > aSuffix.size() ? maxName - aSuffix.size() : 0;
+    while (keep > 0 && keep < name.size() && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+    name.resize(std::min(keep, name.size()));
+  }
+  return folder + name + aSuffix;
+}
+
+}  // namespace
 
 void WriteFileAtomically(const std::string& aFileName, std::string_view aData, int aMode) {
   static std::atomic<unsigned> counter{0};
@@ -18,10 +41,11 @@ void WriteFileAtomically(const std::string& aFileName, std::string_view aData, i
   std::string tmp;
   TFd fd;
   for (;;) {
-    tmp = aFileName + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+    tmp = TemporaryName(aFileName, ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
     fd.Reset(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, aMode >= 0 ? aMode : 0644));
     if (fd.Valid()) break;
-    if (errno != EEXIST) throw EAtomicWriteError(ErrnoText("cannot create", tmp, errno));
+    if (errno != EEXIST)
+      throw EAtomicWriteError(ErrnoText("cannot create the temporary file " + tmp + " for", aFileName, errno));
   }
 
   // The temporary file goes with a failure; the descriptor closes with fd.

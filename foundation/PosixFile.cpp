@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 namespace vl {
@@ -38,6 +39,46 @@ std::string FolderOf(const std::string& aPath) {
 std::string BaseNameOf(const std::string& aPath) {
   const std::size_t slash = aPath.find_last_of('/');
   return slash == std::string::npos ? aPath : aPath.substr(slash + 1);
+}
+
+namespace {
+
+// aPath with its folder resolved (symbolic links, "." and ".."), the last part as given; the
+// path itself when the folder cannot be resolved.
+std::string ResolvedPath(const std::string& aPath) {
+  char* whole = ::realpath(aPath.c_str(), nullptr);
+  if (whole) {
+    std::string out(whole);
+    std::free(whole);
+    return out;
+  }
+  char* folder = ::realpath(FolderOf(aPath).c_str(), nullptr);
+  if (!folder) return aPath;
+  std::string out(folder);
+  std::free(folder);
+  return (out == "/" ? out : out + "/") + BaseNameOf(aPath);
+}
+
+}  // namespace
+
+std::string NamingFile(const std::string& aPath, const std::string& aText) {
+  if (aPath.empty() || aText.find(aPath) != std::string::npos) return aText;
+  return aPath + ": " + aText;
+}
+
+bool IsSameFile(const std::string& aInput, const std::string& aOutput) {
+  if (aInput.empty() || aOutput.empty()) return false;
+  struct stat in {
+  }, out{};
+  const bool inExists = ::stat(aInput.c_str(), &in) == 0;
+  const bool outExists = ::stat(aOutput.c_str(), &out) == 0;
+  if (inExists && outExists) return in.st_dev == out.st_dev && in.st_ino == out.st_ino;
+  return ResolvedPath(aInput) == ResolvedPath(aOutput);
+}
+
+std::string OutputIsInputError(const std::string& aInput, const std::string& aOutput) {
+  if (!IsSameFile(aInput, aOutput)) return {};
+  return "the output " + aOutput + " is the input file " + aInput + "; nothing was written";
 }
 
 TFd OpenRegularFile(const std::string& aPath, int aFlags, std::string& aError, int* aErrno, int aMode) {

@@ -44,6 +44,20 @@ std::string BaseNameOf(const std::string& aPath);
 TFd OpenRegularFile(const std::string& aPath, int aFlags, std::string& aError, int* aErrno = nullptr,
                     int aMode = 0644);
 
+// The one rule for writers that take an output path beside an input: whether aOutput names the
+// file aInput. Both exist and are one file (same device and inode: a hard link, a symbolic link,
+// "./x" or "dir/../x" all count), or one of them does not exist yet and both resolve to the same
+// path (the folder resolved, the last part as given).
+bool IsSameFile(const std::string& aInput, const std::string& aOutput);
+// The refusal of such a write, naming both ("the output <aOutput> is the input file <aInput>;
+// nothing was written"), or empty when aOutput is another file. Empty names are never the same.
+std::string OutputIsInputError(const std::string& aInput, const std::string& aOutput);
+
+// An error text as it leaves a command or reaches a window: aText when it names aPath already (or
+// aPath is empty), else "<aPath>: <aText>". The fixed texts of exceptions stay as they are; this
+// adds the file they concern where it is known.
+std::string NamingFile(const std::string& aPath, const std::string& aText);
+
 enum class TReadFileResult { rfOk, rfMissing, rfUnreadable };
 
 // Reads a whole regular file into aData. rfMissing when it does not exist (aError empty);

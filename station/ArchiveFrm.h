@@ -35,6 +35,7 @@
 
 #include "foundation/widgets/MessageDlg.h"
 #include "recordings/filters/EcgSignalFilter.h"
+#include "recordings/formats/KvfExport.h"
 #include "recordings/kvflib/signal/KvfLibSignal.h"
 #include "station/StationStart.h"
 #include "station/archive/FileItem.h"
@@ -255,7 +256,11 @@ class TArchiveForm : public QMainWindow {
   // Writes the .nn (first ten minutes), .imp and .rr files of each recording into aFolder (ending
   // with '/'), one recording after the other; answers the recordings that could not be exported,
   // each with the reason (the others are exported all the same).
-  static QStringList ExportBeatIntervals(const QStringList& aFiles, const QString& aFolder);
+  // Names and .imp times follow aFormats (the station passes UserExportFormats()).
+  static QStringList ExportBeatIntervals(const QStringList& aFiles, const QString& aFolder,
+                                         const TExportFormats& aFormats);
+  // The user's short date format and time format (the current locale's), as the exports take them.
+  static TExportFormats UserExportFormats();
   // Sets the read mark (New := !aValue) or the important mark of the records of aItems in one
   // transaction, writing only the records whose flag differs; aProgress gets the percent done.
   // Answers the number of records written.

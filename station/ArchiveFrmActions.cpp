@@ -9,6 +9,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QItemSelectionModel>
+#include <QLocale>
 #include <QProgressBar>
 #include <QTreeView>
 
@@ -44,7 +45,85 @@ namespace {
 
 QString Text(int aNumber) { return QString::fromStdU16String(ConstText(aNumber)); }
 
+// A date or time pattern of the locale in the tokens of the exports: day d, month m, year y,
+// hour h, minute n, second s, milliseconds z, AMPM for the half-day texts (aUpper: Qt's AP or A,
+// in upper case), quoted text kept as text. Month and day names become numbers (a file name
+// takes no names); a time zone is left out (recordings carry local times).
+std::string ExportPattern(const QString& aPattern, bool aTime, bool* aUpper = nullptr) {
+  std::string out;
+  auto quoted = [&out](const QString& aText) {
+    if (aText.isEmpty()) return;
+    const char quote = aText.contains(u'"') ? '\'' : '"';
+    out += quote + aText.toStdString() + quote;
+  };
+  for (qsizetype i = 0; i < aPattern.size();) {
+    const QChar c = aPattern[i];
+    qsizetype j = i + 1;
+    if (c == u'\'') {
+      // Qt's quoted text; '' is a quote sign.
+      QString text;
+      while (j < aPattern.size()) {
+        if (aPattern[j] == u'\'') {
+          if (j + 1 < aPattern.size() && aPattern[j + 1] == u'\'') {
+            text += u'\'';
+            j += 2;
+            continue;
+          }
+          ++j;
+          break;
+        }
+        text += aPattern[j++];
+      }
+      if (j == i + 2 && text.isEmpty()) text = QStringLiteral("'");
+      quoted(text);
+      i = j;
+      continue;
+    }
+    while (j < aPattern.size() && aPattern[j] == c) ++j;
+    const auto count = static_cast<std::size_t>(std::min<qsizetype>(j - i, 2));
+    const char16_t u = c.unicode();
+    if (!aTime && (u == u'd' || u == u'M' || u == u'y')) {
+      out += std::string(u == u'y' ? static_cast<std::size_t>(j - i <= 2 ? 2 : 4) : count,
+                         u == u'M' ? 'm' : static_cast<char>(u));
+    } else if (aTime && (u == u'h' || u == u'H')) {
+      out += std::string(count, 'h');
+    } else if (aTime && u == u'm') {
+      out += std::string(count, 'n');
+    } else if (aTime && (u == u's' || u == u'z')) {
+      out += std::string(u == u'z' ? 1 : count, static_cast<char>(u));
+    } else if (aTime && (u == u'a' || u == u'A')) {
+      // "AP", "A", "ap", "a": the half-day text in the case written; a "p" that follows goes with it.
+      if (j < aPattern.size() && (aPattern[j] == u'p' || aPattern[j] == u'P')) ++j;
+      out += "AMPM";
+      if (aUpper) *aUpper = u == u'A';
+    } else if (aTime && u == u't') {
+      while (!out.empty() && out.back() == ' ') out.pop_back();
+    } else if (c.isLetter() && u < 0x80) {
+      quoted(aPattern.mid(i, j - i));
+    } else {
+      out += aPattern.mid(i, j - i).toStdString();
+    }
+    i = j;
+  }
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
 }  // namespace
+
+TExportFormats TArchiveForm::UserExportFormats() {
+  const QLocale locale;
+  TExportFormats f;
+  f.ShortDateFormat = ExportPattern(locale.dateFormat(QLocale::ShortFormat), false);
+  bool upper = true;
+  f.TimeFormat = ExportPattern(locale.timeFormat(QLocale::LongFormat), true, &upper);
+  f.AmText = (upper ? locale.amText().toUpper() : locale.amText().toLower()).toStdString();
+  f.PmText = (upper ? locale.pmText().toUpper() : locale.pmText().toLower()).toStdString();
+  // A locale without patterns keeps the exports' own.
+  if (f.ShortDateFormat.empty()) f.ShortDateFormat = TExportFormats{}.ShortDateFormat;
+  if (f.TimeFormat.empty()) f.TimeFormat = TExportFormats{}.TimeFormat;
+  return f;
+}
 
 const TArchiveForm::TActionDialogs& TArchiveForm::Dialogs() {
   TActionDialogs& d = fActionDialogs;
@@ -83,14 +162,15 @@ void TArchiveForm::ShowActionFailures(int aText, const QStringList& aFailures) {
                      MsgDlgBtn(mbOK));
 }
 
-QStringList TArchiveForm::ExportBeatIntervals(const QStringList& aFiles, const QString& aFolder) {
+QStringList TArchiveForm::ExportBeatIntervals(const QStringList& aFiles, const QString& aFolder,
+                                              const TExportFormats& aFormats) {
   QStringList failures;
   const std::string folder = aFolder.toStdString();
   for (const QString& file : aFiles) {
     const std::string name = file.toStdString();
     std::string nnError, rrError;
-    const bool nn = ExportNnFile(name, folder, 0, 0, {}, &nnError);
-    const bool rr = ExportRrFile(name, folder, {}, &rrError);
+    const bool nn = ExportNnFile(name, folder, 0, 0, aFormats, &nnError);
+    const bool rr = ExportRrFile(name, folder, aFormats, &rrError);
     if (!nn || !rr) failures << file + QStringLiteral(": ") + QString::fromStdString(!nn ? nnError : rrError);
   }
   return failures;
@@ -160,10 +240,12 @@ void TArchiveForm::ExportRrActionExecute() {
   progress.SetStyle(TProgForm::pbstMarquee);
   // The dialog's Cancel does not stop the export: every chosen recording is written.
   QStringList failures;
+  // The user's formats, read here on the window thread.
+  const TExportFormats formats = UserExportFormats();
   TUiGuard guard;
   std::thread worker([&] {
     try {
-      failures = ExportBeatIntervals(files, folder);
+      failures = ExportBeatIntervals(files, folder, formats);
     } catch (const std::exception& e) {
       failures << QString::fromStdString(e.what());
     }
@@ -263,7 +345,8 @@ void TArchiveForm::PrintActionExecute() {
     ShowStripReport(this, header, FilterSignal(), static_cast<std::int32_t>(SignalEditor()->MarkerTimeCount()),
                     QString::fromStdU16String(OpenedRecording()->Conclusion()));
   } catch (const std::exception& e) {
-    Dialogs().rMessage(QString(), QString::fromStdString(e.what()), mtError, {}, MsgDlgBtn(mbOK));
+    Dialogs().rMessage(QString(), QString::fromStdString(NamingFile(opened->FileName.toStdString(), e.what())), mtError,
+                       {}, MsgDlgBtn(mbOK));
   }
 }
 void TArchiveForm::ImportActionExecute() {

@@ -29,6 +29,7 @@
 
 #include "foundation/ConstList.h"
 #include "foundation/Debug.h"
+#include "foundation/PosixFile.h"
 #include "foundation/platform/QtUiQueue.h"
 #include "foundation/widgets/MessageDlg.h"
 #include "recordings/kvflib/signal/KvfLibSignal.h"
@@ -296,7 +297,8 @@ void TArchiveForm::SaveConclusion() {
   try {
     fConclusionRecording->SetConclusion(StoredText(ConclusionMemo->toPlainText()).toStdU16String());
   } catch (const std::exception& e) {
-    fConclusionNotice(Text(20), QString::fromUtf8(e.what()));
+    const std::string file = fConclusionItem ? fConclusionItem->FileName.toStdString() : std::string();
+    fConclusionNotice(Text(20), QString::fromStdString(NamingFile(file, e.what())));
   }
   UpdateSaveConclusionButton();
 }

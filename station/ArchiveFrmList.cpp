@@ -336,7 +336,7 @@ void TArchiveForm::OpenRecord(TFileItem* aItem) {
       try {
         fKvfLibSignal = std::make_unique<TKvfLibSignal>(fSelectedFile.toStdU16String());
       } catch (const std::exception& e) {
-        ShowOpenError(QString::fromUtf8(e.what()));
+        ShowOpenError(QString::fromStdString(NamingFile(fSelectedFile.toStdString(), e.what())));
       }
     }
   } else {
@@ -399,7 +399,7 @@ void TArchiveForm::HFlipChangeRequest() {
   try {
     fKvfLibSignal->SetFlip(fSignalEditor->Flip());
   } catch (const std::exception& e) {
-    ShowOpenError(QString::fromUtf8(e.what()));
+    ShowOpenError(QString::fromStdString(NamingFile(fSelectedFile.toStdString(), e.what())));
   }
 }
 

@@ -261,16 +261,8 @@ void TyBaseLbBtn::mouseReleaseEvent(QMouseEvent* aEvent) {
   const bool inside = fClick && InRegion(aEvent->position().toPoint());
   fClick = false;
   fIsPress = false;
-  if (inside && fGroupIndex != 0) {
-    if (!fDown) {
-      SetDown(true);
-      if (parentWidget())
-        for (auto* other : parentWidget()->findChildren<TyBaseLbBtn*>(Qt::FindDirectChildrenOnly))
-          if (other != this && other->fGroupIndex == fGroupIndex) other->SetDown(false);
-    } else if (fAllowAllUp) {
-      SetDown(false);
-    }
-  }
+  // Only this button's own state toggles; the other buttons of its group keep theirs.
+  if (inside && fGroupIndex != 0) SetDown(!fDown);
   Invalidate();
   emit mouseUp(aEvent->button(), aEvent->modifiers(), aEvent->position().toPoint());
   if (wasClick && inside && aEvent->button() == Qt::LeftButton) emit clicked();

@@ -74,15 +74,13 @@ class TyBaseLbBtn : public QWidget {
   bool Clickable() const { return fClickable; }
   void SetClickable(bool aClickable) { fClickable = aClickable; }
 
-  // The toggle state. A button with a group index toggles on release; a button that goes down
-  // releases the other buttons of its group under the same parent. AllowAllUp lets a down
-  // button of a group be raised again.
+  // The toggle state. A button with a group index toggles its own Down on a release inside it;
+  // the other buttons of the group are not affected (owners that want one button of a group
+  // down at a time release the others themselves).
   bool Down() const { return fDown; }
   void SetDown(bool aDown);
   int GroupIndex() const { return fGroupIndex; }
   void SetGroupIndex(int aIndex) { fGroupIndex = aIndex; }
-  bool AllowAllUp() const { return fAllowAllUp; }
-  void SetAllowAllUp(bool aAllow) { fAllowAllUp = aAllow; }
 
   // Whether state changes repaint: the answer of the hook when set, else the flag.
   bool NeedInvalidate() const;
@@ -148,7 +146,6 @@ class TyBaseLbBtn : public QWidget {
   bool fFlat = false;
   bool fDown = false;
   int fGroupIndex = 0;
-  bool fAllowAllUp = false;
   int fGlyphGeneration = 0;  // counts picture changes, for the face key
   QImage fFaceCache;
   QByteArray fFaceKey;

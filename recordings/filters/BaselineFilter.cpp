@@ -16,15 +16,16 @@ const TFilterClassInfo TBaselineFilter42000::Class{"TBaselineFilter42000", &Crea
                                                    &TBaselineFilter::Priority,
                                                    &TBaselineFilter42000::CheckRegistrator};
 
-TBaselineFilter::TBaselineFilter(std::int32_t aThreshold) : fThreshold(aThreshold), fOwnThreshold(aThreshold) {
+TBaselineFilter::TBaselineFilter(std::int32_t aThreshold) {
   Clear();
+  fThreshold = aThreshold;
 }
 
 void TBaselineFilter::Clear() {
   fInd = 0;
   fDelay = cLineLength;
   fT = 0.999f;
-  fThreshold = fOwnThreshold;
+  fThreshold = cClearThreshold;
   fA = 0;
   fB = 0;
   fLineNext = 0;

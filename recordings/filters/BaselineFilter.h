@@ -22,8 +22,9 @@ class TBaselineFilter : public TFilter {
   // start anywhere, so right after Clear the state can be off by as much as a 16-bit sample and
   // a settled output together (below 2^17): 0.999^11800 * 2^17 < 1.
   static constexpr std::int32_t cSettle = 11800;
+  static constexpr std::int32_t cClearThreshold = 6000;
 
-  TBaselineFilter() : TBaselineFilter(6000) {}
+  TBaselineFilter() : TBaselineFilter(cClearThreshold) {}
   ~TBaselineFilter() override = default;
 
   // The output after input n belongs to input n - 21.
@@ -36,7 +37,9 @@ class TBaselineFilter : public TFilter {
   void ProcessSideBySide(TFilter* const* aFilters, std::int32_t aFilterCount, const std::int32_t* const* aIn,
                          std::int32_t* const* aOut, std::uint8_t* const* aExists, std::int32_t aCount) override;
   std::unique_ptr<TFilter> Clone() const override { return std::unique_ptr<TFilter>(new TBaselineFilter(*this)); }
-  // Back to the starting state, with this class's own threshold.
+  // Back to the starting state with the threshold 6000, in every class of the family: a variant's
+  // own threshold holds only from its creation to its first Clear (and the signal decorator
+  // clears the chain for every request).
   void Clear() override;
 
   std::int32_t Threshold() const { return fThreshold; }
@@ -55,8 +58,7 @@ class TBaselineFilter : public TFilter {
   float fT = 0.999f;
   std::int32_t fA = 0;     // previous input
   long double fB = 0;      // previous output before the delay line, unrounded
-  std::int32_t fThreshold;
-  std::int32_t fOwnThreshold;
+  std::int32_t fThreshold = cClearThreshold;
   std::int32_t fInd = 0;   // inputs seen since Clear
   // The delay line: fLineCount values held, the next one goes to fLineNext; while it fills the
   // oldest is in slot 0, once full in the slot written next.
@@ -66,7 +68,7 @@ class TBaselineFilter : public TFilter {
   std::int32_t fDelay = cLineLength;
 };
 
-// The variant for recorder model word 25617: clamps at 3000.
+// The variant for recorder model word 25617: clamps at 3000 until its first Clear.
 class TBaselineFilter3000 : public TBaselineFilter {
  public:
   static const TFilterClassInfo Class;
@@ -77,7 +79,7 @@ class TBaselineFilter3000 : public TBaselineFilter {
   static bool CheckRegistrator(std::int32_t aModel) { return aModel == 25617; }
 };
 
-// The variant for recorder model words 26129, 26385 and 27153: clamps at 42000.
+// The variant for recorder model words 26129, 26385 and 27153: clamps at 42000 until its first Clear.
 class TBaselineFilter42000 : public TBaselineFilter {
  public:
   static const TFilterClassInfo Class;

@@ -70,7 +70,7 @@ TEDFDoc::TEDFDoc() {
   fVersion = Fit("0", 8);
   fLocalPatID = Fit("", 80);
   fLocalRecID = Fit("", 80);
-  fStartDate = "01.01.85";
+  fStartDate = cEdfUnknownStartDate;
   fStartTime = "00.00.00";
   fNumOfBytes = Fit("", 8);
   fReserved = Fit("", 44);

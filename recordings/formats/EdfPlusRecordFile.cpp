@@ -270,14 +270,25 @@ void TEdfPlusRecordFile::UpdateLayout() {
   fLayoutReady = true;
 }
 
+bool EdfCanHoldDate(TDateTime aStart) {
+  return IsValidDateTimeValue(aStart) && aStart >= EncodeDate(1985, 1, 1) && aStart < EncodeDate(2085, 1, 1);
+}
+
 void TEdfPlusRecordFile::SetStartRecordTime(TDateTime aValue, double aExtraMs) {
   fStartRecordTime = aValue;
   const double ms = static_cast<double>(DateTimeToMSecs(aValue)) + aExtraMs;
   const double whole = std::floor(ms / 1000.0) * 1000.0;
   fStartFractionMs = ms - whole;
   fHeaderStart = MSecsToDateTime(static_cast<std::int64_t>(whole));
-  fDoc->SetdStartDate(fHeaderStart);
-  fDoc->SetdStartTime(fHeaderStart);
+  fStartDateKnown = EdfCanHoldDate(fHeaderStart);
+  if (fStartDateKnown)
+    fDoc->SetdStartDate(fHeaderStart);
+  else
+    fDoc->SetStartDate(cEdfUnknownStartDate);
+  if (IsValidDateTimeValue(fHeaderStart))
+    fDoc->SetdStartTime(fHeaderStart);
+  else
+    fDoc->SetStartTime("00.00.00");
   UpdateRecId();
 }
 
@@ -310,7 +321,7 @@ void TEdfPlusRecordFile::SetRecordId(std::int64_t aValue) {
 
 void TEdfPlusRecordFile::UpdateRecId() {
   const std::string head =
-      "Startdate " + EdfPlusDateText(fHeaderStart) + " " + std::to_string(fRecordId) + " X ";
+      "Startdate " + (fStartDateKnown ? EdfPlusDateText(fHeaderStart) : "X") + " " + std::to_string(fRecordId) + " X ";
   const std::u16string equipment =
       fRecorderModel.empty() && fRecorderSerialNo.empty() ? u"" : fRecorderModel + u"_SN" + fRecorderSerialNo;
   // The equipment gives way so the identification fits; a final blank ends it.
@@ -556,6 +567,11 @@ bool EcgToEdf(TKvfcRecordFile& aSignal, const std::string& aFileName, std::int32
   Report(aCallback, aUserData, 0, abort, 0);
   if (abort) {
     if (aError) *aError = "the export was aborted";
+    return false;
+  }
+  // Never over the recording being exported.
+  if (std::string same = OutputIsInputError(aSignal.FileName(), aFileName); !same.empty()) {
+    if (aError) *aError = std::move(same);
     return false;
   }
   std::string tmp = aFileName + ".XXXXXX";

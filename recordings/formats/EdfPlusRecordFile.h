@@ -61,6 +61,12 @@ struct TEdfPatientInfo {
 // and control characters as "%" and the decimal code.
 std::string EdfTransliterate(const std::u16string& aText);
 
+// Whether an EDF+ file can give aStart's date: a valid date from 1 January 1985 to 31 December
+// 2084 (the header keeps two digits of the year). Other starts (unset, damaged, a recorder whose
+// clock was reset) are written as EDF+ writes an unknown date: "Startdate X" in the recording
+// identification and the placeholder 01.01.85 in the header, with the time of day when known.
+bool EdfCanHoldDate(TDateTime aStart);
+
 // Seconds per data record for aSamplesPerSecond over all signals: (61440 div (2 S + 100)) div 2;
 // 0 when no duration keeps a record within bounds.
 std::int32_t EdfRecordDuration(std::int64_t aSamplesPerSecond);
@@ -134,8 +140,9 @@ class TEdfPlusRecordFile {
   std::int32_t fRespChannelInd = -1, fSpo2ChannelInd = -1;
   TDateTime fStartRecordTime = 0;
   double fStartFractionMs = 0;
-  // The header's start: the start in whole seconds.
+  // The header's start: the start in whole seconds; whether EDF+ can hold its date (1985 to 2084).
   TDateTime fHeaderStart = 0;
+  bool fStartDateKnown = false;
   TEdfPatientInfo fPatientInfo;
   float fOneMillivoltValue = 0;
   std::u16string fRecorderModel, fRecorderSerialNo;

@@ -1,6 +1,7 @@
 #include "recordings/formats/FormatRules.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 #include "recordings/formats/AdpcmDecoder.h"
@@ -13,6 +14,13 @@ constexpr std::int64_t cTimeCountsPerByte = 64;
 constexpr std::int32_t cLargestItem = 10239;
 constexpr std::int64_t cTimeCountMargin = std::int64_t{1} << 20;
 }  // namespace
+
+std::int32_t ButtonTimeMs(std::int64_t aTimeCount, std::int32_t aRate) {
+  if (aRate <= 0) return 0;
+  const double ms = std::nearbyint(static_cast<double>(aTimeCount) * 1000.0 / aRate);
+  return static_cast<std::int32_t>(
+      std::clamp<double>(ms, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+}
 
 std::int64_t TimeCountBound(std::int64_t aFileSize) {
   const std::int64_t size = std::clamp<std::int64_t>(aFileSize, 0, std::numeric_limits<std::int32_t>::max());

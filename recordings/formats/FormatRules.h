@@ -55,6 +55,11 @@ float MillivoltRatio(std::uint32_t aNumerator, std::uint32_t aDenominator);
 std::int32_t ItemTimeLength(std::uint8_t aDataId, std::int32_t aDataSize, std::int32_t aChannels,
                             TReconstructionMethod aMethod);
 
+// A button event's time in milliseconds from the start: the button table keeps events as time
+// counts at aRate; every reader of the button channel hands out milliseconds (0 for a rate of 0
+// or below, rounded to the nearest millisecond, clamped to 32 bits).
+std::int32_t ButtonTimeMs(std::int64_t aTimeCount, std::int32_t aRate);
+
 // The largest time count a file of aFileSize bytes can reach: no signal stores more than two
 // samples per byte (ADPCM of one channel) and beat times count milliseconds, several per sample,
 // so 64 time counts per byte (plus a margin for short files) is far beyond any real recording.

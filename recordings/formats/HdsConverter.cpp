@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "foundation/Debug.h"
+#include "foundation/PosixFile.h"
 #include "foundation/TextCodec.h"
 
 namespace vl {
@@ -58,6 +59,8 @@ std::uint8_t ThvBaseConverter::PowerByte(std::int32_t aValue) {
 }
 
 std::int64_t ThvBaseConverter::InitConversion() {
+  if (const std::string same = OutputIsInputError(fSrcFileName, fDestFileName); !same.empty())
+    throw EHdsFileError(same);
   fPatientCard = {};
   fPatientCard.rName = Utf8ToUtf16(std::filesystem::path(fSrcFileName).stem().string());
   fPatientCard.rSex.assign(1, u'm');  // (assigning the literal trips a false -Wrestrict in GCC 12)

@@ -6,6 +6,7 @@
 #include <limits>
 #include <thread>
 
+#include "foundation/PosixFile.h"
 #include "foundation/RegFunc.h"
 #include "foundation/TextCodec.h"
 #include "recordings/filters/BaselineFilter.h"
@@ -224,6 +225,10 @@ std::string TEcgHdsConverter::QualityFileName() const {
 std::int64_t TEcgHdsConverter::InitConversion() {
   ThvBaseConverter::InitConversion();
   if (!fInputSignal) throw EHdsFileError("no recording to convert was given");
+  // Neither output may be the recording read.
+  for (const std::string& output : {fDestFileName, QualityFileName()})
+    if (const std::string same = OutputIsInputError(fInputSignal->FileName(), output); !same.empty())
+      throw EHdsFileError(same);
   const TInvInfo& inv = fInvInfo;
   CheckChannelCount(inv.EcgChannelCount);
   if (inv.EcgMeasFreq <= 0 || inv.EcgMeasFreq > 65535)
@@ -382,10 +387,10 @@ void TEcgHdsConverter::FinishConversion() {
     fEQualityDataFile->UpdateHeader();
     fEQualityDataFile->Close();
   }
-  // Buttons over the whole recording; the record's length is in time counts, the events in ms.
-  const std::int64_t freq = std::max<std::int64_t>(fInvInfo.EcgMeasFreq, 1);
-  const std::int64_t lengthMs = static_cast<std::int64_t>(fInputSignal->EcgLength()) * 1000 / freq;
-  for (std::int32_t v : fEcgSignalFilter.GetButtonChannelBuf(0, ToInt32(lengthMs))) SetButtonAtMs(v);
+  // Buttons over the whole recording (a range of EcgLength x 1000 time counts reaches past its
+  // end at any rate); the events come in milliseconds.
+  const std::int64_t range = static_cast<std::int64_t>(fInputSignal->EcgLength()) * 1000;
+  for (std::int32_t v : fEcgSignalFilter.GetButtonChannelBuf(0, ToInt32(range))) SetButtonAtMs(v);
   fEcgSignalFilter.SetEcgSignal(nullptr);
 }
 

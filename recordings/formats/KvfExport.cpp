@@ -1,14 +1,19 @@
 #include "recordings/formats/KvfExport.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <exception>
 #include <limits>
 #include <random>
+#include <stdexcept>
+#include <string_view>
 #include <vector>
 
 #include "foundation/AtomicFile.h"
+#include "foundation/PosixFile.h"
 #include "foundation/TextCodec.h"
 #include "recordings/formats/KvfcRecordFile.h"
 
@@ -23,18 +28,59 @@ constexpr std::int64_t cMaxRrInterval = 32767;
 // The fixed part of the .rr marker, hidden under the random bytes.
 constexpr std::uint8_t cRrTag[6] = {'V', 'L', 'R', 'R', '0', '1'};
 
-// Runs of one letter in a format: the letter (lower case) and the run's length.
+// The tokens of a format: runs of one letter (the letter in lower case and the run's length),
+// text in single or double quotes (copied without its quotes), the half-day markers "AM/PM",
+// "A/P" and "AMPM" in any case (the marker as written), and every other character as itself.
+enum class TTokenKind { tkRun, tkLiteral, tkAmPm };
+
 template <typename TEmit>
 void ForEachToken(const std::string& aFormat, TEmit&& aEmit) {
+  auto startsWithNoCase = [&](std::size_t aAt, std::string_view aWhat) {
+    if (aFormat.size() - aAt < aWhat.size()) return false;
+    for (std::size_t k = 0; k < aWhat.size(); ++k) {
+      const char c = aFormat[aAt + k];
+      if ((c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c) != aWhat[k]) return false;
+    }
+    return true;
+  };
   std::size_t i = 0;
   while (i < aFormat.size()) {
     const char c = aFormat[i];
+    if (c == '\'' || c == '"') {
+      const std::size_t close = aFormat.find(c, i + 1);
+      const std::size_t end = close == std::string::npos ? aFormat.size() : close;
+      aEmit(TTokenKind::tkLiteral, '\0', 0, aFormat.substr(i + 1, end - i - 1));
+      i = close == std::string::npos ? end : end + 1;
+      continue;
+    }
+    std::size_t marker = 0;
+    for (const std::string_view m : {std::string_view("am/pm"), std::string_view("ampm"), std::string_view("a/p")})
+      if (marker == 0 && startsWithNoCase(i, m)) marker = m.size();
+    if (marker != 0) {
+      aEmit(TTokenKind::tkAmPm, 'a', marker, aFormat.substr(i, marker));
+      i += marker;
+      continue;
+    }
     const char lower = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
     std::size_t j = i + 1;
     while (j < aFormat.size() && aFormat[j] == c) ++j;
-    aEmit(lower, j - i, aFormat.substr(i, j - i));
+    aEmit(TTokenKind::tkRun, lower, j - i, aFormat.substr(i, j - i));
     i = j;
   }
+}
+
+// The file-name limit of aFolder in bytes (255 where the system does not say).
+std::size_t MaxNameBytes(const std::string& aFolder) {
+  const long limit = ::pathconf(aFolder.empty() ? "." : aFolder.c_str(), _PC_NAME_MAX);
+  return limit > 0 ? static_cast<std::size_t>(limit) : 255;
+}
+
+// The longest start of aUtf8 of at most aBytes bytes that ends on a character boundary.
+std::string CutUtf8(const std::string& aUtf8, std::size_t aBytes) {
+  if (aUtf8.size() <= aBytes) return aUtf8;
+  std::size_t end = aBytes;
+  while (end > 0 && (static_cast<unsigned char>(aUtf8[end]) & 0xC0) == 0x80) --end;
+  return aUtf8.substr(0, end);
 }
 
 std::string Digits(std::int64_t aValue, std::size_t aWidth) {
@@ -100,6 +146,12 @@ bool Guarded(std::string* aError, TWork&& aWork) {
 
 std::string Ansi(const std::u16string& aText) { return Utf16ToAnsi(aText); }
 
+// Replaces aTarget with aBytes, never when aTarget is the recording aSource itself.
+void WriteExport(const std::string& aSource, const std::string& aTarget, std::string_view aBytes) {
+  if (const std::string same = OutputIsInputError(aSource, aTarget); !same.empty()) throw std::runtime_error(same);
+  WriteFileAtomically(aTarget, aBytes);
+}
+
 const char16_t* GenderText(const TKvfcRecordFile& aRecord) {
   return aRecord.PatientInfo().Gender() ? cMale : cFemale;
 }
@@ -113,25 +165,52 @@ std::string ByteString(const std::array<std::uint8_t, cRrHeaderSize>& aBytes) {
 std::string FormatExportDate(TDateTime aValue, const std::string& aFormat) {
   const TDateTimeParts t = DecodeDateTime(aValue);
   std::string out;
-  ForEachToken(aFormat, [&](char aLetter, std::size_t aCount, const std::string& aRun) {
-    if (aLetter == 'd') out += Digits(t.Day, aCount >= 2 ? 2 : 1);
-    else if (aLetter == 'm') out += Digits(t.Month, aCount >= 2 ? 2 : 1);
-    else if (aLetter == 'y') out += aCount <= 2 ? Digits(t.Year % 100, 2) : Digits(t.Year, 4);
-    else out += aRun;
+  ForEachToken(aFormat, [&](TTokenKind aKind, char aLetter, std::size_t aCount, const std::string& aRun) {
+    if (aKind != TTokenKind::tkRun)
+      out += aRun;
+    else if (aLetter == 'd')
+      out += Digits(t.Day, aCount >= 2 ? 2 : 1);
+    else if (aLetter == 'm')
+      out += Digits(t.Month, aCount >= 2 ? 2 : 1);
+    else if (aLetter == 'y')
+      out += aCount <= 2 ? Digits(t.Year % 100, 2) : Digits(t.Year, 4);
+    else
+      out += aRun;
   });
   return out;
 }
 
-std::string FormatExportTime(TDateTime aValue, const std::string& aFormat) {
+std::string FormatExportTime(TDateTime aValue, const std::string& aFormat, const std::string& aAmText,
+                             const std::string& aPmText) {
   const TDateTimeParts t = DecodeDateTime(aValue);
+  // A half-day marker anywhere puts the hours on the 12-hour clock.
+  bool twelve = false;
+  ForEachToken(aFormat, [&](TTokenKind aKind, char, std::size_t, const std::string&) {
+    twelve = twelve || aKind == TTokenKind::tkAmPm;
+  });
   std::string out;
-  ForEachToken(aFormat, [&](char aLetter, std::size_t aCount, const std::string& aRun) {
+  ForEachToken(aFormat, [&](TTokenKind aKind, char aLetter, std::size_t aCount, const std::string& aRun) {
     const std::size_t width = aCount >= 2 ? 2 : 1;
-    if (aLetter == 'h') out += Digits(t.Hour, width);
-    else if (aLetter == 'n' || aLetter == 'm') out += Digits(t.Minute, width);
-    else if (aLetter == 's') out += Digits(t.Second, width);
-    else if (aLetter == 'z') out += Digits(t.MSec, 3);
-    else out += aRun;
+    if (aKind == TTokenKind::tkLiteral) {
+      out += aRun;
+    } else if (aKind == TTokenKind::tkAmPm) {
+      // "AMPM" gives the half-day texts; the others as written ("am/pm" am or pm, "A/P" A or P).
+      const bool pm = t.Hour >= 12;
+      if (aRun.size() == 4)
+        out += pm ? aPmText : aAmText;
+      else
+        out += pm ? aRun.substr(aRun.size() == 5 ? 3 : 2) : aRun.substr(0, aRun.size() == 5 ? 2 : 1);
+    } else if (aLetter == 'h') {
+      out += Digits(twelve ? (t.Hour % 12 == 0 ? 12 : t.Hour % 12) : t.Hour, width);
+    } else if (aLetter == 'n' || aLetter == 'm') {
+      out += Digits(t.Minute, width);
+    } else if (aLetter == 's') {
+      out += Digits(t.Second, width);
+    } else if (aLetter == 'z') {
+      out += Digits(t.MSec, 3);
+    } else {
+      out += aRun;
+    }
   });
   return out;
 }
@@ -148,8 +227,14 @@ std::u16string PadLeftText(const std::u16string& aText, std::size_t aWidth, char
 
 std::string ExportFileName(const std::u16string& aPatientName, TDateTime aStart, const std::string& aPath,
                            const std::string& aExtension, const TExportFormats& aFormats) {
-  std::string base = Utf16ToUtf8(aPatientName) + " " + FormatExportDate(aStart, aFormats.ShortDateFormat) + " " +
-                     FormatExportTime(aStart, "hh:mm:ss");
+  // The date and time part stays whole; a long patient name is cut, on a character boundary, so
+  // the whole name fits the folder's limit in bytes.
+  std::string when(1, ' ');
+  when.append(FormatExportDate(aStart, aFormats.ShortDateFormat)).append(1, ' ');
+  when.append(FormatExportTime(aStart, "hh:mm:ss"));
+  const std::size_t limit = MaxNameBytes(aPath);
+  const std::size_t fixed = when.size() + aExtension.size();
+  std::string base = CutUtf8(Utf16ToUtf8(aPatientName), limit > fixed ? limit - fixed : 0) + when;
   for (char& c : base) {
     const auto u = static_cast<unsigned char>(c);
     if (u < 32 || c == ' ' || c == '"' || c == '*' || c == '/' || c == ':' || c == '<' || c == '>' || c == '?' ||
@@ -244,7 +329,7 @@ bool ExportNnFile(const std::string& aFileName, const std::string& aPath, std::i
     for (const std::int64_t d : NormalIntervals(r, start, length, std::numeric_limits<std::int64_t>::max())) line(Utf8ToUtf16(std::to_string(d)));
     const std::string target = ExportFileName(p.Name(), o.Start, aPath, ".nn", aFormats);
     o.Record.reset();
-    WriteFileAtomically(target, Ansi(text));
+    WriteExport(aFileName, target, Ansi(text));
   });
 }
 
@@ -261,8 +346,10 @@ bool ExportImpFile(const std::string& aFileName, const std::string& aPath, const
         {u"Дата рождения:        ", Utf8ToUtf16(FormatExportDate(p.BirthDate(), "dd.mm.yyyy"))},
         {u"Пол:                  ", GenderText(r)},
         {u"Дата исследования:    ", Utf8ToUtf16(FormatExportDate(o.Start, "dd.mm.yyyy"))},
-        {u"Время начала:         ", Utf8ToUtf16(FormatExportTime(o.Start, aFormats.TimeFormat))},
-        {u"Время окончания:      ", Utf8ToUtf16(FormatExportTime(finish, aFormats.TimeFormat))},
+        {u"Время начала:         ",
+         Utf8ToUtf16(FormatExportTime(o.Start, aFormats.TimeFormat, aFormats.AmText, aFormats.PmText))},
+        {u"Время окончания:      ",
+         Utf8ToUtf16(FormatExportTime(finish, aFormats.TimeFormat, aFormats.AmText, aFormats.PmText))},
         {u"Рост:                 ", Utf8ToUtf16(std::to_string(p.Height()))},
         {u"Вес:                  ", Utf8ToUtf16(std::to_string(p.Weight()))},
         {u"Адрес:                ", p.Address()},
@@ -276,7 +363,7 @@ bool ExportImpFile(const std::string& aFileName, const std::string& aPath, const
     for (const auto& l : lines) bytes += EncodeImpText(l[0] + l[1]) + cLineEnd;
     const std::string target = ExportFileName(p.Name(), o.Start, aPath, ".imp", aFormats);
     o.Record.reset();
-    WriteFileAtomically(target, bytes);
+    WriteExport(aFileName, target, bytes);
   });
 }
 
@@ -297,7 +384,7 @@ bool ExportRrFile(const std::string& aFileName, const std::string& aPath, const 
     }
     const std::string target = ExportFileName(r.PatientInfo().Name(), o.Start, aPath, ".rr", aFormats);
     o.Record.reset();
-    WriteFileAtomically(target, bytes);
+    WriteExport(aFileName, target, bytes);
   });
 }
 

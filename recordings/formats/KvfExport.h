@@ -18,10 +18,14 @@ namespace vl {
 
 // How dates and times appear in file names and in the .imp card: the user's short date format
 // and time format. Date tokens: d, dd (day), m, mm, M, MM (month), yy, yyyy (year); time tokens:
-// h, hh, n, nn, m, mm (minute), s, ss. Other characters are copied.
+// h, hh, n, nn, m, mm (minute), s, ss, z (milliseconds), and the half-day markers AMPM (AmText or
+// PmText), AM/PM and A/P (as written, in their case), any of which puts the hours on the 12-hour
+// clock. Text in single or double quotes and other characters are copied.
 struct TExportFormats {
   std::string ShortDateFormat = "dd.mm.yyyy";
   std::string TimeFormat = "hh:mm:ss";
+  std::string AmText = "AM";
+  std::string PmText = "PM";
 };
 
 // The portion in which beats are paired into intervals, and the default .nn range.
@@ -55,7 +59,8 @@ std::u16string PadLeftText(const std::u16string& aText, std::size_t aWidth, char
 
 // A date or time in a format of TExportFormats.
 std::string FormatExportDate(TDateTime aValue, const std::string& aFormat);
-std::string FormatExportTime(TDateTime aValue, const std::string& aFormat);
+std::string FormatExportTime(TDateTime aValue, const std::string& aFormat, const std::string& aAmText = "AM",
+                             const std::string& aPmText = "PM");
 
 // Whole years between aBirth and aNow, counting years of 365.25 days.
 std::int32_t AgeInYears(TDateTime aBirth, TDateTime aNow);

@@ -1029,7 +1029,10 @@ TIntegerArray TKvfcRecordFile::GetElQualityChannelBuf(std::int32_t aChannelIndex
 TIntegerArray TKvfcRecordFile::GetButtonChannelBuf(std::int32_t aTimeCount, std::int32_t aTimeLength) {
   if (fButtonBuff.empty()) fButtonBuff.resize(cButtonBuffSize);
   const std::int32_t n = GetButtonBuf(aTimeCount, aTimeLength, fButtonBuff.data(), cButtonBuffSize);
-  return TIntegerArray(fButtonBuff.begin(), fButtonBuff.begin() + std::max(n, 0));
+  // The table holds time counts; the signal interface gives button events in milliseconds.
+  TIntegerArray out(fButtonBuff.begin(), fButtonBuff.begin() + std::max(n, 0));
+  for (std::int32_t& v : out) v = ButtonTimeMs(v, fEcgMeasFreq);
+  return out;
 }
 
 TBeatArray TKvfcRecordFile::GetBeatChannelBuf(std::int32_t aTimeCount, std::int32_t aTimeLength) {

@@ -16,6 +16,7 @@
 #include "foundation/Debug.h"
 #include "foundation/PosixFile.h"
 #include "recordings/Errors.h"
+#include "recordings/formats/FormatRules.h"
 #include "recordings/formats/RecordingLock.h"
 
 namespace vl::kvflib {
@@ -39,12 +40,6 @@ TLockRegistry& LockRegistry() {
 
 void SyncData(int aFd) {
   if (::fdatasync(aFd) != 0) throw EWriteError(std::string("fdatasync: ") + std::strerror(errno));
-}
-
-std::int32_t MsFromTimeCount(std::int64_t aTimeCount, std::int32_t aRate) {
-  if (aRate <= 0) return 0;
-  const double ms = std::nearbyint(static_cast<double>(aTimeCount) * 1000.0 / aRate);
-  return static_cast<std::int32_t>(std::clamp<double>(ms, std::numeric_limits<std::int32_t>::min(), cInt32Max));
 }
 
 }  // namespace
@@ -393,7 +388,7 @@ std::int32_t TKvfLibFile::GetButtonBuf(std::int32_t aTimeCount, std::int32_t aLe
   std::lock_guard guard(fLock);
   const std::int32_t n = Record().GetButtonBuf(aTimeCount, aLength, aBuffer, aCapacity);
   // The file keeps button events as time counts; the library hands out milliseconds.
-  for (std::int32_t i = 0; i < n; ++i) aBuffer[i] = MsFromTimeCount(aBuffer[i], fInfo.rEcgMeasFreq);
+  for (std::int32_t i = 0; i < n; ++i) aBuffer[i] = ButtonTimeMs(aBuffer[i], fInfo.rEcgMeasFreq);
   return std::max(n, 0);
 }
 

@@ -2,6 +2,8 @@
 
 #include <QTime>
 
+#include "foundation/PosixFile.h"
+#include "station/archive/ArchiveClientDB.h"
 #include "station/list/StudyListText.h"
 
 namespace vl {
@@ -52,6 +54,11 @@ std::vector<TXlsRow> FillReportArray(const std::vector<const TFileItem*>& aItems
 
 void WriteReportFile(const QString& aFileName, const std::vector<const TFileItem*>& aItems,
                      const TReportInterval& aInterval) {
+  // The report is made from the archive database: never written over it.
+  if (const auto db = GlobalArchiveClient())
+    if (const std::string same = OutputIsInputError(db->FileName().toStdString(), aFileName.toStdString());
+        !same.empty())
+      throw EXlsError(same);
   WriteXlsFile(aFileName.toStdString(), cReportSheetName, FillReportArray(aItems, aInterval));
 }
 

@@ -43,7 +43,8 @@ TXlsValue ReportDateCell(const QDateTime& aTime);
 std::vector<TXlsRow> FillReportArray(const std::vector<const TFileItem*>& aItems, const TReportInterval& aInterval);
 
 // Writes the report of aItems to aFileName (replaced atomically). Raises EXlsError or
-// EAtomicWriteError (see WriteXlsFile); an existing file is then left as it was.
+// EAtomicWriteError (see WriteXlsFile), EXlsError also for aFileName being the open archive
+// database; an existing file is then left as it was.
 void WriteReportFile(const QString& aFileName, const std::vector<const TFileItem*>& aItems,
                      const TReportInterval& aInterval);
 

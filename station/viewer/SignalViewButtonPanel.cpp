@@ -105,10 +105,18 @@ TyBaseLbBtn* TSignalViewButtonPanel::Button(int aLeft, int aTop, int aWidth, int
   b->SetGlyph(SigGlyph(aGlyph));
   b->setToolTip(Text(aHint));
   b->SetGroupIndex(aGroup);
-  b->SetAllowAllUp(true);
   b->SetRound(2);
   b->SetFlat(true);
   b->SetDownColor(QColor(0x40, 0x60, 0xA0));
+  // The bar's buttons behave as speed buttons that allow all up: a button that goes down
+  // raises the others of its group, so at most one of a group is down. Connected first, so the
+  // click handlers below see the group settled.
+  if (aGroup != 0)
+    connect(b, &TyBaseLbBtn::clicked, this, [this, b] {
+      if (!b->Down()) return;
+      for (auto* other : findChildren<TyBaseLbBtn*>(Qt::FindDirectChildrenOnly))
+        if (other != b && other->GroupIndex() == b->GroupIndex()) other->SetDown(false);
+    });
   return b;
 }
 

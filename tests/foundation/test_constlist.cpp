@@ -74,6 +74,7 @@ TEST(RegConst, BuiltInTextsOfBothPrograms) {
   EXPECT_EQ(fetcher.Items(45), u"");
   EXPECT_EQ(fetcher.Items(2840), u"");
   EXPECT_EQ(fetcher.Count(), 3018);
+  EXPECT_EQ(fetcher.Items(47), station.Items(47));
   // Every registered number has a non-empty text, and the list of numbers matches the table.
   for (TVlProgram p : {TVlProgram::Station, TVlProgram::Fetcher}) {
     TConstList& list = p == TVlProgram::Station ? station : fetcher;
@@ -95,7 +96,41 @@ TEST(RegConst, InstallMakesTheProgramSetTheDefault) {
   EXPECT_EQ(ConstText(803), u"ВЛ-загрузчик (Light)");
   InstallBuiltInTexts(TVlProgram::Station);
   EXPECT_EQ(ConstText(45), u"ВЛ-станция (Light)");
-  EXPECT_EQ(GlobalConstList().Count(), 3085);
+  EXPECT_EQ(GlobalConstList().Count(), 3090);
+}
+
+namespace {
+
+// The numbers each program registers: ranges of first and last number.
+std::set<int> NumberRanges(std::initializer_list<std::pair<int, int>> aRanges) {
+  std::set<int> numbers;
+  for (auto [first, last] : aRanges)
+    for (int n = first; n <= last; ++n) numbers.insert(n);
+  return numbers;
+}
+
+}  // namespace
+
+TEST(RegConst, EachProgramRegistersItsListedNumbers) {
+  const std::set<int> station =
+      NumberRanges({{1, 6},       {8, 23},      {25, 82},     {100, 120},   {201, 202},   {250, 250},   {391, 391},
+                    {400, 411},   {450, 451},   {2139, 2141}, {2146, 2150}, {2152, 2159}, {2301, 2301}, {2359, 2371},
+                    {2374, 2374}, {2502, 2506}, {2840, 2840}, {3000, 3001}, {3003, 3017}, {3081, 3089}});
+  ASSERT_EQ(station.size(), 182u);
+  // Three texts of our own beyond the list: the synchronisation's "not all saved" notice and the
+  // headings of the export's and the deletion's lists of files that failed.
+  std::set<int> stationWithOwn = station;
+  stationWithOwn.insert({90, 470, 471});
+  const std::set<int> fetcher = NumberRanges({{47, 47}, {800, 806}, {3000, 3001}, {3003, 3017}});
+  ASSERT_EQ(fetcher.size(), 25u);
+  for (auto [program, expected] :
+       {std::pair{TVlProgram::Station, stationWithOwn}, std::pair{TVlProgram::Fetcher, fetcher}}) {
+    const std::vector<int> numbers = BuiltInTextNumbers(program);
+    EXPECT_EQ(std::set<int>(numbers.begin(), numbers.end()), expected);
+    TConstList list;
+    (program == TVlProgram::Station ? RegConstStation : RegConstFetcher)(list);
+    for (int n = 0; n < list.Count(); ++n) EXPECT_EQ(list.Items(n).empty(), expected.count(n) == 0) << n;
+  }
 }
 
 TEST(ConstList, ReadersOnOtherThreadsDuringALanguageReload) {

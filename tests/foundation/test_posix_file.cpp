@@ -1,4 +1,4 @@
-// Whole-file reads, regular-file opens and path parts.
+// Whole-file reads, regular-file opens, path parts and the rule that an output is not its input.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -94,4 +94,46 @@ TEST(PosixFile, PathParts) {
 }
 
 }  // namespace
+TEST(PosixFile, AnOutputThatNamesTheInputIsTheSameFile) {
+  test::TTempDir dir("posix");
+  const std::string in = dir.File("x.kvf");
+  test::WriteBytes(in, "recording");
+  test::WriteBytes(dir.File("other.kvf"), "recording");
+  ASSERT_EQ(::mkdir(dir.File("sub").c_str(), 0700), 0);
+  ASSERT_EQ(::link(in.c_str(), dir.File("hard.kvf").c_str()), 0);
+  ASSERT_EQ(::symlink(in.c_str(), dir.File("soft.kvf").c_str()), 0);
+  ASSERT_EQ(::symlink(dir.Str().c_str(), dir.File("folderlink").c_str()), 0);
+  ASSERT_EQ(::chdir(dir.Str().c_str()), 0);
+  struct TCase {
+    const char* What;
+    std::string Input, Output;
+    bool Same;
+  };
+  const TCase cases[] = {
+      {"the same path", in, in, true},
+      {"./x", in, "./x.kvf", true},
+      {"a bare name", in, "x.kvf", true},
+      {"dir/../x", in, dir.File("sub/../x.kvf"), true},
+      {"a hard link", in, dir.File("hard.kvf"), true},
+      {"a symbolic link", in, dir.File("soft.kvf"), true},
+      {"through a linked folder", in, dir.File("folderlink/x.kvf"), true},
+      {"neither there yet, one path", dir.File("new.edf"), dir.File("sub/../new.edf"), true},
+      {"another file of the same content", in, dir.File("other.kvf"), false},
+      {"a new file beside", in, dir.File("x.edf"), false},
+      {"a new file in a missing folder", in, dir.File("missing/x.kvf"), false},
+      {"no input name", "", in, false},
+  };
+  for (const TCase& c : cases) {
+    EXPECT_EQ(IsSameFile(c.Input, c.Output), c.Same) << c.What;
+    const std::string error = OutputIsInputError(c.Input, c.Output);
+    if (c.Same) {
+      EXPECT_NE(error.find(c.Output), std::string::npos) << c.What << ": " << error;
+      EXPECT_NE(error.find(c.Input), std::string::npos) << c.What << ": " << error;
+    } else {
+      EXPECT_EQ(error, "") << c.What;
+    }
+  }
+  ASSERT_EQ(::chdir("/"), 0);
+}
+
 }  // namespace vl

@@ -143,7 +143,27 @@ std::int32_t CheckChannel(const std::string& aOption, std::int64_t aChannel, std
   return static_cast<std::int32_t>(aChannel);
 }
 
+namespace {
+
+std::vector<std::string>& InputFileList() {
+  static std::vector<std::string> files;
+  return files;
+}
+
+}  // namespace
+
+const std::vector<std::string>& InputFiles() { return InputFileList(); }
+
+std::string NamingInputFile(const std::string& aText) {
+  const std::vector<std::string>& files = InputFiles();
+  if (files.empty()) return aText;
+  for (const std::string& f : files)
+    if (aText.find(f) != std::string::npos) return aText;
+  return vl::NamingFile(files.front(), aText);
+}
+
 void CheckRegularFile(const std::string& aPath, bool aWrite) {
+  InputFileList().push_back(aPath);
   std::string error;
   const vl::TFd fd = vl::OpenRegularFile(aPath, aWrite ? O_RDWR : O_RDONLY, error);
   if (!fd.Valid()) throw std::runtime_error(error);

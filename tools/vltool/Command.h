@@ -106,11 +106,17 @@ std::int32_t CheckChannel(const std::string& aOption, std::int64_t aChannel, std
 // Opens aPath the way the subcommand will (aWrite: for update) without blocking on a FIFO and
 // raises a runtime_error naming the file and the reason when that fails or the path is not a
 // regular file. Catches a missing, unreadable, read-only or special file before a library sees it.
+// The file becomes one of the command's input files (InputFiles).
 void CheckRegularFile(const std::string& aPath, bool aWrite);
 
 // Raises a runtime_error naming the user's settings file and the reason when it exists but cannot
 // be read: a settings command would otherwise list nothing, or its write would set the file aside
 // and start an empty one.
 void RequireReadableSettings();
+// The files the command took as input (through CheckRegularFile), in order. An error that leaves
+// the command names the first of them unless its text names one already (main).
+const std::vector<std::string>& InputFiles();
+// aText as it leaves the command: naming an input file (see InputFiles).
+std::string NamingInputFile(const std::string& aText);
 
 }  // namespace vltool

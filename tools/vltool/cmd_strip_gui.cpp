@@ -17,6 +17,7 @@
 #include <string>
 
 #include "foundation/Locl.h"
+#include "foundation/PosixFile.h"
 #include "foundation/RegConst.h"
 #include "foundation/widgets/AboutFrm.h"
 #include "foundation/widgets/LoclLang.h"
@@ -61,6 +62,7 @@ int Strip(const vltool::Args& aArgs) {
 
   const std::string path = o.Positional()[0];
   vltool::CheckRegularFile(path, false);
+  if (const std::string same = OutputIsInputError(path, out); !same.empty()) throw std::runtime_error(same);
   TKvfcRecordFile file(path, TRecordFileMode::rfmRead);
   if (!IsPrintable(file))
     throw std::runtime_error(path + ": the recording has no sampling rate or millivolt value; nothing to print");

@@ -4,8 +4,7 @@
 // What the library's header record does not carry is printed as follows (the documented
 // differences from `vltool dump --header`): data_channel_count is the offered channel count,
 // reconstruction_method 0, resp_enable false, start_record_time_valid true unless the start is 0.
-// Texts are capped at 511 characters. --buttons prints milliseconds (the record file's dump prints
-// time counts).
+// Texts are capped at 511 characters. --buttons prints milliseconds, as the record file's dump does.
 
 #include <unistd.h>
 

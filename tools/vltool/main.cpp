@@ -123,8 +123,12 @@ int main(int argc, char** argv) {
   int code = 1;
   try {
     code = Commands()[name].handler(args);
-  } catch (const std::exception& e) {
+  } catch (const EUsageError& e) {
     std::fprintf(stderr, "vltool %s: %s\n", name.c_str(), e.what());
+    return 1;
+  } catch (const std::exception& e) {
+    // Named after the file it concerns: fixed texts ("File Sign Corrupted") say only the reason.
+    std::fprintf(stderr, "vltool %s: %s\n", name.c_str(), NamingInputFile(e.what()).c_str());
     return 1;
   } catch (...) {
     std::fprintf(stderr, "vltool %s: unknown error\n", name.c_str());

@@ -87,8 +87,9 @@ struct TProgramInfo {
   const char16_t* Encoding;
   std::set<int> NotInResources;  // registered texts the resources leave out on purpose
 };
-const TProgramInfo kPrograms[] = {{TVlProgram::Station, "station", u"UTF-8", {}},
-                                  {TVlProgram::Fetcher, "fetcher", u"WINDOWS-1251", {805}}};
+const TProgramInfo kPrograms[] = {
+    {TVlProgram::Station, "station", u"UTF-8", {111, 112, 113, 114, 115, 116, 117, 118, 119, 120}},
+    {TVlProgram::Fetcher, "fetcher", u"WINDOWS-1251", {805}}};
 
 std::string U8(std::u16string_view s) { return Utf16ToUtf8(s); }
 
@@ -244,5 +245,24 @@ TEST(LangLint, BuiltInRussianShowsForTextsTheResourceLacks) {
   EXPECT_EQ(list.Items(805), u"Путь не задан");
   EXPECT_EQ(list.Items(806), u"App alredy runnig");
   EXPECT_EQ(list.Items(3016), u"&No For All");
+  SetGlobalLocl(nullptr);
+}
+
+TEST(LangLint, StationTextsOutsideTheResourcesStayRussianInEveryLanguage) {
+  // Texts 111 to 120 are in no resource of the station: each language shows the built-in text,
+  // while a neighbouring text (110) is translated.
+  for (const char* resource : {"LangEnglish", "LangUkrainian", "LangRussian"}) {
+    SCOPED_TRACE(resource);
+    TConstList list;
+    list.SetOnDefault(RegConstStation);
+    list.Initialize();
+    const QByteArray text = ReadLangResource(TVlProgram::Station, resource);
+    LoadLanguageFromText(std::string_view(text.constData(), static_cast<std::size_t>(text.size())), list);
+    EXPECT_EQ(list.Items(115), u"Мощность низких частот (LF)");
+    if (std::string(resource) == "LangEnglish") {
+      EXPECT_EQ(list.Items(110), u"Telephone");
+      EXPECT_EQ(list.Items(47), u"Privacy policy");
+    }
+  }
   SetGlobalLocl(nullptr);
 }

@@ -257,18 +257,14 @@ TEST_F(LbBtnPaint, PressOutsideTheRoundedRegionIsNoPress) {
   EXPECT_EQ(clicks.count(), 1);
 }
 
-TEST_F(LbBtnPaint, GroupButtonsToggleAndReleaseEachOther) {
+TEST_F(LbBtnPaint, GroupButtonsToggleOnlyTheirOwnDown) {
   auto* a = new TyBaseLbBtn(fBackWidget.get());
   auto* t = new TyBaseLbBtn(fBackWidget.get());
-  auto* other = new TyBaseLbBtn(fBackWidget.get());
-  for (auto* b : {a, t}) {
-    b->SetGroupIndex(1);
-    b->SetAllowAllUp(true);
-  }
-  other->SetGroupIndex(2);
-  other->SetDown(true);
+  auto* none = new TyBaseLbBtn(fBackWidget.get());
+  for (auto* b : {a, t}) b->SetGroupIndex(1);
   a->SetBounds(0, 0, 20, 20);
   t->SetBounds(20, 0, 20, 20);
+  none->SetBounds(40, 0, 20, 20);
   auto click = [this](TyBaseLbBtn* aB) {
     Send(aB, QEvent::MouseButtonPress, QPoint(5, 5), QPoint(5, 5));
     Send(aB, QEvent::MouseButtonRelease, QPoint(5, 5), QPoint(5, 5));
@@ -277,10 +273,16 @@ TEST_F(LbBtnPaint, GroupButtonsToggleAndReleaseEachOther) {
   EXPECT_TRUE(a->Down());
   click(t);
   EXPECT_TRUE(t->Down());
+  EXPECT_TRUE(a->Down());  // the other button of the group keeps its state
+  click(a);
   EXPECT_FALSE(a->Down());
-  EXPECT_TRUE(other->Down());  // another group is untouched
-  click(t);
-  EXPECT_FALSE(t->Down());  // all up allowed
+  EXPECT_TRUE(t->Down());
+  click(none);  // without a group index a click leaves Down alone
+  EXPECT_FALSE(none->Down());
+  // A release outside the button ends the press without toggling.
+  Send(t, QEvent::MouseButtonPress, QPoint(5, 5), QPoint(25, 5));
+  Send(t, QEvent::MouseButtonRelease, QPoint(30, 30), QPoint(50, 30));
+  EXPECT_TRUE(t->Down());
 }
 
 TEST_F(LbBtnPaint, FaceThatCannotBeDrawnIsSkippedWithADebugLine) {

@@ -86,21 +86,25 @@ TEST(BaselineFilter, ClampEntersTheDelayLine) {
   EXPECT_FLOAT_EQ(f.DecayFactor(), 0.999f);
 }
 
-TEST(BaselineFilter, VariantsKeepTheirThresholdAcrossClear) {
+TEST(BaselineFilter, VariantsClampAtTheirOwnThresholdOnlyUntilTheFirstClear) {
+  // A variant clamps at its own threshold from its creation; every Clear sets 6000 in the whole
+  // family, so from then on (and the signal decorator clears for every request) all clamp at 6000.
   struct Case {
-    std::unique_ptr<TFilter> filter;
-    std::int32_t threshold;
+    std::unique_ptr<TBaselineFilter> filter;
+    std::int32_t created;
   };
   std::vector<Case> cases;
   cases.push_back({std::make_unique<TBaselineFilter>(), 6000});
   cases.push_back({std::make_unique<TBaselineFilter3000>(), 3000});
   cases.push_back({std::make_unique<TBaselineFilter42000>(), 42000});
   for (auto& c : cases) {
-    for (int round = 0; round < 2; ++round) {
+    for (int round = 0; round < 3; ++round) {
+      const std::int32_t threshold = round == 0 ? c.created : 6000;
+      EXPECT_EQ(c.filter->Threshold(), threshold) << c.created << " round " << round;
       std::vector<std::int32_t> in(60, 0);
       in[30] = 50000;
       const auto out = Feed(*c.filter, in);
-      EXPECT_EQ(out[51].value, c.threshold) << c.threshold << " round " << round;
+      EXPECT_EQ(out[51].value, threshold) << c.created << " round " << round;
       c.filter->Clear();
     }
   }

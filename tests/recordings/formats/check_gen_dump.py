@@ -87,7 +87,10 @@ def check_reads(path, m, label):
     check_gaps(channels, m, label)
     beats = [[int(a), int(b)] for a, b in (line.split() for line in run("dump", path, "--beats").splitlines())]
     check(beats == m["beats"], f"{label}: beats differ")
-    check(ints(run("dump", path, "--buttons")) == m["buttons"], f"{label}: buttons differ")
+    # The manifest lists presses as time counts; readers give milliseconds.
+    rate = m["header"]["sample_rate"]
+    check(ints(run("dump", path, "--buttons")) == [round(t * 1000 / rate) for t in m["buttons"]],
+          f"{label}: buttons differ")
     check(ints(run("dump", path, "--battery")) == expected_battery(m), f"{label}: battery differs")
     for ch in (0, 4, 8):
         check(ints(run("dump", path, "--quality", str(ch))) == expected_quality(m, ch), f"{label}: quality {ch} differs")

@@ -568,6 +568,44 @@ TEST(HdsStreamConverter, GrowingRecordingGivesTheSameFilesAsTheFinishedOne) {
   EXPECT_EQ(hde.RangeTimeCount(), seconds) << "one row per second";
 }
 
+TEST(HdsConverters, ButtonAndPowerArraysFollowTheSource) {
+  // Five minutes with a press in each minute, through the file converter and the stream
+  // converter: every press lands in the 5-second slot of its time in milliseconds, and every
+  // battery value (one per 10 s as the converters read it) in its minute. (The record file once
+  // gave presses as time counts, which stored them at a quarter of their time at 250 Hz.)
+  TTempDir dir;
+  const std::int32_t seconds = 300;
+  const auto g = vl::test::GenerateRecordingIn(dir, "bip3", seconds, 7, false);
+  SetNumericSerial(g.Path);
+  ASSERT_EQ(g.Expected.SampleRate, 250);
+  ASSERT_GE(g.Expected.Buttons.size(), 3u);
+  const std::pair<const char*, std::function<std::string()>> converters[] = {
+      {"file converter",
+       [&] {
+         ThvKvfConverter conv;
+         conv.Convert2HDS(g.Path, dir.File("file.hds"));
+         return dir.File("file.hds");
+       }},
+      {"stream converter", [&] { return ConvertStream(g.Path, dir.File("stream.hds"), seconds, nullptr, [] {}).Hds; }},
+  };
+  for (const auto& [name, convert] : converters) {
+    SCOPED_TRACE(name);
+    THdsFile f(convert());
+    std::vector<std::uint8_t> buttons(f.ButtonArray().size(), 0);
+    for (std::int32_t t : g.Expected.Buttons) {
+      const std::int64_t slot = static_cast<std::int64_t>(t) * 1000 / 250 / cButtonSlotMs;
+      buttons[static_cast<std::size_t>(slot / 8)] |= static_cast<std::uint8_t>(1u << (slot % 8));
+    }
+    EXPECT_EQ(f.ButtonArray(), buttons);
+    std::vector<std::uint8_t> power(f.PowerArray().size(), cPowerUnknown);
+    for (std::size_t k = 0; k < static_cast<std::size_t>(seconds / 10); ++k) {
+      const std::int32_t v = g.Expected.Battery[k];
+      if (v != cMissingSample && v != 0) power[k / 6] = TScriptedConverter::PowerByte(v);
+    }
+    EXPECT_EQ(f.PowerArray(), power);
+  }
+}
+
 TEST(HdsStreamConverter, EndsWhenTheProducerFailsOrTheCallerCancels) {
   TTempDir dir;
   const auto g = vl::test::GenerateRecordingIn(dir, "bip3", 40, 5, false);

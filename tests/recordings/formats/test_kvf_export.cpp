@@ -256,6 +256,66 @@ TEST_F(KvfExportTest, FileNames) {
   EXPECT_EQ(n.find('/', 3), std::string::npos);
 }
 
+TEST_F(KvfExportTest, UserTimeFormatsWithQuotesAndHalfDays) {
+  struct Case {
+    const char* format;
+    int hour, minute, second;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"hh:nn:ss", 9, 36, 0, "09:36:00"},        {"h:nn:ss AMPM", 9, 36, 0, "9:36:00 AM"},
+      {"h:nn:ss AMPM", 21, 5, 7, "9:05:07 PM"},  {"h:nn:ss AMPM", 0, 10, 0, "12:10:00 AM"},
+      {"h:nn:ss AMPM", 12, 0, 1, "12:00:01 PM"}, {"hh:mm am/pm", 13, 14, 0, "01:14 pm"},
+      {"h:mm A/P", 11, 59, 0, "11:59 A"},        {"hh 'h' nn 'min' ss 's'", 21, 5, 7, "21 h 05 min 07 s"},
+      {"\"at\" h:nn", 7, 8, 0, "at 7:08"},       {"H時mm分ss秒", 9, 36, 0, "9時36分00秒"},
+  };
+  for (const Case& c : cases) {
+    const TDateTime t = EncodeDate(2024, 3, 16) + EncodeTime(c.hour, c.minute, c.second, 0);
+    EXPECT_EQ(FormatExportTime(t, c.format), c.expected) << c.format;
+  }
+  // The half-day texts of the user's locale.
+  EXPECT_EQ(FormatExportTime(EncodeDate(2024, 3, 16) + EncodeTime(15, 0, 0, 0), "AMPM h:nn", "오전", "오후"),
+            "오후 3:00");
+  // Quoted date text is copied, letters and all.
+  EXPECT_EQ(FormatExportDate(EncodeDate(2024, 3, 16), "d.MM.yy 'г'."), "16.03.24 г.");
+  EXPECT_EQ(FormatExportDate(EncodeDate(2024, 3, 6), "'day' d 'of' m"), "day 6 of 3");
+}
+
+TEST_F(KvfExportTest, LongPatientNamesAreCutToTheNameLimitKeepingDateAndTime) {
+  // Names of 2, 3 and 4 bytes a letter in UTF-8 that the header holds (150 UTF-16 units), over
+  // the limit of 255 bytes a file name: the name part is cut on a letter boundary, the date and
+  // time part and the extension stay whole, and all three files are written.
+  struct Case {
+    const char* what;
+    std::u16string letter;
+  };
+  const Case cases[] = {{"Cyrillic", u"Ж"}, {"CJK", u"王"}, {"outside the BMP", u"\U0001F600"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(fOut.Path());
+    std::filesystem::create_directory(fOut.Path());
+    TFixtureRecording rec;
+    rec.Seconds = 20;
+    rec.Beats = RegularBeats(20, 800);
+    rec.Name.clear();
+    while (rec.Name.size() < 150) rec.Name += c.letter;
+    const std::string src = Write(rec);
+    std::string error;
+    ASSERT_TRUE(ExportNnFile(src, Out(), 0, 0, {}, &error)) << error;
+    ASSERT_TRUE(ExportRrFile(src, Out(), {}, &error)) << error;
+    const std::vector<std::string> files = OutFiles();
+    ASSERT_EQ(files.size(), 3u);
+    for (const std::string& f : files) {
+      EXPECT_LE(f.size(), 255u) << f;
+      EXPECT_GT(f.size(), 255u - 4) << f;
+      const std::size_t when = f.find("_05.03.2024_10_20_30.");
+      ASSERT_NE(when, std::string::npos) << f;
+      EXPECT_EQ(Utf16ToUtf8(Utf8ToUtf16(f.substr(0, when))), f.substr(0, when)) << "cut inside a letter";
+    }
+    EXPECT_EQ(Target(rec, ".imp"), Out() + files[0]);
+  }
+}
+
 TEST_F(KvfExportTest, PadLeftTextKeepsTheLastCharacters) {
   const std::pair<std::u16string, std::u16string> cases[] = {
       {u"123", u"00123"}, {u"1234567", u"34567"}, {u"", u"00000"}, {u"12345", u"12345"}, {u"АБ", u"000АБ"}};
@@ -395,6 +455,33 @@ TEST_F(KvfExportTest, FailuresReturnFalseAndLeaveNoFile) {
   ASSERT_TRUE(ExportNnFile(src, Out(), 0, 0));
   EXPECT_EQ(test::ReadBytes(Target(rec, ".nn")).find('z'), std::string::npos);
   EXPECT_EQ(OutFiles(), std::vector<std::string>{"Ivan_Petrov_05.03.2024_10_20_30.nn"});
+}
+
+TEST_F(KvfExportTest, ARecordingNamedLikeItsExportIsNeverWrittenOver) {
+  // The recording lies in the export folder under the name one of its exports would get: that
+  // export is refused naming both, the recording keeps its bytes, the other exports are written.
+  TFixtureRecording rec;
+  rec.Seconds = 20;
+  rec.Beats = RegularBeats(20, 800);
+  for (const char* ext : {".nn", ".imp", ".rr"}) {
+    SCOPED_TRACE(ext);
+    std::filesystem::remove_all(fOut.Path());
+    std::filesystem::create_directory(fOut.Path());
+    const std::string target = Target(rec, ext);
+    std::filesystem::copy_file(Write(rec), target);
+    const std::string before = test::ReadBytes(target);
+    std::string nnError, rrError, impError;
+    const bool nn = ExportNnFile(target, Out(), 0, 0, {}, &nnError);
+    const bool imp = ExportImpFile(target, Out(), {}, &impError);
+    const bool rr = ExportRrFile(target, Out(), {}, &rrError);
+    const std::string& error = std::string(ext) == ".nn" ? nnError : std::string(ext) == ".imp" ? impError : rrError;
+    EXPECT_EQ(nn, std::string(ext) != ".nn");
+    EXPECT_EQ(imp, std::string(ext) != ".imp");
+    EXPECT_EQ(rr, std::string(ext) != ".rr");
+    EXPECT_NE(error.find("the output " + target + " is the input file " + target), std::string::npos) << error;
+    EXPECT_EQ(test::ReadBytes(target), before);
+    EXPECT_EQ(OutFiles().size(), 3u);
+  }
 }
 
 TEST(KvfExportAge, WholeYearsOf365QuarterDays) {

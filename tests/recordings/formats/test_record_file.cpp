@@ -272,7 +272,8 @@ TEST_F(RecordFileTest, ButtonItemOfTwoEventsReadsBothFromTheBlocks) {
 
   auto check = [&](const char* aWhen) {
     TKvfcRecordFile r(name, TRecordFileMode::rfmRead);
-    EXPECT_EQ(r.GetButtonChannelBuf(0, 2000), (TIntegerArray{100, 102})) << aWhen;
+    // Stored at time counts 100 and 102 (250 Hz), read in milliseconds.
+    EXPECT_EQ(r.GetButtonChannelBuf(0, 2000), (TIntegerArray{400, 408})) << aWhen;
     EXPECT_EQ(r.EcgLength(), 2000) << aWhen;
   };
   check("without an index");
@@ -537,7 +538,9 @@ TEST_F(RecordFileTest, GeneratedPressesOneCountApartShareAnItem) {
     bool adjacent = false;
     for (std::size_t i = 1; i < e.Buttons.size(); ++i) adjacent = adjacent || e.Buttons[i] - e.Buttons[i - 1] == 1;
     ASSERT_TRUE(adjacent) << "the fixture lost its pair of presses";
-    const TIntegerArray presses(e.Buttons.begin(), e.Buttons.end());
+    TIntegerArray presses;  // the signal interface gives them in milliseconds
+    for (std::int32_t t : e.Buttons)
+      presses.push_back(static_cast<std::int32_t>(std::int64_t{t} * 1000 / e.SampleRate));
     {
       TKvfcRecordFile r(name, TRecordFileMode::rfmRead);
       EXPECT_EQ(r.GetButtonChannelBuf(0, e.Length), presses);

@@ -79,6 +79,8 @@ TEST_P(KvfLibRead, HeaderSignalsBeatsAndButtonsMatchManifestAndRecordFile) {
   ASSERT_EQ(nb, static_cast<std::int32_t>(e.Buttons.size()));
   for (std::int32_t i = 0; i < nb; ++i)
     EXPECT_EQ(buttons[static_cast<std::size_t>(i)], static_cast<std::int64_t>(e.Buttons[static_cast<std::size_t>(i)]) * 1000 / e.SampleRate);
+  // The record file's signal interface gives the same milliseconds.
+  EXPECT_EQ(rf.GetButtonChannelBuf(0, e.Length), TIntegerArray(buttons.begin(), buttons.begin() + nb));
 
   std::vector<std::int16_t> buf(KVFLIB_SAMPLE_CAPACITY);
   for (int q = 0; q < 9; ++q) {

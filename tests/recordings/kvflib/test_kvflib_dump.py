@@ -48,10 +48,10 @@ def compare_reads(path, label):
     for what in (["--beats"], ["--battery"], ["--quality", "0"], ["--quality", "2"],
                  ["--ecg", "0", "--from", "1000", "--count", "777"]):
         check(run("dump", path, *what) == run("dump", path, *what, "--via-lib"), f"{label}: {' '.join(what)}")
-    counts = [int(x) for x in run("dump", path, "--buttons").split()]
-    ms = [int(x) for x in run("dump", path, "--buttons", "--via-lib").split()]
-    rate = rf["sample_rate"]
-    check(ms == [round(t * 1000 / rate) for t in counts] and len(ms) > 0, f"{label}: buttons {ms} vs {counts}")
+    # Button events in milliseconds from both readers.
+    ms = [int(x) for x in run("dump", path, "--buttons").split()]
+    ms_lib = [int(x) for x in run("dump", path, "--buttons", "--via-lib").split()]
+    check(ms == ms_lib and len(ms) > 0, f"{label}: buttons {ms_lib} vs {ms}")
 
 
 def main():

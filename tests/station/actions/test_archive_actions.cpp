@@ -55,7 +55,7 @@ TEST_F(ArchiveActionsTest, ExportWritesThreeFilesPerRecordingAndNamesTheFailures
   const QString folder = QString::fromStdString(out.Str()) + "/";
   const QString missing = QString::fromStdString(fFiles.File("gone.kvf"));
   const QStringList failures = Form::ExportBeatIntervals(
-      {QString::fromStdString(a.Path), missing, QString::fromStdString(b)}, folder);
+      {QString::fromStdString(a.Path), missing, QString::fromStdString(b)}, folder, TExportFormats{});
   ASSERT_EQ(failures.size(), 1) << failures.join('\n').toStdString();
   EXPECT_TRUE(failures[0].startsWith(missing + ": ")) << failures[0].toStdString();
   QStringList written = QDir(folder).entryList(QDir::Files, QDir::Name);

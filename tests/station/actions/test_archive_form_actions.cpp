@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QItemSelectionModel>
+#include <QLocale>
 #include <QTimer>
 #include <QTreeView>
 
@@ -20,6 +21,7 @@
 #include "../StationTestEnv.h"
 #include "foundation/ConstList.h"
 #include "foundation/RegFunc.h"
+#include "foundation/TextCodec.h"
 #include "foundation/widgets/LoclLang.h"
 #include "foundation/widgets/WidgetTestApp.h"
 #include "recordings/formats/KvfcRecordFile.h"
@@ -154,6 +156,22 @@ TEST_F(ArchiveFormActions, ReportWritesTheChosenFileOrNothing) {
   EXPECT_EQ(ReadBytes(fOut.File("d.xls")).substr(0, 4), std::string("\xD0\xCF\x11\xE0", 4));
 }
 
+// The report is made from the archive database: chosen as the report's file, the database is
+// refused in an error naming it, and stays as it was.
+TEST_F(ArchiveFormActions, ReportIsNeverWrittenOverTheArchiveDatabase) {
+  const std::string db = (fEnv.DataFolder() + cArchiveDbFileName).toStdString();
+  const std::string before = ReadBytes(db);
+  ASSERT_FALSE(before.empty());
+  fReportFile = QString::fromStdString(db);
+  fForm->ReportActionExecute();
+  ASSERT_EQ(fMessages.size(), 1u);
+  EXPECT_EQ(fMessages[0].Type, mtError);
+  EXPECT_TRUE(fMessages[0].Text.contains(QStringLiteral("is the input file"))) << fMessages[0].Text.toStdString();
+  EXPECT_TRUE(fMessages[0].Text.contains(fReportFile)) << fMessages[0].Text.toStdString();
+  EXPECT_EQ(ReadBytes(db), before);
+  EXPECT_EQ(TArchiveClientDB::GetRecordList({}, {}).size(), 4u);
+}
+
 TEST_F(ArchiveFormActions, ExportOfTwoRowsWritesSixFiles) {
   Select({RowOf(1), RowOf(3)});
   fExportFolder = QString::fromStdString(fOut.Str()) + "/";
@@ -166,6 +184,43 @@ TEST_F(ArchiveFormActions, ExportOfTwoRowsWritesSixFiles) {
   fExportFolder.clear();
   fForm->ExportRrActionExecute();
   EXPECT_TRUE(fMessages.empty());
+}
+
+// The export names its files with the user's short date format and writes the .imp card's start
+// and end times in the user's time format (the locale's; no time zone).
+TEST_F(ArchiveFormActions, ExportFollowsTheUserDateAndTimeFormats) {
+  struct TCase {
+    const char* fLocale;
+    const char* fNameDate;  // the date part of the names, blanks as "_"
+    const char16_t* fStart;
+    const char16_t* fEnd;
+  };
+  const TCase cases[] = {
+      {"en_US", "3_16_24", u"9:36:00 AM", u"9:36:12 AM"},
+      {"ru_RU", "16.03.2024", u"09:36:00", u"09:36:12"},
+      {"fr_CA", "2024-03-16", u"09 h 36 min 00 s", u"09 h 36 min 12 s"},
+      {"bg_BG", "16.03.24_г.", u"9:36:00 ч.", u"9:36:12 ч."},
+  };
+  const QLocale before;
+  Select({RowOf(1)});
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.fLocale);
+    QLocale::setDefault(QLocale(QString::fromLatin1(c.fLocale)));
+    TTempDir out("export_formats");
+    fExportFolder = QString::fromStdString(out.Str()) + "/";
+    fForm->ExportRrActionExecute();
+    const QString base = QStringLiteral("Петренко_Іван_Б_%1_09_36_00").arg(QString::fromUtf8(c.fNameDate));
+    EXPECT_EQ(QDir(fExportFolder).entryList(QDir::Files, QDir::Name).join(u'|').toStdString(),
+              (QStringList{base + ".imp", base + ".nn", base + ".rr"}).join(u'|').toStdString());
+    const std::string imp = ReadBytes(out.File((base + ".imp").toStdString()));
+    EXPECT_NE(
+        imp.find(EncodeSingleByte(u"Время начала:         " + std::u16string(c.fStart) + u"\r\n", TCodePage::cp866)),
+        std::string::npos);
+    EXPECT_NE(
+        imp.find(EncodeSingleByte(u"Время окончания:      " + std::u16string(c.fEnd) + u"\r\n", TCodePage::cp866)),
+        std::string::npos);
+  }
+  QLocale::setDefault(before);
 }
 
 TEST_F(ArchiveFormActions, MarksChangeTheSelectedRecordsOnly) {
@@ -263,6 +318,22 @@ TEST_F(ArchiveFormActions, PrintShowsTheStripReportOfTheOpenStudy) {
   EXPECT_EQ(shown, "vl::TReportForm");
   EXPECT_TRUE(maximized);
   EXPECT_TRUE(fMessages.empty());
+}
+
+// A study whose file was replaced by something that is no recording after it was opened: Print
+// refuses it in an error that names the file beside the reason.
+TEST_F(ArchiveFormActions, PrintOfAStudyThatCannotBeReadNamesItsFile) {
+  Select({RowOf(2)});
+  ASSERT_NE(fForm->OpenedItem(), nullptr);
+  const std::string file = fFiles[1].toStdString();
+  const std::string bytes = ReadBytes(file);
+  WriteBytes(file, "XXXX" + bytes.substr(4));
+  fForm->PrintActionExecute();
+  ASSERT_EQ(fMessages.size(), 1u);
+  EXPECT_EQ(fMessages[0].Type, mtError);
+  EXPECT_TRUE(fMessages[0].Text.startsWith(fFiles[1] + QStringLiteral(": "))) << fMessages[0].Text.toStdString();
+  EXPECT_TRUE(fMessages[0].Text.contains(QStringLiteral("File Sign Corrupted"))) << fMessages[0].Text.toStdString();
+  WriteBytes(file, bytes);
 }
 
 // Import converts the selected rows behind its progress dialog, which closes by itself when the
