@@ -131,14 +131,14 @@ template <int cN>
 struct TLaneMath {
   typedef std::int32_t S __attribute__((vector_size(4 * cN)));
   typedef std::uint32_t U __attribute__((vector_size(4 * cN)));
-  [[gnu::always_inline]] static S Add(S a, S b) { return reinterpret_cast<S>(reinterpret_cast<U>(a) + reinterpret_cast<U>(b)); }
-  [[gnu::always_inline]] static S Sub(S a, S b) { return reinterpret_cast<S>(reinterpret_cast<U>(a) - reinterpret_cast<U>(b)); }
-  [[gnu::always_inline]] static S Mul(S a, std::uint32_t b) { return reinterpret_cast<S>(reinterpret_cast<U>(a) * b); }
+  [[gnu::always_inline]] static S Add(const S& a, const S& b) { return reinterpret_cast<S>(reinterpret_cast<U>(a) + reinterpret_cast<U>(b)); }
+  [[gnu::always_inline]] static S Sub(const S& a, const S& b) { return reinterpret_cast<S>(reinterpret_cast<U>(a) - reinterpret_cast<U>(b)); }
+  [[gnu::always_inline]] static S Mul(const S& a, std::uint32_t b) { return reinterpret_cast<S>(reinterpret_cast<U>(a) * b); }
   // Division by 256 truncating toward zero.
-  [[gnu::always_inline]] static S Div256(S x) { return (Add(x, (x >> 31) & 255)) >> 8; }
+  [[gnu::always_inline]] static S Div256(const S& x) { return (Add(x, (x >> 31) & 255)) >> 8; }
   // |x| in ones' complement (x for x >= 0, -x - 1 below): or-ed together, below 2^k exactly when
   // every value lies in [-2^k, 2^k).
-  [[gnu::always_inline]] static S Magnitude(S x) { return x ^ (x >> 31); }
+  [[gnu::always_inline]] static S Magnitude(const S& x) { return x ^ (x >> 31); }
 };
 
 // The 13 adjacent taps in 32-bit integer lanes, cN outputs per step: while every sample of the
@@ -324,7 +324,7 @@ struct TSectionLanes {
 // The section step of NotchStep in the lanes; aR gets r(n).
 template <int cN>
 [[gnu::always_inline]] inline typename TLaneMath<cN>::S NotchLaneStep(TSectionLanes<cN>& aSection,
-                                                                      typename TLaneMath<cN>::S s,
+                                                                      const typename TLaneMath<cN>::S& s,
                                                                       typename TLaneMath<cN>::S& aR) {
   using M = TLaneMath<cN>;
   const auto r1 = aSection.r1;
@@ -454,6 +454,8 @@ std::int32_t NotchCutInTime4(TFilter50f250::TSection& aFirst, TFilter50f250::TSe
 constexpr std::int32_t cSpeculation = 256;
 // Samples per cut-in-time run: long enough that the lanes' warm-up is a small part of it.
 constexpr std::int32_t cCutInTimeChunk = 8192;
+// The shortest block cut in time: each lane's stretch at least half its warm-up.
+constexpr std::int32_t CutInTimeLength(int aLanes) { return cSpeculation + aLanes * cSpeculation / 2; }
 
 }  // namespace
 
@@ -488,7 +490,7 @@ void TFilter50f250::Process(const std::int32_t* aIn, std::int32_t* aOut, std::ui
   // Long blocks in lanes, cut in time (each lane's stretch at least half its warm-up); what they
   // leave, and short blocks, one sample after another.
   const int lanes = NotchWidestLanes();
-  while (aCount - i >= cSpeculation + lanes * cSpeculation / 2) {
+  while (aCount - i >= CutInTimeLength(lanes)) {
     const std::int32_t done = NotchCutInTime(first, second, aIn + i, aOut + i, std::min(cCutInTimeChunk, aCount - i),
                                              lanes, cSpeculation);
     if (done == 0) break;
@@ -520,9 +522,11 @@ void TFilter50f250::ProcessSideBySide(TFilter* const* aFilters, std::int32_t aFi
   constexpr std::int32_t cStretch = 256;
   constexpr int cLaneCount = 4;
   std::int32_t in[cStretch * cLaneCount], out[cStretch * cLaneCount];
+  // A block long enough to be cut in time runs faster that way, channel by channel.
+  const bool cutInTime = aCount >= CutInTimeLength(NotchWidestLanes());
   for (std::int32_t k0 = 0; k0 < aFilterCount; k0 += cLaneCount) {
     const std::int32_t lanes = std::min(cLaneCount, aFilterCount - k0);
-    if (lanes <= cLaneCount / 2) {  // half the lanes or fewer: each on its own is as fast
+    if (lanes <= cLaneCount / 2 || cutInTime) {  // half the lanes or fewer: each on its own is as fast
       for (std::int32_t k = k0; k < k0 + lanes; ++k)
         notches[static_cast<std::size_t>(k)]->Process(aIn[k], aOut[k], aExists[k], aCount);
       continue;
