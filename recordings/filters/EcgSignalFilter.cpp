@@ -80,37 +80,37 @@ const std::int32_t* TEcgSignalFilter::TPieceStore::Use(std::int64_t aPiece) {
   if (found == fIndex.end()) return nullptr;
   Unlink(found->second);
   MakeNewest(found->second);
-  return fSlots[static_cast<std::size_t>(found->second)].Values.data();
+  return fSlots[static_cast<std::size_t>(found->second)]->Values.data();
 }
 
 std::int32_t* TEcgSignalFilter::TPieceStore::Add(std::int64_t aPiece) {
   std::int32_t slot;
   if (fSlots.size() < cOutputPieceLimit) {
     slot = static_cast<std::int32_t>(fSlots.size());
-    fSlots.emplace_back();
+    fSlots.push_back(std::make_unique<TSlot>());
   } else {
     slot = fOldest;
     Unlink(slot);
-    fIndex.erase(fSlots[static_cast<std::size_t>(slot)].Piece);
+    fIndex.erase(fSlots[static_cast<std::size_t>(slot)]->Piece);
   }
-  fSlots[static_cast<std::size_t>(slot)].Piece = aPiece;
+  fSlots[static_cast<std::size_t>(slot)]->Piece = aPiece;
   fIndex.emplace(aPiece, slot);
   MakeNewest(slot);
-  return fSlots[static_cast<std::size_t>(slot)].Values.data();
+  return fSlots[static_cast<std::size_t>(slot)]->Values.data();
 }
 
 void TEcgSignalFilter::TPieceStore::Unlink(std::int32_t aSlot) {
-  TSlot& s = fSlots[static_cast<std::size_t>(aSlot)];
-  (s.Newer >= 0 ? fSlots[static_cast<std::size_t>(s.Newer)].Older : fNewest) = s.Older;
-  (s.Older >= 0 ? fSlots[static_cast<std::size_t>(s.Older)].Newer : fOldest) = s.Newer;
+  TSlot& s = *fSlots[static_cast<std::size_t>(aSlot)];
+  (s.Newer >= 0 ? fSlots[static_cast<std::size_t>(s.Newer)]->Older : fNewest) = s.Older;
+  (s.Older >= 0 ? fSlots[static_cast<std::size_t>(s.Older)]->Newer : fOldest) = s.Newer;
   s.Newer = s.Older = -1;
 }
 
 void TEcgSignalFilter::TPieceStore::MakeNewest(std::int32_t aSlot) {
-  TSlot& s = fSlots[static_cast<std::size_t>(aSlot)];
+  TSlot& s = *fSlots[static_cast<std::size_t>(aSlot)];
   s.Older = fNewest;
   s.Newer = -1;
-  if (fNewest >= 0) fSlots[static_cast<std::size_t>(fNewest)].Newer = aSlot;
+  if (fNewest >= 0) fSlots[static_cast<std::size_t>(fNewest)]->Newer = aSlot;
   fNewest = aSlot;
   if (fOldest < 0) fOldest = aSlot;
 }

@@ -145,7 +145,7 @@ class TEcgSignalFilter : public TEcgSignal {
     void Unlink(std::int32_t aSlot);
     void MakeNewest(std::int32_t aSlot);
 
-    std::vector<TSlot> fSlots;
+    std::vector<std::unique_ptr<TSlot>> fSlots;  // each on its own, so growing moves no values
     std::unordered_map<std::int64_t, std::int32_t> fIndex;
     std::int32_t fNewest = -1, fOldest = -1;
   };
