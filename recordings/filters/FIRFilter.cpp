@@ -117,16 +117,11 @@ template <int cWidth>
   MarkMissing(aRec, aWindow, aOut, aCount);
 }
 
-// The lane functions are always inlined into the function that runs them, so the vector ABI of
-// an out-of-line call, which GCC warns about for the wider vectors (at the end of the file, where
-// the templates are instantiated), never applies.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wpsabi"
-#endif
-
 // 32-bit lanes, cN of them. Sums and products wrap in the unsigned form (a stretch where they
 // would leave the 32-bit range is thrown away anyway); shifts are arithmetic. Every function is
-// inlined, so the lanes take the widest instructions of the function they end up in.
+// inlined, so the lanes take the widest instructions of the function they end up in (and the
+// vector ABI of an out-of-line call, which GCC warns about for the wider vectors, never applies:
+// the warning is off for this file).
 template <int cN>
 struct TLaneMath {
   typedef std::int32_t S __attribute__((vector_size(4 * cN)));
