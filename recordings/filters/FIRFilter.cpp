@@ -121,7 +121,7 @@ template <int cWidth>
 // would leave the 32-bit range is thrown away anyway); shifts are arithmetic. Every function is
 // inlined, so the lanes take the widest instructions of the function they end up in (and the
 // vector ABI of an out-of-line call, which GCC warns about for the wider vectors, never applies:
-// the warning is off for this file).
+// the warning is off for this file in its CMakeLists.txt).
 template <int cN>
 struct TLaneMath {
   typedef std::int32_t S __attribute__((vector_size(4 * cN)));
