@@ -590,7 +590,7 @@ void TEDFDoc::ReadFromStream(TStream& aStream) {
     for (const std::int64_t whole = r0 + got / recordBytes; made < whole; ++made)
       for (std::vector<std::int16_t>& raw : makeRows(made)) {
         if constexpr (std::endian::native == std::endian::little) {
-          std::memcpy(raw.data(), p, raw.size() * 2);
+          if (!raw.empty()) std::memcpy(raw.data(), p, raw.size() * 2);  // (a signal may have no samples)
           p += raw.size() * 2;
         } else {
           for (std::size_t i = 0; i < raw.size(); ++i, p += 2) raw[i] = GetLE<std::int16_t>(p);

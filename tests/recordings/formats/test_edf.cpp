@@ -544,6 +544,34 @@ TEST(EdfReader, EverySampleAndItsPhysicalValueAsTheFileStatesThem) {
     }
 }
 
+TEST(EdfReader, ASignalWithoutSamplesReadsAsEmptyRows) {
+  TEDFDoc h;
+  h.SetiDurationOfData(1);
+  h.SetiNumOfSignals(3);
+  const std::int64_t counts[3] = {2, 0, 1};
+  for (int s = 0; s < 3; ++s) {
+    h.SetidigMin(s, -100);
+    h.SetidigMax(s, 100);
+    h.SetePhysMin(s, -1);
+    h.SetePhysMax(s, 1);
+    h.SetiNumOfSamples(s, counts[s]);
+  }
+  h.SetiNumOfDataRecs(2);
+  std::string bytes = h.header();
+  for (const std::int16_t v : {5, -6, 7, 8, 9, 10}) bytes += {static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF)};
+  TMemoryStream s(bytes.data(), bytes.size());
+  TEDFDoc d;
+  d.ReadFromStream(s);
+  ASSERT_EQ(d.StatusCode(), 0) << d.StatusText();
+  ASSERT_EQ(d.RawDataRecord().size(), 2u);
+  EXPECT_EQ(d.RawDataRecord()[0][0], (std::vector<std::int16_t>{5, -6}));
+  EXPECT_TRUE(d.RawDataRecord()[0][1].empty());
+  EXPECT_EQ(d.RawDataRecord()[0][2], std::vector<std::int16_t>{7});
+  EXPECT_EQ(d.RawDataRecord()[1][0], (std::vector<std::int16_t>{8, 9}));
+  EXPECT_EQ(d.RawDataRecord()[1][2], std::vector<std::int16_t>{10});
+  EXPECT_TRUE(d.ScaledDataRecord()[1][1].empty());
+}
+
 // A stream that claims more bytes than it gives.
 class TShortStream : public TMemoryStream {
  public:
