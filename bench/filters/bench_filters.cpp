@@ -1,5 +1,6 @@
 // Throughput of each filter and of the whole chain, per sample (Add), by blocks (Process) and
-// four channels side by side (ProcessSideBySide), and the cost of one 10-second 12-channel screen request through the filtering decorator:
+// four channels side by side (ProcessSideBySide), of plain C loops of the notch's and the
+// low-pass's arithmetic (plain_loops.c, the anchors of the block paths), and the cost of one 10-second 12-channel screen request through the filtering decorator:
 // unfiltered, filtered from cold (nothing kept), the same window again once it was filtered (its
 // values come from the kept pieces), and a scroll by one screen (a new screen resumed from the
 // kept states: one screen of filtering). The screen requests read a generated 12-channel record file (ADPCM), as
@@ -23,6 +24,7 @@
 #include "recordings/filters/FIRFilter.h"
 #include "recordings/filters/FilterRectangle.h"
 #include "recordings/formats/KvfcRecordFile.h"
+#include "bench/filters/plain_loops.h"
 #include "tools/vltool/GenRecording.h"
 
 using namespace vl;
@@ -78,6 +80,52 @@ void RunBlock(benchmark::State& aState, const TMaker& aMake) {
     benchmark::DoNotOptimize(out.data());
   }
   aState.SetItemsProcessed(aState.iterations() * static_cast<std::int64_t>(in.size()));
+}
+
+// The plain C loops of the same arithmetic over the same samples, the anchors of the block paths.
+// Before timing, their outputs are checked against the filter's own.
+void RunPlainNotch(benchmark::State& aState) {
+  const TIntegerArray in = Samples(1 << 16, 1);
+  TIntegerArray out(in.size()), ours(in.size());
+  std::vector<std::uint8_t> exists(in.size());
+  const auto block = static_cast<std::int32_t>(aState.range(0));
+  TFilter50f250 notch;
+  notch.Process(in.data(), ours.data(), exists.data(), static_cast<std::int32_t>(in.size()));
+  TPlainNotchSection first{}, second{};
+  PlainNotch(&first, &second, in.data(), out.data(), static_cast<std::int32_t>(in.size()));
+  if (out != ours) aState.SkipWithError("the plain notch differs from the filter");
+  for (auto _ : aState) {
+    for (std::size_t at = 0; at < in.size(); at += static_cast<std::size_t>(block))
+      PlainNotch(&first, &second, in.data() + at, out.data() + at, block);
+    benchmark::DoNotOptimize(out.data());
+  }
+  aState.SetItemsProcessed(aState.iterations() * static_cast<std::int64_t>(in.size()));
+}
+
+// range(1): 1 with the look for gaps (the same outputs for any samples), 0 without (the same
+// outputs for these samples, which have none).
+void RunPlainLowPass(benchmark::State& aState) {
+  const TIntegerArray in = Samples(1 << 16, 1);
+  const bool gaps = aState.range(1) == 1;
+  const auto plain = gaps ? PlainLowPass : PlainLowPassNoGaps;
+  TIntegerArray out(in.size()), ours(in.size());
+  std::vector<std::uint8_t> exists(in.size());
+  const auto count = static_cast<std::int32_t>(in.size()) - 12;  // full windows
+  {
+    TIntegerArray checked = in;
+    if (gaps) checked[1000] = cMissingSample;  // the check covers a gap too
+    TFilter250 lowPass;
+    lowPass.Process(checked.data(), ours.data(), exists.data(), static_cast<std::int32_t>(checked.size()));
+    plain(checked.data(), out.data(), count);
+    if (!std::equal(out.begin(), out.begin() + count, ours.begin() + 12))
+      aState.SkipWithError("the plain low-pass differs from the filter");
+  }
+  const auto block = static_cast<std::int32_t>(aState.range(0));
+  for (auto _ : aState) {
+    for (std::int32_t at = 0; at < count; at += block) plain(in.data() + at, out.data() + at, std::min(block, count - at));
+    benchmark::DoNotOptimize(out.data());
+  }
+  aState.SetItemsProcessed(aState.iterations() * static_cast<std::int64_t>(count));
 }
 
 // aState.range(1) filters of one kind side by side, each over its own samples.
@@ -224,6 +272,8 @@ BENCHMARK_CAPTURE(RunBlock, Baseline, cBaseline)->Arg(4096);
 BENCHMARK_CAPTURE(RunBlock, LowPass, cLowPass)->Arg(4096);
 BENCHMARK_CAPTURE(RunBlock, Notch, cNotch)->Arg(4096);
 BENCHMARK_CAPTURE(RunBlock, MovingMean, cMovingMean)->Arg(4096);
+BENCHMARK(RunPlainNotch)->Arg(4096);
+BENCHMARK(RunPlainLowPass)->Args({4096, 1})->Args({4096, 0});
 BENCHMARK_CAPTURE(RunBlock, WholeChain, cChain)->Arg(256)->Arg(4096);
 BENCHMARK_CAPTURE(RunSideBySide, Baseline, cBaseline)->Args({4096, 4});
 BENCHMARK_CAPTURE(RunSideBySide, Notch, cNotch)->Args({4096, 4});

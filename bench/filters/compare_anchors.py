@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """Runs the numerical anchors (scipy sosfilt, numpy convolve, scipy lfilter) and bench_filters
-in one run and prints each filter's ratio to its anchor, the chain's rate and the screen-request
+in one run and prints each filter's ratio to its anchor and to a plain C loop of its own
+arithmetic (built with the project's flags, in bench_filters; goal at least 1), the chain's rate and the screen-request
 ratios (cold requests also against an unfiltered request from a record file opened anew, nothing
 decoded yet). With --cpu both run on that one core, so the side-by-side request has no helpers
 to run on.
@@ -85,6 +86,13 @@ def main():
                                      ("RunBlock/Baseline/4096", "baseline", "baseline vs lfilter")]:
         print("%-34s %12.1f %12.1f %8.2f" % (label, items(ours) / 1e6, anchor[anchor_name] / 1e6,
                                              items(ours) / anchor[anchor_name]))
+    print()
+    print("%-34s %12s %12s %8s" % ("filter (block path), one channel", "ours M/s", "plain C M/s", "ratio"))
+    for ours, plain, label in [("RunBlock/Notch/4096", "RunPlainNotch/4096", "notch vs plain C loop"),
+                               ("RunBlock/LowPass/4096", "RunPlainLowPass/4096/0", "low-pass vs plain C, no gap look"),
+                               ("RunBlock/LowPass/4096", "RunPlainLowPass/4096/1", "low-pass vs plain C, gap look")]:
+        print("%-34s %12.1f %12.1f %8.2f" % (label, items(ours) / 1e6, items(plain) / 1e6, items(ours) / items(plain)))
+    print()
     print("%-34s %12.1f %12s %8s" % ("three filters chained", items("RunBlock/WholeChain/4096") / 1e6, "goal 40", ""))
     print("%-34s %12s %12s %8s" % ("per sample (Add)", "M/s", "", ""))
     for name in ["Notch", "LowPass", "Baseline", "WholeChain"]:

@@ -3,7 +3,8 @@
 // Every output and its existence must agree; the first difference is printed and the program
 // fails. Usage: filter_equivalence [total samples per filter, default 10^9] [threads]
 //
-// The side-by-side forms are checked the same way. It also reports how often a double-precision
+// The side-by-side forms are checked the same way, and the notch's long blocks (cut in time in
+// lanes) over long blocks of samples near the 16-bit range. It also reports how often a double-precision
 // baseline state would round differently from the extended one it keeps (the reason the state
 // stays extended).
 
@@ -199,8 +200,9 @@ void Fail(const char* aWhat, std::int64_t aAt, std::int32_t aInput, std::int32_t
 
 // One stream: the new filter fed per sample and (a twin) in random blocks, against the old form.
 template <typename TNew, typename TOld, typename TOldAdd>
-void Compare(const char* aName, std::uint64_t aSeed, std::int64_t aCount, TOldAdd aOldAdd) {
-  TSource source(aSeed);
+void Compare(const char* aName, std::uint64_t aSeed, std::int64_t aCount, TOldAdd aOldAdd, std::uint32_t aMaxBlock = 3000,
+             bool aNarrow = false) {
+  TSource source(aSeed, aNarrow);
   TNew perSample, block;
   TOld old = TOld();
   std::vector<std::int32_t> in, out;
@@ -208,7 +210,7 @@ void Compare(const char* aName, std::uint64_t aSeed, std::int64_t aCount, TOldAd
   std::vector<std::int32_t> want;
   std::vector<std::uint8_t> wantExists;
   for (std::int64_t done = 0; done < aCount && !gFailed;) {
-    const std::int32_t n = static_cast<std::int32_t>(std::min<std::int64_t>(source.Rand() % 3000, aCount - done));
+    const std::int32_t n = static_cast<std::int32_t>(std::min<std::int64_t>(source.Rand() % aMaxBlock, aCount - done));
     in.resize(static_cast<std::size_t>(n));
     want.resize(in.size());
     wantExists.resize(in.size());
@@ -327,7 +329,9 @@ int main(int argc, char** argv) {
   run([&](std::uint64_t s) { Compare<TBaselineFilter42000, TOld42000>("baseline 42000", s, each / 3, baselineAdd); });
   std::printf("baseline: %" PRId64 " samples compared\n", each / 3 * 3 * threads);
   run([&](std::uint64_t s) { Compare<TFilter50f250, TOldNotch>("notch", s, each, notchAdd); });
-  std::printf("notch: %" PRId64 " samples compared\n", each * threads);
+  // Long blocks of samples that stay near the 16-bit range: the notch runs them in lanes cut in time.
+  run([&](std::uint64_t s) { Compare<TFilter50f250, TOldNotch>("notch, long narrow blocks", s + 5, each, notchAdd, 40000, true); });
+  std::printf("notch: %" PRId64 " samples compared\n", 2 * each * threads);
   run([&](std::uint64_t s) { Compare<TFilter250, TOld250>("low-pass", s, each / 3, firAdd); });
   run([&](std::uint64_t s) { Compare<TSpacedFilter, TOldSpaced>("spaced taps", s, each / 3, firAdd); });
   run([&](std::uint64_t s) { Compare<TWideTapFilter, TOldWide>("wide taps", s, each / 3, firAdd); });

@@ -7,6 +7,11 @@
 // - rebuild with the notch, low-pass and baseline filters against without (goal: at most 1.5x),
 //   with the filter's helper threads and on one thread;
 // - a cached repaint against a bare blit of the page image (goal: at most 2x).
+// Each filtered position is a jump to a new place (nothing of it kept). On two processors,
+// `taskset -c 0,1 bench_editor --benchmark_filter=Filtered.*/-1` is the jump with the filters'
+// one helper thread (goal: the 95th percentile within one frame, 16.7 ms, with nothing else
+// running there; on a shared machine `chrt -f 10` in front keeps other programs off those two
+// processors while it runs), the unfiltered rebuild its anchor.
 // Run on the offscreen platform (set by the program): bench_editor
 //
 // The recording is synthetic (a one-second template per channel, read without a file), so the

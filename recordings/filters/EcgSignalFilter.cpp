@@ -62,19 +62,6 @@ void DropLeastRecentlyUsed(TStore& aStore) {
   aStore.PointsByUse.erase(oldest);
 }
 
-// Drops the least recently used quarter at once: a full store then pays one pass over its
-// entries per many insertions instead of one per insertion. Use stamps are unique.
-template <typename TPieces>
-void DropOldestQuarter(TPieces& aPieces) {
-  std::vector<std::uint64_t> uses;
-  uses.reserve(aPieces.size());
-  for (const auto& entry : aPieces) uses.push_back(entry.second.LastUse);
-  const std::size_t drop = std::max<std::size_t>(1, uses.size() / 4);
-  std::nth_element(uses.begin(), uses.begin() + static_cast<std::ptrdiff_t>(drop - 1), uses.end());
-  const std::uint64_t cutoff = uses[drop - 1];
-  for (auto it = aPieces.begin(); it != aPieces.end();) it = it->second.LastUse <= cutoff ? aPieces.erase(it) : std::next(it);
-}
-
 std::int32_t ClampedCount(std::int64_t aCount) {
   return static_cast<std::int32_t>(
       std::clamp<std::int64_t>(aCount, 0, std::numeric_limits<std::int32_t>::max()));
@@ -87,6 +74,46 @@ constexpr std::int32_t cMaxThreads = 6;
 constexpr std::int32_t cChannelsPerUnit = 4;
 
 }  // namespace
+
+const std::int32_t* TEcgSignalFilter::TPieceStore::Use(std::int64_t aPiece) {
+  const auto found = fIndex.find(aPiece);
+  if (found == fIndex.end()) return nullptr;
+  Unlink(found->second);
+  MakeNewest(found->second);
+  return fSlots[static_cast<std::size_t>(found->second)]->Values.data();
+}
+
+std::int32_t* TEcgSignalFilter::TPieceStore::Add(std::int64_t aPiece) {
+  std::int32_t slot;
+  if (fSlots.size() < cOutputPieceLimit) {
+    slot = static_cast<std::int32_t>(fSlots.size());
+    fSlots.push_back(std::make_unique<TSlot>());
+  } else {
+    slot = fOldest;
+    Unlink(slot);
+    fIndex.erase(fSlots[static_cast<std::size_t>(slot)]->Piece);
+  }
+  fSlots[static_cast<std::size_t>(slot)]->Piece = aPiece;
+  fIndex.emplace(aPiece, slot);
+  MakeNewest(slot);
+  return fSlots[static_cast<std::size_t>(slot)]->Values.data();
+}
+
+void TEcgSignalFilter::TPieceStore::Unlink(std::int32_t aSlot) {
+  TSlot& s = *fSlots[static_cast<std::size_t>(aSlot)];
+  (s.Newer >= 0 ? fSlots[static_cast<std::size_t>(s.Newer)]->Older : fNewest) = s.Older;
+  (s.Older >= 0 ? fSlots[static_cast<std::size_t>(s.Older)]->Newer : fOldest) = s.Newer;
+  s.Newer = s.Older = -1;
+}
+
+void TEcgSignalFilter::TPieceStore::MakeNewest(std::int32_t aSlot) {
+  TSlot& s = *fSlots[static_cast<std::size_t>(aSlot)];
+  s.Older = fNewest;
+  s.Newer = -1;
+  if (fNewest >= 0) fSlots[static_cast<std::size_t>(fNewest)]->Newer = aSlot;
+  fNewest = aSlot;
+  if (fOldest < 0) fOldest = aSlot;
+}
 
 void TEcgSignalFilter::SetResumePointLimit(std::size_t aLimit) {
   fResumePointLimit = std::max<std::size_t>(aLimit, 1);
@@ -158,6 +185,17 @@ void FeedValues(const std::int32_t* aSource, std::size_t aSourceSize, std::int64
   aValues.resize(count);
   aExists.resize(count);
   const auto available = static_cast<std::int64_t>(aSourceSize);
+  // Where the source holds no gap, a copy (the last valid value is then its last one).
+  const std::int64_t inSource = std::clamp<std::int64_t>(available - (aFrom - aSourceStart), 0, static_cast<std::int64_t>(count));
+  const std::int32_t* from = aSource + (aFrom - aSourceStart);
+  bool gap = false;
+  for (std::int64_t i = 0; i < inSource; ++i) gap |= from[i] == cMissingSample;
+  if (!gap) {
+    std::copy(from, from + inSource, aValues.begin());
+    if (inSource > 0) aLastValid = from[inSource - 1];
+    std::fill(aValues.begin() + inSource, aValues.end(), aLastValid);
+    return;
+  }
   for (std::size_t i = 0; i < count; ++i) {
     const std::int64_t at = aFrom + static_cast<std::int64_t>(i) - aSourceStart;
     std::int32_t v = at < available ? aSource[static_cast<std::size_t>(at)] : aLastValid;
@@ -335,9 +373,13 @@ void TEcgSignalFilter::FilterSection(std::vector<TMember>& aMembers, std::int64_
   }
   const std::int64_t sourceEnd = runs[0].SourceStart + static_cast<std::int64_t>(runs[0].Source.second);
 
-  // On to the end, in steps that end at the resume spacing so the states there can be kept.
+  // On to the end, in long steps (the filters run long blocks fastest) that end where a state is
+  // kept: every cKeepSpacing samples of the section, and at the last resume boundary the run
+  // reaches, where a scroll onwards resumes.
+  const std::int64_t lastBoundary = sectionStart + (feedEnd - sectionStart) / cResumeSpacing * cResumeSpacing;
   for (std::int64_t position = runs[0].Position; position < feedEnd;) {
-    const std::int64_t boundary = sectionStart + ((position - sectionStart) / cResumeSpacing + 1) * cResumeSpacing;
+    std::int64_t boundary = sectionStart + ((position - sectionStart) / cKeepSpacing + 1) * cKeepSpacing;
+    if (lastBoundary > position && lastBoundary < boundary) boundary = lastBoundary;
     const std::int64_t stepEnd = std::min(boundary, feedEnd);
     for (TSectionRun& run : runs)
       if (run.Active)
@@ -369,14 +411,15 @@ void TEcgSignalFilter::FilterSection(std::vector<TMember>& aMembers, std::int64_
     // A value is final when every sample its output waited for (delay samples on) was there.
     m.FinalEnd = run.Final ? std::clamp(sourceEnd - delay, aFrom, aTo) : aFrom;
     m.Reached = std::max<std::int64_t>(0, std::min(aTo, sourceEnd) - aFrom);
+    // A gap in the source stays a gap; where the chain never answered, the source shows; a
+    // computed 32767 (reserved for gaps) becomes 32766. Without branches, so it runs in vectors.
+    const std::int32_t* source = run.Source.first + (aFrom - run.SourceStart);
     for (std::int64_t j = 0; j < m.Reached; ++j) {
-      const std::int32_t sourceValue = run.Source.first[static_cast<std::size_t>(aFrom + j - run.SourceStart)];
-      if (sourceValue == cMissingSample)
-        m.Out[j] = cMissingSample;
-      else if (!m.Exists[j])
-        m.Out[j] = sourceValue;  // a chain that never answered: show the source
-      else if (m.Out[j] == cMissingSample)
-        m.Out[j] = cMissingSample - 1;  // 32767 is reserved for gaps
+      const std::int32_t sourceValue = source[j];
+      std::int32_t v = m.Out[j];
+      v = v == cMissingSample ? cMissingSample - 1 : v;
+      v = m.Exists[j] ? v : sourceValue;
+      m.Out[j] = sourceValue == cMissingSample ? cMissingSample : v;
     }
   }
 }
@@ -418,11 +461,11 @@ void TEcgSignalFilter::FilterRange(std::vector<TMember>& aMembers, std::int64_t 
 
 bool TEcgSignalFilter::MissingPieces(std::int32_t aChannel, std::int64_t aStart, std::int64_t aEnd,
                                      std::int64_t& aFirst, std::int64_t& aLast) const {
-  const auto& pieces = fStores[static_cast<std::size_t>(aChannel)].Pieces;
+  const TPieceStore& pieces = fStores[static_cast<std::size_t>(aChannel)].Pieces;
   aFirst = -1;
   aLast = -1;
   for (std::int64_t piece = aStart / cResumeSpacing; piece * cResumeSpacing < aEnd; ++piece)
-    if (pieces.count(piece) == 0) {
+    if (!pieces.Has(piece)) {
       if (aFirst < 0) aFirst = piece;
       aLast = piece;
     }
@@ -450,14 +493,12 @@ std::vector<TIntegerArray> TEcgSignalFilter::Request(const std::vector<TSourceRe
     TChannelStore& store = fStores[static_cast<std::size_t>(aReaders[k]->Channel)];
     results[k].resize(static_cast<std::size_t>(aLength));
     for (std::int64_t piece = start / cResumeSpacing; piece * cResumeSpacing < end; ++piece) {
-      const auto kept = store.Pieces.find(piece);
-      if (kept == store.Pieces.end()) continue;
-      kept->second.LastUse = ++store.UseClock;
+      const std::int32_t* kept = store.Pieces.Use(piece);
+      if (kept == nullptr) continue;
       const std::int64_t pieceStart = piece * cResumeSpacing;
       const std::int64_t from = std::max(start, pieceStart);
       const std::int64_t to = std::min(end, pieceStart + cResumeSpacing);
-      std::copy(kept->second.Values.begin() + (from - pieceStart), kept->second.Values.begin() + (to - pieceStart),
-                results[k].begin() + (from - start));
+      std::copy(kept + (from - pieceStart), kept + (to - pieceStart), results[k].begin() + (from - start));
     }
   }
   if (firstMissing[0] < 0) return results;
@@ -480,8 +521,7 @@ std::vector<TIntegerArray> TEcgSignalFilter::Request(const std::vector<TSourceRe
       result.clear();
       continue;
     }
-    auto& pieces = fStores[static_cast<std::size_t>(aReaders[k]->Channel)].Pieces;
-    std::uint64_t& useClock = fStores[static_cast<std::size_t>(aReaders[k]->Channel)].UseClock;
+    TPieceStore& pieces = fStores[static_cast<std::size_t>(aReaders[k]->Channel)].Pieces;
     const std::int64_t reachedEnd = spanFrom + members[k].Reached;
     const std::int64_t finalEnd = members[k].FinalEnd;
     const std::int64_t copyFrom = std::max(start, spanFrom);
@@ -490,11 +530,8 @@ std::vector<TIntegerArray> TEcgSignalFilter::Request(const std::vector<TSourceRe
       std::copy(values[k].begin() + (copyFrom - spanFrom), values[k].begin() + (copyTo - spanFrom),
                 result.begin() + (copyFrom - start));
     for (std::int64_t piece = firstMissing[0]; (piece + 1) * cResumeSpacing <= std::min(finalEnd, reachedEnd); ++piece) {
-      if (pieces.count(piece) != 0) continue;
-      if (pieces.size() >= cOutputPieceLimit) DropOldestQuarter(pieces);
-      TOutputPiece& kept = pieces[piece];
-      std::copy_n(values[k].begin() + (piece * cResumeSpacing - spanFrom), cResumeSpacing, kept.Values.begin());
-      kept.LastUse = ++useClock;
+      if (pieces.Has(piece)) continue;
+      std::copy_n(values[k].begin() + (piece * cResumeSpacing - spanFrom), cResumeSpacing, pieces.Add(piece));
     }
     // The recording ends inside the span: so does the result.
     if (reachedEnd < std::min(end, spanTo))

@@ -7,10 +7,11 @@
 // checkpoint) is reached the same way whatever is asked: cleared, then the chain's pre-roll of
 // samples before that start (primed with zeros near the recording start). Every position is
 // filtered from the checkpoint of its own section, so its value depends on the position alone,
-// never on earlier requests or on what was kept. Along a section the states every
-// cResumeSpacing samples are kept too (per channel, at most ResumePointLimit of them, the least
-// recently used dropped first), so a request resumes close to its start and a scroll by one
-// screen filters about one screen. The filtered values themselves are kept too, in aligned
+// never on earlier requests or on what was kept. Along a section the states every cKeepSpacing
+// samples, and at the last cResumeSpacing boundary a run reaches, are kept too (per channel, at
+// most ResumePointLimit of them, the least recently used dropped first), so a request resumes
+// close to its start and a scroll by one screen filters about one screen; the chains run in
+// steps between those places, long blocks being what the filters run fastest. The filtered values themselves are kept too, in aligned
 // pieces of cResumeSpacing samples (per channel, at most cOutputPieceLimit, the least recently
 // used dropped first): a window asked again, or overlapping one asked before, is copied from
 // them, and only the span between its first and its last piece not kept is filtered. Kept states
@@ -52,6 +53,7 @@ class TEcgSignalFilter : public TEcgSignal {
 
   static constexpr std::int32_t cSectionLength = 16384;
   static constexpr std::int32_t cResumeSpacing = 256;
+  static constexpr std::int32_t cKeepSpacing = 4096;
   static constexpr std::size_t cOutputPieceLimit = 512;
 
   std::int32_t IncludeFilter(TFilterClass aFilterClass) { return fFilters.IncludeFilter(aFilterClass); }
@@ -122,17 +124,38 @@ class TEcgSignalFilter : public TEcgSignal {
     std::int32_t LastValid = 0;      // what the chain is fed across a gap from there on
     std::uint64_t LastUse = 0;
   };
-  struct TOutputPiece {
-    std::array<std::int32_t, cResumeSpacing> Values;  // the filtered values of the piece
-    std::uint64_t LastUse = 0;
+  // One channel's filtered pieces by piece index, at most cOutputPieceLimit: their values in slots
+  // that are reused, the least recently used first (a list through the slots keeps the order),
+  // so keeping a piece allocates nothing once the slots are there.
+  class TPieceStore {
+   public:
+    bool Has(std::int64_t aPiece) const { return fIndex.count(aPiece) != 0; }
+    // The piece's values, now the most recently used; null when it is not kept.
+    const std::int32_t* Use(std::int64_t aPiece);
+    // Where a new piece's values go (it must not be kept yet), dropping the least recently used
+    // piece when the store is full.
+    std::int32_t* Add(std::int64_t aPiece);
+
+   private:
+    struct TSlot {
+      std::array<std::int32_t, cResumeSpacing> Values;
+      std::int64_t Piece = 0;
+      std::int32_t Newer = -1, Older = -1;
+    };
+    void Unlink(std::int32_t aSlot);
+    void MakeNewest(std::int32_t aSlot);
+
+    std::vector<std::unique_ptr<TSlot>> fSlots;  // each on its own, so growing moves no values
+    std::unordered_map<std::int64_t, std::int32_t> fIndex;
+    std::int32_t fNewest = -1, fOldest = -1;
   };
   // What one channel keeps: its chain states by position and their positions by last use (the
-  // least recently used first, so dropping one is not a search), and its filtered pieces by
-  // piece index. Each channel's store is touched by one thread at a time.
+  // least recently used first, so dropping one is not a search), and its filtered pieces. Each
+  // channel's store is touched by one thread at a time.
   struct TChannelStore {
     std::map<std::int64_t, TResumePoint> Points;
     std::map<std::uint64_t, std::int64_t> PointsByUse;
-    std::unordered_map<std::int64_t, TOutputPiece> Pieces;
+    TPieceStore Pieces;
     std::uint64_t UseClock = 0;
   };
   // Where a run reads the wrapped recording's samples of its channel: on demand, or cut from a

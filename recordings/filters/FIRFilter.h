@@ -96,4 +96,17 @@ class TFilter50f250 : public TFilter {
   TSection fFirst, fSecond;
 };
 
+// The notch over one channel in aLanes 32-bit lanes (4, 8 or 16; fewer where the processor has
+// no such vectors), cut in time: lane 0 goes on from the given state, each later lane takes its own
+// stretch of the block and starts aSpeculation samples before it from a cleared state. A lane's
+// outputs count only when its whole state at its stretch's start equals the state the lane
+// before it ended with, and every value stayed where the lanes compute exactly what the 64-bit
+// form does (below 2^22). Returns how many samples from the start were done (0 when none), their
+// outputs in aOut (which may be aIn), and the state after them in aFirst and aSecond; the rest
+// is the caller's. Process runs long blocks this way.
+std::int32_t NotchCutInTime(TFilter50f250::TSection& aFirst, TFilter50f250::TSection& aSecond, const std::int32_t* aIn,
+                            std::int32_t* aOut, std::int32_t aCount, int aLanes, std::int32_t aSpeculation);
+// The most lanes NotchCutInTime runs on this processor.
+int NotchWidestLanes();
+
 }  // namespace vl

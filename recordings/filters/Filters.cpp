@@ -1,10 +1,29 @@
 #include "recordings/filters/Filters.h"
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 #include <typeinfo>
 
 namespace vl {
+
+namespace {
+
+// Whether every output of a block exists (a search for a 0 byte at the library's speed).
+bool AllExist(const std::uint8_t* aExists, std::int32_t aCount) {
+  return aCount <= 0 || std::memchr(aExists, 0, static_cast<std::size_t>(aCount)) == nullptr;
+}
+
+// Where the outputs that exist form a tail of the block (a filter filling its history gives none
+// at first), its start; -1 otherwise. The samples walking on are then that tail, in place.
+std::int32_t WalkingTail(const std::uint8_t* aExists, std::int32_t aCount) {
+  const void* first = std::memchr(aExists, 1, static_cast<std::size_t>(aCount));
+  if (first == nullptr) return aCount;
+  const auto at = static_cast<std::int32_t>(static_cast<const std::uint8_t*>(first) - aExists);
+  return AllExist(aExists + at, aCount - at) ? at : -1;
+}
+
+}  // namespace
 
 void TFilter::Configure(TFilterClass, std::int32_t, std::int32_t) {}
 
@@ -79,7 +98,12 @@ void TMultiFilter::StepFilter(std::int32_t aIndex, std::int32_t* aOut, std::uint
   TFilter& filter = fList.GetItems(aIndex);
   if (aAllWalking) {
     filter.Process(aOut, aOut, aExists, aCount);
-    aAllWalking = std::find(aExists, aExists + aCount, std::uint8_t{0}) == aExists + aCount;
+    aAllWalking = AllExist(aExists, aCount);
+    return;
+  }
+  // The usual case, a tail walking on: in place.
+  if (const std::int32_t tail = WalkingTail(aExists, aCount); tail >= 0) {
+    if (tail < aCount) filter.Process(aOut + tail, aOut + tail, aExists + tail, aCount - tail);
     return;
   }
   fWalkValues.clear();
@@ -132,7 +156,7 @@ void TMultiFilter::ProcessSideBySide(TFilter* const* aFilters, std::int32_t aFil
     if (std::find(walking.begin(), walking.end(), std::uint8_t{0}) == walking.end()) {
       filters[0]->ProcessSideBySide(filters.data(), aFilterCount, aOut, aOut, aExists, aCount);
       for (std::size_t k = 0; k < n; ++k)
-        walking[k] = std::find(aExists[k], aExists[k] + aCount, std::uint8_t{0}) == aExists[k] + aCount;
+        walking[k] = AllExist(aExists[k], aCount);
       continue;
     }
     // Chains that started together stop the same samples: those still walking are gathered,
@@ -146,6 +170,15 @@ void TMultiFilter::ProcessSideBySide(TFilter* const* aFilters, std::int32_t aFil
         chains[k]->StepFilter(f, aOut[k], aExists[k], aCount, all);
         walking[k] = all;
       }
+      continue;
+    }
+    // The usual case, a tail walking on in every chain: side by side in place.
+    if (const std::int32_t tail = WalkingTail(aExists[0], aCount); tail >= 0) {
+      if (tail == aCount) break;
+      std::vector<std::int32_t*> at(n);
+      std::vector<std::uint8_t*> existsAt(n);
+      for (std::size_t k = 0; k < n; ++k) at[k] = aOut[k] + tail, existsAt[k] = aExists[k] + tail;
+      filters[0]->ProcessSideBySide(filters.data(), aFilterCount, at.data(), at.data(), existsAt.data(), aCount - tail);
       continue;
     }
     std::vector<std::int32_t> positions;

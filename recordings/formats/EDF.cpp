@@ -1,9 +1,11 @@
 #include "recordings/formats/EDF.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <memory>
 
@@ -270,6 +272,7 @@ void TEDFDoc::SetiNumOfSignals(std::int64_t aValue) {
 }
 
 void TEDFDoc::ResizeRecords(std::int64_t aRecords) {
+  fPendingScaling.clear();
   fRaw.assign(static_cast<std::size_t>(aRecords), std::vector<std::vector<std::int16_t>>(static_cast<std::size_t>(fSignalCount)));
   fScaled.assign(static_cast<std::size_t>(aRecords), std::vector<std::vector<float>>(static_cast<std::size_t>(fSignalCount)));
   for (int s = 0; s < fSignalCount; ++s) {
@@ -368,9 +371,26 @@ float TEDFDoc::Scaled(int aRecord, int aSignal, int aSample) {
 std::int16_t TEDFDoc::UnScaled(int aRecord, int aSignal, int aSample) {
   const double f = AdjustmentFactor(aSignal);
   if (std::isnan(f) || f == 0) return 0;
+  BuildScaled();
   const auto& row = fScaled.at(static_cast<std::size_t>(aRecord)).at(static_cast<std::size_t>(aSignal));
   const double v = static_cast<double>(idigMin(aSignal)) + (row.at(static_cast<std::size_t>(aSample)) - ePhysMin(aSignal)) / f;
   return static_cast<std::int16_t>(std::clamp(std::nearbyint(v), -32768.0, 32767.0));
+}
+
+void TEDFDoc::BuildScaled() {
+  if (fPendingScaling.empty()) return;
+  fScaled.resize(fRaw.size());
+  for (std::size_t r = 0; r < fRaw.size(); ++r) {
+    fScaled[r].resize(fRaw[r].size());
+    for (std::size_t s = 0; s < fRaw[r].size(); ++s) {
+      const std::vector<std::int16_t>& raw = fRaw[r][s];
+      std::vector<float>& scaled = fScaled[r][s];
+      const TReadScaling& k = fPendingScaling[s];
+      scaled.resize(raw.size());
+      for (std::size_t i = 0; i < raw.size(); ++i) scaled[i] = static_cast<float>((raw[i] - k.DigMin) * k.Factor + k.PhysMin);
+    }
+  }
+  fPendingScaling.clear();
 }
 
 double TEDFDoc::TimePoint(int aSignal, int aSample) {
@@ -531,34 +551,59 @@ void TEDFDoc::ReadFromStream(TStream& aStream) {
                                           " bytes after the header");
     return;
   }
-  std::vector<double> factor(static_cast<std::size_t>(fSignalCount)), dmin(factor.size()), pmin(factor.size());
+  std::vector<TReadScaling> scaling(static_cast<std::size_t>(fSignalCount));
   for (int s = 0; s < fSignalCount; ++s) {
     double lo = 0, hi = 0;
     std::int64_t a = 0, b = 0;
     const bool ok = ParseReal(PhysMin(s), lo) && ParseReal(PhysMax(s), hi) && ParseWhole(digMin(s), a) &&
                     ParseWhole(digMax(s), b) && b - a > 0;
-    factor[static_cast<std::size_t>(s)] = ok ? (hi - lo) / static_cast<double>(b - a) : std::numeric_limits<double>::quiet_NaN();
-    dmin[static_cast<std::size_t>(s)] = static_cast<double>(a);
-    pmin[static_cast<std::size_t>(s)] = lo;
+    scaling[static_cast<std::size_t>(s)] = {
+        ok ? (hi - lo) / static_cast<double>(b - a) : std::numeric_limits<double>::quiet_NaN(), static_cast<double>(a),
+        lo};
   }
-  ResizeRecords(records);
   fDataSize = records * recordBytes;
   fTotalSize = headerBytes + fDataSize;
   aStream.SetPosition(headerBytes);
-  std::vector<std::uint8_t> buf(static_cast<std::size_t>(recordBytes));
-  for (std::int64_t r = 0; r < records; ++r) {
-    aStream.ReadBuffer(buf.data(), recordBytes);
+  // The records are read several at a time, each record's rows made as it is filled (so they lie
+  // in memory in file order); the physical values wait until they are asked for.
+  fPendingScaling.clear();
+  fScaled.clear();
+  fRaw.clear();
+  fRaw.resize(static_cast<std::size_t>(records));
+  const auto makeRows = [&](std::int64_t aRecord) -> std::vector<std::vector<std::int16_t>>& {
+    auto& record = fRaw[static_cast<std::size_t>(aRecord)];
+    record.resize(static_cast<std::size_t>(fSignalCount));
+    for (int s = 0; s < fSignalCount; ++s)
+      record[static_cast<std::size_t>(s)].resize(static_cast<std::size_t>(counts[static_cast<std::size_t>(s)]));
+    return record;
+  };
+  constexpr std::int64_t cChunkBytes = std::int64_t{1} << 22;
+  const std::int64_t perChunk = std::max<std::int64_t>(1, cChunkBytes / recordBytes);
+  std::vector<std::uint8_t> buf(static_cast<std::size_t>(std::min(records, perChunk) * recordBytes));
+  std::int64_t made = 0;
+  for (std::int64_t r0 = 0; r0 < records; r0 += perChunk) {
+    const std::int64_t wanted = std::min(perChunk, records - r0) * recordBytes;
+    std::int64_t got = 0;
+    for (std::int64_t n = 1; got < wanted && n > 0; got += n)
+      n = std::max<std::int64_t>(0, aStream.Read(buf.data() + got, wanted - got));
     const std::uint8_t* p = buf.data();
-    for (int s = 0; s < fSignalCount; ++s) {
-      auto& raw = fRaw[static_cast<std::size_t>(r)][static_cast<std::size_t>(s)];
-      auto& scaled = fScaled[static_cast<std::size_t>(r)][static_cast<std::size_t>(s)];
-      const double f = factor[static_cast<std::size_t>(s)];
-      for (std::size_t i = 0; i < raw.size(); ++i, p += 2) {
-        raw[i] = GetLE<std::int16_t>(p);
-        scaled[i] = static_cast<float>((raw[i] - dmin[static_cast<std::size_t>(s)]) * f + pmin[static_cast<std::size_t>(s)]);
+    for (const std::int64_t whole = r0 + got / recordBytes; made < whole; ++made)
+      for (std::vector<std::int16_t>& raw : makeRows(made)) {
+        if constexpr (std::endian::native == std::endian::little) {
+          if (!raw.empty()) std::memcpy(raw.data(), p, raw.size() * 2);  // (a signal may have no samples)
+          p += raw.size() * 2;
+        } else {
+          for (std::size_t i = 0; i < raw.size(); ++i, p += 2) raw[i] = GetLE<std::int16_t>(p);
+        }
       }
+    if (got < wanted) {
+      // The stream ended early: the records it did not give stay at zero, at their full size.
+      for (; made < records; ++made) makeRows(made);
+      fPendingScaling = std::move(scaling);
+      throw EReadError();
     }
   }
+  fPendingScaling = std::move(scaling);
   AfterRead();
 }
 

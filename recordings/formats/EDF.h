@@ -148,7 +148,11 @@ class TEDFDoc {
   double RecordingTime();
 
   TRawRecords& RawDataRecord() { return fRaw; }
-  TScaledRecords& ScaledDataRecord() { return fScaled; }
+  // After a read the physical values are made on first use, from the scaling the file stated.
+  TScaledRecords& ScaledDataRecord() {
+    BuildScaled();
+    return fScaled;
+  }
   std::int64_t DataSize() const { return fDataSize; }
   std::int64_t TotalSize() const { return fTotalSize; }
 
@@ -179,10 +183,19 @@ class TEDFDoc {
   void ParseHeader(const std::string& aText);
   // Hook after a successful read (the EDF+ document parses its annotations).
   virtual void AfterRead() {}
+  // Fills the physical values of what was read, if that is still to be done.
+  void BuildScaled();
 
   std::string fHeaderText;
   TRawRecords fRaw;
   TScaledRecords fScaled;
+  // After a read and until the physical values are made: each signal's scaling as the file stated
+  // it (factor, digital minimum, physical minimum). A read keeps only the raw samples, so a
+  // document holds about the file's size instead of three times it.
+  struct TReadScaling {
+    double Factor, DigMin, PhysMin;
+  };
+  std::vector<TReadScaling> fPendingScaling;
   std::string fVersion, fLocalPatID, fLocalRecID, fStartDate, fStartTime, fNumOfBytes, fReserved, fNumOfDataRecs,
       fDurOfData, fNumOfSignals;
   std::string fLabel, fTransducer, fPhysDim, fPhysMin, fPhysMax, fDigMin, fDigMax, fPrefilter, fNumOfSamplesText,

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "station/analysis/HrvAutoCovariance.h"
+
 namespace vl {
 
 namespace {
@@ -69,15 +71,7 @@ void THrvProcessor::CalcDiffStatistics() {
 void THrvProcessor::CalcAutoCorrelation() {
   CalcStatistics();
   if (fCount < 4) return;
-  const std::int32_t lags = fCount / 4;
-  const TWide mean = fRes.RRm;
-  for (std::int32_t k = 0; k < lags; ++k) {
-    float sum = 0;
-    for (std::int32_t j = 0; j <= fCount - k - 2; ++j)
-      sum = Accumulate(sum, (fRR[static_cast<std::size_t>(j)] - mean) *
-                                (fRR[static_cast<std::size_t>(j + k + 1)] - mean));
-    fR[static_cast<std::size_t>(k)] = Store(static_cast<TWide>(sum) / fCount);
-  }
+  AutoCovariance(fRR, fRes.RRm, fCount / 4, fR.data());
 }
 
 void THrvProcessor::CalcSpectrum() {
@@ -131,9 +125,8 @@ void THrvProcessor::CalcResume() {
 
 void THrvProcessor::Process() {
   CalcDiffStatistics();
-  CalcSpectrum();
+  CalcSpectrum();  // with the statistics and the autocovariance, which are needed once
   CalcBands();
-  CalcAutoCorrelation();
   CalcHistogram();
   CalcResume();
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -549,5 +550,72 @@ TEST(FilterBlocks, BaselineDecidesTheFactorAtExactHalvesAsPerSample) {
         ExpectSameRun(pair[0], want, std::string(c.name) + " side by side, second input " + std::to_string(second));
         ExpectSameRun(pair[1], wantNegated, std::string(c.name) + " side by side, negated");
       }
+    }
+}
+
+TEST(FilterBlocks, NotchCutInTimeKeepsOnlyLanesThatMetTheChannelsState) {
+  // Each case runs one block through the lanes cut in time and checks the part it claims against
+  // the per-sample notch: every output, and the state it reports (a second run from that state
+  // must go on as the per-sample notch does). How much it claims shows which lanes it refused:
+  // none (an ECG-like block), those from a lane whose short warm-up missed the channel's state
+  // (noise, and a warm-up of three samples), those from a lane whose values
+  // leave the lanes' range, or everything (a state already outside that range).
+  std::mt19937 rng(11);
+  const auto ecg = [&](std::size_t aCount) {
+    std::vector<std::int32_t> v(aCount);
+    for (std::size_t i = 0; i < aCount; ++i)
+      v[i] = static_cast<std::int32_t>(900 * std::sin(i * 0.05) + (i % 250 < 8 ? 1500 : 0) + 200 * std::sin(i * 1.2566) +
+                                       static_cast<double>(rng() % 41) - 20);
+    return v;
+  };
+  const auto noise = [&](std::size_t aCount) {
+    std::vector<std::int32_t> v(aCount);
+    for (auto& x : v) x = static_cast<std::int32_t>(rng() % 400001) - 200000;
+    return v;
+  };
+  enum TClaim { clAll, clSome, clNone };
+  struct Case {
+    std::string name;
+    std::vector<std::int32_t> in;
+    std::int32_t speculation;
+    bool bigState;  // start from a state beyond the lanes' range
+    TClaim claim;
+  };
+  std::vector<std::int32_t> spike = ecg(8192);
+  spike[6000] = 1 << 23;  // inside a later lane's stretch
+  const std::vector<Case> cases = {
+      {"ECG-like", ecg(8192), 256, false, clAll},
+      {"noise, a warm-up of 3", noise(8192), 3, false, clSome},
+      {"a value beyond 2^22", spike, 256, false, clSome},
+      {"a state beyond 2^22", ecg(8192), 256, true, clNone},
+  };
+  for (const Case& c : cases)
+    for (const int lanes : {4, 8, 16}) {
+      SCOPED_TRACE(c.name + ", " + std::to_string(lanes) + " lanes");
+      TFilter50f250::TSection first{}, second{};
+      if (c.bigState) first.r1 = 1 << 24;
+      const auto count = static_cast<std::int32_t>(c.in.size());
+      std::vector<std::int32_t> out(c.in.size(), -77);
+      const std::int32_t done = NotchCutInTime(first, second, c.in.data(), out.data(), count, lanes, c.speculation);
+      const int used = std::min(lanes, NotchWidestLanes());
+      const std::int32_t whole = count - (count - c.speculation) % used;
+      EXPECT_EQ(done == whole ? clAll : done == 0 ? clNone : clSome, c.claim) << done << " of " << whole;
+      if (done == 0) continue;
+      TFilter50f250 reference;
+      std::vector<std::int32_t> want(c.in.size());
+      std::vector<std::uint8_t> exists(c.in.size());
+      for (std::size_t i = 0; i < c.in.size(); ++i) {
+        bool e = false;
+        reference.Add(c.in[i], want[i], e);
+      }
+      for (std::int32_t i = 0; i < done; ++i) ASSERT_EQ(out[static_cast<std::size_t>(i)], want[static_cast<std::size_t>(i)]) << "at " << i;
+      EXPECT_EQ(out[static_cast<std::size_t>(done) - 1 + (done < count ? 1 : 0)] == -77, done < count);
+      // From the reported state on: lane 0 of a second run gives the per-sample outputs.
+      if (count - done < 2) continue;
+      std::vector<std::int32_t> rest(out.size() - static_cast<std::size_t>(done));
+      const std::int32_t more = NotchCutInTime(first, second, c.in.data() + done, rest.data(),
+                                               static_cast<std::int32_t>(rest.size()), 4, 0);
+      for (std::int32_t i = 0; i < std::min<std::int32_t>(more, 64); ++i)
+        ASSERT_EQ(rest[static_cast<std::size_t>(i)], want[static_cast<std::size_t>(done + i)]) << "resumed at " << i;
     }
 }

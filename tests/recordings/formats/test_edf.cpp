@@ -482,6 +482,121 @@ std::string SmallFile() {
   return Bytes(s);
 }
 
+// A file of three signals with their own sample counts and scalings, larger than one of the
+// reader's 4 MiB reads, and each raw sample a function of its place.
+std::int16_t SampleAt(std::int64_t aRecord, int aSignal, std::int64_t aSample) {
+  return static_cast<std::int16_t>((aRecord * 7919 + aSignal * 104729 + aSample * 31) % 65536 - 32768);
+}
+
+struct TThreeSignals {
+  static constexpr int cRecords = 1700;
+  static constexpr std::int64_t cCounts[3] = {1000, 250, 1};
+  std::string Bytes;
+  TThreeSignals() {
+    TEDFDoc h;
+    h.SetiDurationOfData(1);
+    h.SetiNumOfSignals(3);
+    const double physMin[3] = {-3276.8, 0, -1}, physMax[3] = {3276.7, 100, 1};
+    const std::int64_t digMin[3] = {-32768, -2048, -1}, digMax[3] = {32767, 2047, 1};
+    for (int s = 0; s < 3; ++s) {
+      h.SetePhysMin(s, physMin[s]);
+      h.SetePhysMax(s, physMax[s]);
+      h.SetidigMin(s, digMin[s]);
+      h.SetidigMax(s, digMax[s]);
+      h.SetiNumOfSamples(s, cCounts[s]);
+    }
+    h.SetiNumOfDataRecs(cRecords);
+    Bytes = h.header();
+    for (std::int64_t r = 0; r < cRecords; ++r)
+      for (int s = 0; s < 3; ++s)
+        for (std::int64_t i = 0; i < cCounts[s]; ++i) {
+          const auto v = static_cast<std::uint16_t>(SampleAt(r, s, i));
+          Bytes.push_back(static_cast<char>(v & 0xFF));
+          Bytes.push_back(static_cast<char>(v >> 8));
+        }
+  }
+};
+
+TEST(EdfReader, EverySampleAndItsPhysicalValueAsTheFileStatesThem) {
+  const TThreeSignals file;
+  TMemoryStream s(file.Bytes.data(), file.Bytes.size());
+  TEDFDoc d;
+  d.ReadFromStream(s);
+  ASSERT_EQ(d.StatusCode(), 0) << d.StatusText();
+  ASSERT_EQ(d.RawDataRecord().size(), static_cast<std::size_t>(TThreeSignals::cRecords));
+  const double factor[3] = {d.AdjustmentFactor(0), d.AdjustmentFactor(1), d.AdjustmentFactor(2)};
+  const double digMin[3] = {-32768, -2048, -1}, physMin[3] = {-3276.8, 0, -1};
+  // The physical values are those of the scaling the file stated, even after the header changed.
+  d.SetPhysMin(0, "0");
+  d.SetdigMin(1, "0");
+  const TEDFDoc::TScaledRecords& scaled = d.ScaledDataRecord();
+  ASSERT_EQ(scaled.size(), d.RawDataRecord().size());
+  for (std::int64_t r = 0; r < TThreeSignals::cRecords; ++r)
+    for (int s = 0; s < 3; ++s) {
+      const auto& raw = d.RawDataRecord()[static_cast<std::size_t>(r)][static_cast<std::size_t>(s)];
+      const auto& phys = scaled[static_cast<std::size_t>(r)][static_cast<std::size_t>(s)];
+      ASSERT_EQ(raw.size(), static_cast<std::size_t>(TThreeSignals::cCounts[s]));
+      ASSERT_EQ(phys.size(), raw.size());
+      for (std::size_t i = 0; i < raw.size(); ++i) {
+        ASSERT_EQ(raw[i], SampleAt(r, s, static_cast<std::int64_t>(i))) << r << " " << s << " " << i;
+        ASSERT_EQ(phys[i], static_cast<float>((raw[i] - digMin[s]) * factor[s] + physMin[s])) << r << " " << s << " " << i;
+      }
+    }
+}
+
+TEST(EdfReader, ASignalWithoutSamplesReadsAsEmptyRows) {
+  TEDFDoc h;
+  h.SetiDurationOfData(1);
+  h.SetiNumOfSignals(3);
+  const std::int64_t counts[3] = {2, 0, 1};
+  for (int s = 0; s < 3; ++s) {
+    h.SetidigMin(s, -100);
+    h.SetidigMax(s, 100);
+    h.SetePhysMin(s, -1);
+    h.SetePhysMax(s, 1);
+    h.SetiNumOfSamples(s, counts[s]);
+  }
+  h.SetiNumOfDataRecs(2);
+  std::string bytes = h.header();
+  for (const std::int16_t v : {5, -6, 7, 8, 9, 10}) bytes += {static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF)};
+  TMemoryStream s(bytes.data(), bytes.size());
+  TEDFDoc d;
+  d.ReadFromStream(s);
+  ASSERT_EQ(d.StatusCode(), 0) << d.StatusText();
+  ASSERT_EQ(d.RawDataRecord().size(), 2u);
+  EXPECT_EQ(d.RawDataRecord()[0][0], (std::vector<std::int16_t>{5, -6}));
+  EXPECT_TRUE(d.RawDataRecord()[0][1].empty());
+  EXPECT_EQ(d.RawDataRecord()[0][2], std::vector<std::int16_t>{7});
+  EXPECT_EQ(d.RawDataRecord()[1][0], (std::vector<std::int16_t>{8, 9}));
+  EXPECT_EQ(d.RawDataRecord()[1][2], std::vector<std::int16_t>{10});
+  EXPECT_TRUE(d.ScaledDataRecord()[1][1].empty());
+}
+
+// A stream that claims more bytes than it gives.
+class TShortStream : public TMemoryStream {
+ public:
+  TShortStream(const std::string& aBytes, std::int64_t aClaimed)
+      : TMemoryStream(aBytes.data(), aBytes.size()), fClaimed(aClaimed) {}
+  std::int64_t GetSize() override { return fClaimed; }
+
+ private:
+  std::int64_t fClaimed;
+};
+
+TEST(EdfReader, AStreamEndingEarlyLeavesTheRecordsNotReachedAtZero) {
+  const TThreeSignals file;
+  const std::string cut = file.Bytes.substr(0, file.Bytes.size() / 2);
+  TShortStream s(cut, static_cast<std::int64_t>(file.Bytes.size()));
+  TEDFDoc d;
+  EXPECT_THROW(d.ReadFromStream(s), EReadError);
+  ASSERT_EQ(d.RawDataRecord().size(), static_cast<std::size_t>(TThreeSignals::cRecords));
+  const std::size_t last = TThreeSignals::cRecords - 1;
+  ASSERT_EQ(d.RawDataRecord()[last].size(), 3u);
+  EXPECT_EQ(d.RawDataRecord()[last][0], std::vector<std::int16_t>(1000, 0));
+  EXPECT_EQ(d.RawDataRecord()[0][1][5], SampleAt(0, 1, 5));  // the first read came through
+  EXPECT_EQ(d.ScaledDataRecord()[last][2].size(), 1u);
+}
+
 TEST(EdfReader, DamagedHeadersGiveNamedErrors) {
   const std::string good = SmallFile();
   {
