@@ -117,12 +117,15 @@ TEST(RegConst, EachProgramRegistersItsListedNumbers) {
                     {400, 411},   {450, 451},   {2139, 2141}, {2146, 2150}, {2152, 2159}, {2301, 2301}, {2359, 2371},
                     {2374, 2374}, {2502, 2506}, {2840, 2840}, {3000, 3001}, {3003, 3017}, {3081, 3089}});
   ASSERT_EQ(station.size(), 182u);
-  // Three texts of our own beyond the list: the synchronisation's "not all saved" notice and the
-  // headings of the export's and the deletion's lists of files that failed.
+  // Texts of our own beyond the list: the synchronisation's "not all saved" and "recorder kept its
+  // files" notices, the headings of the export's and the deletion's lists of files that failed, and
+  // the notice of a settings file that could not be read (the fetcher has that notice too).
   std::set<int> stationWithOwn = station;
-  stationWithOwn.insert({90, 470, 471});
-  const std::set<int> fetcher = NumberRanges({{47, 47}, {800, 806}, {3000, 3001}, {3003, 3017}});
-  ASSERT_EQ(fetcher.size(), 25u);
+  stationWithOwn.insert({90, 91, 470, 471, 472});
+  const std::set<int> fetcherListed = NumberRanges({{47, 47}, {800, 806}, {3000, 3001}, {3003, 3017}});
+  ASSERT_EQ(fetcherListed.size(), 25u);
+  std::set<int> fetcher = fetcherListed;
+  fetcher.insert(807);
   for (auto [program, expected] :
        {std::pair{TVlProgram::Station, stationWithOwn}, std::pair{TVlProgram::Fetcher, fetcher}}) {
     const std::vector<int> numbers = BuiltInTextNumbers(program);
