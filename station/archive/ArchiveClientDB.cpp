@@ -357,10 +357,27 @@ std::vector<TMessageRec> TArchiveClientDB::GetMessages(TID aRecord) {
 // ---------------------------------------------------------------------------------------------
 // Patients and doctors
 
+namespace {
+
+// A LIKE pattern (escape character: the backslash) that matches every text containing aText: the pattern
+// characters "%" and "_" and the escape character itself stand for themselves.
+QString ContainsPattern(const QString& aText) {
+  QString pattern;
+  pattern.reserve(aText.size() * 2 + 2);
+  pattern += u'%';
+  for (const QChar c : aText) {
+    if (c == u'%' || c == u'_' || c == u'\\') pattern += u'\\';
+    pattern += c;
+  }
+  pattern += u'%';
+  return pattern;
+}
+
+}  // namespace
+
 std::vector<TPatient> TArchiveClientDB::GetPatients(const QString& aFilter) {
   VL_ARCHIVE_OP;
-  return SelectRows<TPatient>(db, " WHERE Name LIKE ? ORDER BY ID",
-                              QStringLiteral("%") + aFilter + QStringLiteral("%"));
+  return SelectRows<TPatient>(db, " WHERE Name LIKE ? ESCAPE '\\' ORDER BY ID", ContainsPattern(aFilter));
 }
 
 std::vector<TPatient> TArchiveClientDB::GetPatient(const QString& aName) {

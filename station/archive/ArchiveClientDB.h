@@ -84,7 +84,8 @@ class TArchiveClientDB {
   static std::vector<TMessageRec> GetMessages(TID aRecord);
 
   // --- Patients.
-  // Patients whose name contains aFilter (LIKE: ASCII letters without case), in row-id order.
+  // Patients whose name contains aFilter (ASCII letters without case, other letters exactly; "%"
+  // and "_" are plain characters), in row-id order.
   static std::vector<TPatient> GetPatients(const QString& aFilter);
   static std::vector<TPatient> GetPatient(const QString& aName);
   static std::optional<TPatient> GetPatient(TID Id);

@@ -470,6 +470,44 @@ TEST_F(Queries, PatientSearchIgnoresAsciiCaseOnlyAndKeepsRowOrder) {
   EXPECT_TRUE(Db::GetPatient("Smith").empty());
 }
 
+// The search means "the name contains this text": the pattern characters of LIKE and its escape
+// character stand for themselves, while ASCII letters still match in any case and Cyrillic ones
+// exactly.
+TEST_F(Queries, PatientSearchTakesPatternCharactersLiterally) {
+  const char* const names[] = {"Smith John", "ИВАНОВ", "50%_off", "A_B", "AxB", R"(back\slash)", "100%", "x%y"};
+  std::map<std::string, TID> ids;
+  for (const char* name : names) {
+    TID id = 0;
+    Db::UpdatePatient(id, QString::fromUtf8(name), 0, {}, 0, 0, {}, {}, {}, {}, {});
+    ids[name] = id;
+  }
+  struct TCase {
+    const char* Filter;
+    std::vector<std::string> Expected;  // in row-id order
+  } const cases[] = {
+      {"_", {"50%_off", "A_B"}},
+      {"%", {"50%_off", "100%", "x%y"}},
+      {"%_", {"50%_off"}},
+      {"a_b", {"A_B"}},
+      {"%y", {"x%y"}},
+      {R"(\)", {R"(back\slash)"}},
+      {R"(\s)", {R"(back\slash)"}},
+      {R"(\%)", {}},
+      {"[", {}},
+      {"SMITH", {"Smith John"}},
+      {"ИВАН", {"ИВАНОВ"}},
+      {"иван", {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<TID> want;
+    for (const std::string& name : c.Expected) want.push_back(ids.at(name));
+    std::vector<TID> got;
+    for (const auto& p : Db::GetPatients(QString::fromUtf8(c.Filter))) got.push_back(p.ID);
+    EXPECT_EQ(got, want) << c.Filter;
+  }
+  EXPECT_EQ(Db::GetPatients({}).size(), std::size(names));
+}
+
 TEST_F(Queries, DoctorsAddUpdateListAndDelete) {
   EXPECT_TRUE(Db::UpdateDoctor(0, "Org", "Doc", "Addr", "Tel", "Mail", "http://x"));
   const auto all = Db::GetDoctors("ignored filter");
