@@ -503,6 +503,48 @@ std::vector<std::pair<TID, QString>> TArchiveClientDB::GetRecordFileNames() {
   return out;
 }
 
+TArchiveClientDB::TRecordFiles TArchiveClientDB::GetRecordFiles() {
+  VL_ARCHIVE_OP;
+  TRecordFiles out;
+  {
+    // Room made once: grown step by step, the arrays of a large archive would be copied (and their
+    // memory touched) several times over.
+    TStatement count(db, "SELECT COUNT(*), TOTAL(LENGTH(CAST(FileName AS BLOB))) FROM Record");
+    if (count.Step()) {
+      out.Rows.reserve(static_cast<std::size_t>(count.Int64(0)));
+      out.Names.reserve(static_cast<std::size_t>(count.Int64(1)));
+    }
+  }
+  TStatement st(db, "SELECT ID, FileName, RecSize, Received FROM Record ORDER BY ID");
+  while (st.Step()) {
+    TRecordFile& f = out.Rows.emplace_back();
+    f.ID = st.Int64(0);
+    const std::string_view name = st.Utf8(1);
+    f.NameStart = static_cast<std::uint32_t>(out.Names.size());
+    f.NameLength = static_cast<std::uint32_t>(name.size());
+    out.Names += name;
+    f.RecSize = st.Int64(2);
+    std::int64_t received = 0;
+    if (WallClockSecondsOf(st.Utf8(3), received)) f.Received = received;
+  }
+  return out;
+}
+
+void TArchiveClientDB::UpdateRecordFile(const TRecord& aRow) {
+  VL_ARCHIVE_OP;
+  RunBound(db,
+           "UPDATE Record SET Registration = ?, Duration = ?, RecSize = ?, RecorderModel = ?, RecorderNo = ?, "
+           "SenderAddress = ?, Comment = ?, CableCode = ?, StartCode = ?, Loaded = ?, Priority = ?, Received = ? "
+           "WHERE ID = ?",
+           aRow.Registration, aRow.Duration, aRow.RecSize, aRow.RecorderModel, aRow.RecorderNo, aRow.SenderAddress,
+           aRow.Comment, aRow.CableCode, aRow.StartCode, aRow.Loaded, aRow.Priority, aRow.Received, aRow.ID);
+}
+
+void TArchiveClientDB::SetStudyPeople(TID aInv, TID aDoctor, TID aPatient) {
+  VL_ARCHIVE_OP;
+  RunBound(db, "UPDATE Inv SET Doctor = ?, Patient = ? WHERE ID = ?", aDoctor, aPatient, aInv);
+}
+
 bool TArchiveClientDB::DeleteRecordByFileName(const QString& aFileName) {
   VL_ARCHIVE_OP;
   return RunBound(db,

@@ -118,6 +118,31 @@ class TArchiveClientDB {
   template <class T>
   static bool Delete(TID aId);  // False when there was no such row
 
+  // What a rescan compares with the files it finds: every Record row's id, file name (UTF-8), size
+  // and last write (wall-clock seconds, see ArchiveDateText; none when the text is not one that
+  // DateTimeText writes), in row-id order. The names lie one after another in one text.
+  struct TRecordFile {
+    TID ID = 0;
+    std::uint32_t NameStart = 0;
+    std::uint32_t NameLength = 0;
+    std::int64_t RecSize = 0;
+    std::optional<std::int64_t> Received;
+  };
+  struct TRecordFiles {
+    std::string Names;
+    std::vector<TRecordFile> Rows;
+    std::string_view Name(std::size_t aRow) const {
+      return std::string_view(Names).substr(Rows[aRow].NameStart, Rows[aRow].NameLength);
+    }
+  };
+  static TRecordFiles GetRecordFiles();
+  // Stores what a recording's file says into its row aRow.ID: the header's values, the file's
+  // size and last write and Loaded. Inv, FileName, RecN and what the station keeps of its own
+  // (New, Notified, Mark, Status, Sent) stay.
+  static void UpdateRecordFile(const TRecord& aRow);
+  // Gives study aInv these doctor and patient rows.
+  static void SetStudyPeople(TID aInv, TID aDoctor, TID aPatient);
+
   static std::optional<TRecord> FindRecordByRecN(std::uint64_t aRecN);
   static std::optional<TRecord> FindRecordByFileName(const QString& aFileName);  // exact
   static std::vector<std::pair<TID, QString>> GetRecordFileNames();             // id, file name

@@ -1,5 +1,8 @@
 #include "station/archive/ArchiveDateText.h"
 
+#include <chrono>
+#include <limits>
+
 #include <QTimeZone>
 
 namespace vl {
@@ -161,6 +164,60 @@ QString DateTimeText(const QDateTime& aTime) {
   if (!aTime.isValid()) return {};
   const QDateTime local = AsLocalWallClock(aTime);
   return WallClockText(local.date(), local.time(), false);
+}
+
+namespace {
+
+std::int64_t WallClockSecondsOf(int aYear, int aMonth, int aDay, std::int64_t aSecondOfDay) {
+  using namespace std::chrono;
+  const sys_days day{year{aYear} / month{static_cast<unsigned>(aMonth)} / static_cast<unsigned>(aDay)};
+  return static_cast<std::int64_t>(day.time_since_epoch().count()) * 86400 + aSecondOfDay;
+}
+
+}  // namespace
+
+bool WallClockSecondsOf(std::string_view aText, std::int64_t& aSeconds) {
+  if (aText.size() != 19 || aText[4] != '-' || aText[7] != '-' || aText[10] != 'T' || aText[13] != ':' ||
+      aText[16] != ':')
+    return false;
+  bool ok = true;
+  const auto num = [&](std::size_t aPos, std::size_t aLen) {
+    int v = 0;
+    for (std::size_t i = aPos; i < aPos + aLen; ++i) {
+      if (aText[i] < '0' || aText[i] > '9') ok = false;
+      v = v * 10 + (aText[i] - '0');
+    }
+    return v;
+  };
+  const int y = num(0, 4), mo = num(5, 2), d = num(8, 2), h = num(11, 2), mi = num(14, 2), s = num(17, 2);
+  using namespace std::chrono;
+  if (!ok || !year_month_day{year{y} / month{static_cast<unsigned>(mo)} / static_cast<unsigned>(d)}.ok() || h > 23 ||
+      mi > 59 || s > 59)
+    return false;
+  aSeconds = WallClockSecondsOf(y, mo, d, h * 3600 + mi * 60 + s);
+  return true;
+}
+
+std::int64_t TWallClockSeconds::operator()(std::int64_t aSeconds) {
+  if (aSeconds >= fFrom && aSeconds < fTo) return aSeconds + fOffset;
+  const QTimeZone& zone = LocalZone();
+  if (!zone.isValid()) {
+    const QDateTime local = LocalDateTimeFromSecs(aSeconds);
+    return WallClockSecondsOf(local.date().year(), local.date().month(), local.date().day(),
+                              local.time().msecsSinceStartOfDay() / 1000);
+  }
+  constexpr std::int64_t cNone = std::numeric_limits<std::int64_t>::max();
+  const QDateTime at = QDateTime::fromSecsSinceEpoch(aSeconds, QTimeZone::utc());
+  fOffset = zone.offsetFromUtc(at);
+  fFrom = -cNone;
+  fTo = cNone;
+  if (zone.hasTransitions()) {
+    const QTimeZone::OffsetData before = zone.previousTransition(at.addSecs(1));
+    const QTimeZone::OffsetData after = zone.nextTransition(at);
+    if (before.atUtc.isValid()) fFrom = before.atUtc.toSecsSinceEpoch();
+    if (after.atUtc.isValid()) fTo = after.atUtc.toSecsSinceEpoch();
+  }
+  return aSeconds + fOffset;
 }
 
 }  // namespace vl
