@@ -3,10 +3,11 @@
 // that clears the "new" mark of a study looked at, opening a study into the signal editor with
 // its filter chain and flip, the patient panel, and the HRV analysis of the open recording.
 
+#include <sys/stat.h>
+
 #include <QAbstractItemView>
 #include <QEvent>
 #include <QEventLoop>
-#include <QFileInfo>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
@@ -338,8 +339,9 @@ void TArchiveForm::OpenRecord(TFileItem* aItem) {
     fSelectedFile = aItem->FileName;
     if (aItem->New) fNewTimer->start();
     SetStatusText(fSelectedFile);
-    if (!QFileInfo::exists(fSelectedFile)) {
-      ShowOpenError(QString::fromStdString(ErrnoText("Cannot open recording", fSelectedFile.toStdString(), ENOENT)));
+    struct stat st {};
+    if (::stat(RecordingPath(fSelectedFile).c_str(), &st) != 0) {
+      ShowOpenError(QString::fromStdString(ErrnoText("Cannot open recording", fSelectedFile.toStdString(), errno)));
     } else {
       try {
         fKvfLibSignal = std::make_unique<TKvfLibSignal>(fSelectedFile.toStdU16String());

@@ -26,11 +26,13 @@ QString Text(const std::u16string& aText) {
 // What the file system says about one file at import (nothing when it cannot be looked at).
 TRecordFileFacts FileFacts(const QString& aFileName) {
   struct stat st {};
-  if (::stat(LocalPathBytes(aFileName.toStdU16String()).c_str(), &st) != 0) return {};
+  if (::stat(RecordingPath(aFileName).c_str(), &st) != 0) return {};
   return RecordFileFacts(st);
 }
 
 }  // namespace
+
+std::string RecordingPath(const QString& aFileName) { return LocalPathBytes(aFileName.toStdU16String()); }
 
 QString HdsFileName(std::uint64_t aRecordId) {
   return QStringLiteral("%1")

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include <QDate>
@@ -21,6 +22,10 @@
 #include "station/archive/ArchiveModel.h"
 
 namespace vl {
+
+// The path on disk of a file the archive names by aFileName (its UTF-8 form, or the bytes of a name
+// in the ANSI code page, see foundation/LocalFileName).
+std::string RecordingPath(const QString& aFileName);
 
 // "<8 upper-case hex digits of the low 32 bits of aRecordId>.hds".
 QString HdsFileName(std::uint64_t aRecordId);

@@ -544,7 +544,7 @@ bool TUpdateInvListThread::ProcHeaderFile(const QString& aFileName, const QStrin
     THeaderBytes bytes;
     TFileInfo header;
     TRecordFileFacts facts;
-    return ReadHeaderFile(aFileName, LocalPathBytes(aFileName.toStdU16String()), bytes, header, facts) &&
+    return ReadHeaderFile(aFileName, RecordingPath(aFileName), bytes, header, facts) &&
            ImportHeaderRows(MakeHeaderRows(aFileName, header, facts, HdsFileExists(aDataPath, header.RecordId())));
   } catch (const std::exception& e) {
     Log(QStringLiteral("<<< ") + aFileName + QStringLiteral(": ") + QString::fromUtf8(e.what()));
@@ -598,7 +598,7 @@ QDateTime ReadDeliveryTime(const QString& aText) {
 }  // namespace
 
 bool TUpdateInvListThread::ProcMsgFile(const QString& aFileName) {
-  return ProcMsgFile(aFileName, LocalPathBytes(aFileName.toStdU16String()));
+  return ProcMsgFile(aFileName, RecordingPath(aFileName));
 }
 
 bool TUpdateInvListThread::ProcMsgFile(const QString& aFileName, const std::string& aPath) {
