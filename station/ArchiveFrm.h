@@ -204,7 +204,8 @@ class TArchiveForm : public QMainWindow {
   void ShowPatientInfo(const TFileInfo* aHeader);
   void ShowOpenError(const QString& aText);
   void SetStatusText(const QString& aText);
-  void RestoreListSelection(const QStringList& aSelected);
+  // Selects the rows of these items again and focuses the open study's row (aOpen, may be null).
+  void RestoreListSelection(const std::vector<const TFileItem*>& aChosen, const TFileItem* aOpen);
   void FreeOpenRecord();  // the editor lets go of the recording, which is closed
 
   bool flock = false;

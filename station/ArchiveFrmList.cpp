@@ -27,6 +27,8 @@
 #include <exception>
 #include <functional>
 #include <string>
+#include <unordered_set>
+#include <vector>
 
 #include "foundation/ConstList.h"
 #include "foundation/Debug.h"
@@ -175,33 +177,47 @@ void TArchiveForm::FillTable() {
     const TFlagScope lock(flock);
     DebugMsg("FillTable");
     const QString folder = fPathList.size() == 1 ? fPathList.front() : QString();
-    // A window without an open archive (tools that only draw it) lists nothing.
-    const std::vector<TRecordListRow> rows =
-        GlobalArchiveClient() ? TArchiveClientDB::GetRecordList(folder, SearchText()) : std::vector<TRecordListRow>();
-    QStringList selected;
-    for (const TFileItem* item : SelectedItems()) selected << item->FileName;
+    // The rows to select again: those selected now and the open study's.
+    QStringList names;
+    for (const TFileItem* item : SelectedItems()) names << item->FileName;
+    if (!fSelectedFile.isEmpty() && !names.contains(fSelectedFile)) names << fSelectedFile;
+    const QSet<QString> nameSet = names.size() > 8 ? QSet<QString>(names.begin(), names.end()) : QSet<QString>();
+    // The rows become items as they come (no list of rows besides), and the items to select
+    // again are noted while they are at hand; a window without an open archive (tools that only
+    // draw it) lists nothing.
     TFileItems items;
-    items.reserve(rows.size());
-    for (const TRecordListRow& row : rows) items.push_back(std::make_unique<TFileItem>(FileItemOf(row)));
+    items.reserve(fStudyList->Items().size());
+    std::vector<const TFileItem*> chosen;
+    const TFileItem* open = nullptr;
+    if (GlobalArchiveClient())
+      TArchiveClientDB::GetRecordList(folder, SearchText(), [&](TRecordListRow& aRow) {
+        const TFileItem* item = items.emplace_back(std::make_unique<TFileItem>(FileItemOf(std::move(aRow)))).get();
+        if (names.isEmpty() || !(nameSet.isEmpty() ? names.contains(item->FileName) : nameSet.contains(item->FileName)))
+          return;
+        chosen.push_back(item);
+        if (!open && item->FileName == fSelectedFile) open = item;
+      });
     SortFileItems(items, fSortedColumn, fAscending);
     fStudyList->SetItems(std::move(items));
-    RestoreListSelection(selected);
+    RestoreListSelection(chosen, open);
   }
   InvListViewChange();
   NotifyNewRec();
 }
 
-void TArchiveForm::RestoreListSelection(const QStringList& aSelected) {
-  QSet<QString> names(aSelected.begin(), aSelected.end());
-  if (!fSelectedFile.isEmpty()) names.insert(fSelectedFile);
+void TArchiveForm::RestoreListSelection(const std::vector<const TFileItem*>& aChosen, const TFileItem* aOpen) {
   QItemSelection selection;
   const TFileItems& items = fStudyList->Items();
   const int last = cStudyListColumns - 1;
   int open = -1;
-  for (int row = 0; row < static_cast<int>(items.size()); ++row) {
-    if (!names.contains(items[row]->FileName)) continue;
-    selection.select(fStudyList->index(row, 0), fStudyList->index(row, last));
-    if (open < 0 && items[row]->FileName == fSelectedFile) open = row;
+  if (!aChosen.empty()) {
+    // Found by the items themselves: no row's name is looked at again.
+    const std::unordered_set<const TFileItem*> chosen(aChosen.begin(), aChosen.end());
+    for (int row = 0; row < static_cast<int>(items.size()); ++row) {
+      if (!chosen.count(items[row].get())) continue;
+      selection.select(fStudyList->index(row, 0), fStudyList->index(row, last));
+      if (items[row].get() == aOpen) open = row;
+    }
   }
   QItemSelectionModel* model = InvListView->selectionModel();
   model->select(selection, QItemSelectionModel::ClearAndSelect);

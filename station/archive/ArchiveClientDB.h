@@ -61,6 +61,12 @@ class TArchiveClientDB {
   // patient, doctor or organisation contains it in any letter case, or whose recorder model or
   // number contains it (ASCII letters without case). Empty arguments restrict nothing.
   static std::vector<TRecordListRow> GetRecordList(const QString& aPath, const QString& aFilter);
+  // The same rows handed to aRow one by one, in order; aRow may take the row's texts. Rows with
+  // the same patient, doctor, organisation or recorder share one copy of its text.
+  static void GetRecordList(const QString& aPath, const QString& aFilter,
+                            const std::function<void(TRecordListRow&)>& aRow);
+  // The statement of the record list, with the folder range (?1, ?2) and the search (?3, ?4).
+  static std::string RecordListSql(bool aByPath, bool aByFilter);
   // Records not notified yet and registered strictly later than now minus 168 hours (local
   // wall-clock time), in row-id order. The second form takes "now" from the caller.
   static std::vector<TRecord> GetNotNotifiedRecord();

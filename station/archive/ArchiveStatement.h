@@ -100,6 +100,7 @@ class TStatement {
   void Read(int aCol, bool& aOut) const { aOut = Int64(aCol) != 0; }
   void Read(int aCol, QDate& aOut) const;
   void Read(int aCol, QDateTime& aOut) const;
+  void Read(int aCol, TWallClock& aOut) const { aOut = TWallClock::FromText(Utf8(aCol)); }
 
  private:
   void Check(int aRc);

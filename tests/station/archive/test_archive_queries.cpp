@@ -310,7 +310,13 @@ TEST_F(Queries, DateTimesKeepTheirWallClockAlsoInADaylightSavingGap) {
   EXPECT_EQ(r->Registration.toString("yyyy-MM-dd HH:mm:ss"), "2026-03-29 03:30:00");
   EXPECT_EQ(r->Received.toString("yyyy-MM-dd HH:mm:ss.zzz"), "2026-07-01 10:20:30.250");
   EXPECT_FALSE(r->Sent.isValid());
-  EXPECT_EQ(Db::GetRecordList({}, {}).at(0).Registration.toString("HH:mm"), "03:30");
+  // The list reads the same texts into the same readings.
+  const TRecordListRow row = Db::GetRecordList({}, {}).at(0);
+  EXPECT_EQ(row.Registration.Time(), QTime(3, 30));
+  EXPECT_EQ(row.Registration.ToDateTime(), r->Registration);
+  EXPECT_EQ(row.Received.Time(), QTime(10, 20, 30, 250));
+  EXPECT_EQ(row.Received.ToDateTime(), r->Received);
+  EXPECT_FALSE(row.Sent.IsValid());
 }
 
 // The columns hold local wall-clock text: a time given in UTC or at another offset is stored as
