@@ -32,6 +32,7 @@
 #include "recordings/filters/EcgSignalFilter.h"
 #include "recordings/kvflib/signal/KvfLibSignal.h"
 #include "station/StationStart.h"
+#include "station/archive/ArchiveClientDB.h"
 #include "station/archive/FileItem.h"
 #include "station/online/ConclusionMessage.h"
 #include "station/online/SerialTaskQueue.h"
@@ -167,8 +168,8 @@ class TArchiveForm : public QMainWindow {
  public:
   void FillArchiveComboBox();
   // The study list and the open study
-  // The rows of the list are rebuilt by every FillTable: an item pointer is good until the next
-  // refill. The open study stays open across refills (by its file name) while its row is listed.
+  // The rows of the list are rebuilt by a FillTable that finds the archive, the folder, the search
+  // or the sort changed: an item pointer is good until such a refill. The open study stays open across refills (by its file name) while its row is listed.
   std::vector<TFileItem*> SelectedItems() const;        // the selected rows' items, in list order
   TFileItem* CurrentItem() const;                       // the focused row's item, or null
   TFileItem* OpenedItem() const;                        // the row of the study open in the editor
@@ -204,6 +205,8 @@ class TArchiveForm : public QMainWindow {
   void ShowPatientInfo(const TFileInfo* aHeader);
   void ShowOpenError(const QString& aText);
   void SetStatusText(const QString& aText);
+  // Reads the rows from the archive into the list, sorts them and selects again what was selected.
+  void Refill(const QString& aFolder);
   // Selects the rows of these items again and focuses the open study's row (aOpen, may be null).
   void RestoreListSelection(const std::vector<const TFileItem*>& aChosen, const TFileItem* aOpen);
   void FreeOpenRecord();  // the editor lets go of the recording, which is closed
@@ -213,6 +216,17 @@ class TArchiveForm : public QMainWindow {
   QString fSelectedFile;                // file name of the open study
   TViewFilterTypeSet fViewFilterTypeSet = 0;
   TStudyListModel* fStudyList = nullptr;
+  // What the list's rows were last read with: a refill with the same finds the same rows, and
+  // keeps them.
+  struct TListSource {
+    TArchiveClientDB::TDataVersion Version;
+    QString Folder;
+    QString Search;
+    int Column = -1;
+    bool Ascending = true;
+    bool operator==(const TListSource&) const = default;
+  };
+  std::optional<TListSource> fListSource;
   ThvSignalEditor* fSignalEditor = nullptr;
   QTimer* fNewTimer = nullptr;
   std::unique_ptr<TKvfLibSignal> fKvfLibSignal;

@@ -177,32 +177,50 @@ void TArchiveForm::FillTable() {
     const TFlagScope lock(flock);
     DebugMsg("FillTable");
     const QString folder = fPathList.size() == 1 ? fPathList.front() : QString();
-    // The rows to select again: those selected now and the open study's.
-    QStringList names;
-    for (const TFileItem* item : SelectedItems()) names << item->FileName;
-    if (!fSelectedFile.isEmpty() && !names.contains(fSelectedFile)) names << fSelectedFile;
-    const QSet<QString> nameSet = names.size() > 8 ? QSet<QString>(names.begin(), names.end()) : QSet<QString>();
-    // The rows become items as they come (no list of rows besides), and the items to select
-    // again are noted while they are at hand; a window without an open archive (tools that only
-    // draw it) lists nothing.
-    TFileItems items;
-    items.reserve(fStudyList->Items().size());
-    std::vector<const TFileItem*> chosen;
-    const TFileItem* open = nullptr;
+    // The same archive, folder, search and sort give the same rows: the list stays as it is and
+    // only its selection is made again.
+    std::optional<TListSource> source;
     if (GlobalArchiveClient())
-      TArchiveClientDB::GetRecordList(folder, SearchText(), [&](TRecordListRow& aRow) {
-        const TFileItem* item = items.emplace_back(std::make_unique<TFileItem>(FileItemOf(std::move(aRow)))).get();
-        if (names.isEmpty() || !(nameSet.isEmpty() ? names.contains(item->FileName) : nameSet.contains(item->FileName)))
-          return;
-        chosen.push_back(item);
-        if (!open && item->FileName == fSelectedFile) open = item;
-      });
-    SortFileItems(items, fSortedColumn, fAscending);
-    fStudyList->SetItems(std::move(items));
-    RestoreListSelection(chosen, open);
+      source = TListSource{TArchiveClientDB::DataVersion(), folder, SearchText(), fSortedColumn, fAscending};
+    if (source && source == fListSource) {
+      std::vector<const TFileItem*> chosen;
+      for (const TFileItem* item : SelectedItems()) chosen.push_back(item);
+      const TFileItem* open = OpenedItem();
+      if (open && std::find(chosen.begin(), chosen.end(), open) == chosen.end()) chosen.push_back(open);
+      RestoreListSelection(chosen, open);
+    } else {
+      Refill(folder);
+      fListSource = source;
+    }
   }
   InvListViewChange();
   NotifyNewRec();
+}
+
+void TArchiveForm::Refill(const QString& aFolder) {
+  // The rows to select again: those selected now and the open study's.
+  QStringList names;
+  for (const TFileItem* item : SelectedItems()) names << item->FileName;
+  if (!fSelectedFile.isEmpty() && !names.contains(fSelectedFile)) names << fSelectedFile;
+  const QSet<QString> nameSet = names.size() > 8 ? QSet<QString>(names.begin(), names.end()) : QSet<QString>();
+  // The rows become items as they come (no list of rows besides), and the items to select
+  // again are noted while they are at hand; a window without an open archive (tools that only
+  // draw it) lists nothing.
+  TFileItems items;
+  items.reserve(fStudyList->Items().size());
+  std::vector<const TFileItem*> chosen;
+  const TFileItem* open = nullptr;
+  if (GlobalArchiveClient())
+    TArchiveClientDB::GetRecordList(aFolder, SearchText(), [&](TRecordListRow& aRow) {
+      const TFileItem* item = items.emplace_back(std::make_unique<TFileItem>(FileItemOf(std::move(aRow)))).get();
+      if (names.isEmpty() || !(nameSet.isEmpty() ? names.contains(item->FileName) : nameSet.contains(item->FileName)))
+        return;
+      chosen.push_back(item);
+      if (!open && item->FileName == fSelectedFile) open = item;
+    });
+  SortFileItems(items, fSortedColumn, fAscending);
+  fStudyList->SetItems(std::move(items));
+  RestoreListSelection(chosen, open);
 }
 
 void TArchiveForm::RestoreListSelection(const std::vector<const TFileItem*>& aChosen, const TFileItem* aOpen) {

@@ -1,7 +1,8 @@
 // The study list's refill over archives of 10,000 and 100,000 demo studies against its anchor,
 // both measured in the same run: the bare record-list query (sqlite3_step over the same SELECT on
 // a connection of its own with the same page cache, every column looked at, nothing copied) and
-// the main window's whole FillTable (query, rows, sort, model reset, selection), in the order the
+// the main window's whole FillTable (query, rows, sort, model reset, selection; the archive
+// written to before each, so that the refill reads it again), in the order the
 // database gives and sorted by the patient column as a user's list may be (goal: at most 1.5x).
 // Also the sort of 100,000 rows by a text, a date and the recorder column.
 // Counters: the middle times of one refill in milliseconds over the iterations (CPU time of the
@@ -66,7 +67,9 @@ class TBareQuery {
  public:
   explicit TBareQuery(const QString& aFile) {
     sqlite3_open_v2(aFile.toUtf8().constData(), &fDb, SQLITE_OPEN_READONLY, nullptr);
+    // The station's own settings: its page cache and its memory map of the file.
     sqlite3_exec(fDb, "PRAGMA cache_size = 10000", nullptr, nullptr, nullptr);
+    sqlite3_exec(fDb, ("PRAGMA mmap_size = " + std::to_string(cArchiveMmapSize)).c_str(), nullptr, nullptr, nullptr);
     const std::string sql = TArchiveClientDB::RecordListSql(false, false);
     sqlite3_prepare_v2(fDb, sql.c_str(), -1, &fStmt, nullptr);
   }
@@ -108,7 +111,15 @@ void BM_FillTableAgainstBareQuery(benchmark::State& aState) {
   // Each iteration times the anchor and the refill one after the other; the least and the middle
   // of the iterations are shown (a busy machine only ever adds to a time).
   std::vector<double> bareMs, fillMs, fillWallMs;
+  const TFileItem* first = form.StudyList()->Item(0);
+  const TID firstId = first->RecordId;
+  const bool firstNew = first->New;
   for (auto _ : aState) {
+    // A write (of the value the row has) so that the refill reads the archive again: unchanged,
+    // it would keep its rows.
+    aState.PauseTiming();
+    TArchiveClientDB::SetRecordNew(firstId, firstNew);
+    aState.ResumeTiming();
     const double c0 = CpuMs();
     if (bare.Run() != static_cast<std::size_t>(count)) aState.SkipWithError("query incomplete");
     const double c1 = CpuMs();

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <algorithm>
@@ -61,6 +62,10 @@ void Configure(TArchiveConnection& aDb) {
   sqlite3_busy_timeout(aDb.Handle(), 5000);
   // The first statement reads the file header: a file that is not a database fails here.
   aDb.Exec("PRAGMA cache_size = 10000");
+  // Pages are read through a memory map of the file rather than copied by a read call each: the
+  // first refill of a large list after the start reads most of the file, and that way costs no
+  // system call per page and no cache memory to fill.
+  aDb.Exec("PRAGMA mmap_size = " + std::to_string(cArchiveMmapSize));
   aDb.Exec("SELECT COUNT(*) FROM sqlite_master");
   aDb.Exec("PRAGMA journal_mode = WAL");
   aDb.Exec("PRAGMA synchronous = NORMAL");
@@ -70,6 +75,8 @@ void Configure(TArchiveConnection& aDb) {
 }  // namespace
 
 TArchiveClientDB::TArchiveClientDB(const QString& aFileName) : fFileName(aFileName) {
+  static std::atomic<std::uint64_t> serial{0};
+  fSerial = ++serial;
   fDb = OpenConnection(aFileName);
   try {
     Configure(*fDb);
@@ -187,6 +194,16 @@ void TArchiveClientDB::Transaction(const std::function<void()>& aWork) {
 
 // ---------------------------------------------------------------------------------------------
 // Study list
+
+TArchiveClientDB::TDataVersion TArchiveClientDB::DataVersion() {
+  VL_ARCHIVE_OP;
+  TDataVersion v;
+  v.Client = client->fSerial;
+  v.Changes = sqlite3_total_changes64(db.Handle());
+  TStatement st(db, "PRAGMA data_version");
+  if (st.Step()) v.Others = st.Int64(0);
+  return v;
+}
 
 std::string TArchiveClientDB::RecordListSql(bool aByPath, bool aByFilter) {
   std::string sql =

@@ -29,6 +29,8 @@
 namespace vl {
 
 inline constexpr const char* cArchiveDbFileName = "VlArchive.sqlite";
+// The part of the file the connection reads through a memory map (bytes).
+inline constexpr std::int64_t cArchiveMmapSize = 1LL << 30;
 
 class TArchiveClientDB;
 class TArchiveConnection;
@@ -49,6 +51,17 @@ class TArchiveClientDB {
   TArchiveClientDB& operator=(const TArchiveClientDB&) = delete;
 
   const QString& FileName() const { return fFileName; }
+
+  // What a list read from the archive depends on: it differs after any write through this client,
+  // after any write by another connection or program, and for another database opened. A list
+  // read again with the same version gives the same rows.
+  struct TDataVersion {
+    std::uint64_t Client = 0;
+    std::int64_t Changes = 0;
+    std::int64_t Others = 0;
+    bool operator==(const TDataVersion&) const = default;
+  };
+  static TDataVersion DataVersion();
 
   // --- Bracket of a run of writes. Each write takes effect when it is made; when
   // EndBatchUpdateDb returns, every write of the run is on disk.
@@ -177,6 +190,7 @@ class TArchiveClientDB {
   explicit TArchiveClientDB(const QString& aFileName);
 
   QString fFileName;
+  std::uint64_t fSerial = 0;  // which client of the process this is (counted from 1)
   std::unique_ptr<TArchiveConnection> fDb;
   std::recursive_mutex fLock;
   int fTransactionDepth = 0;
