@@ -233,6 +233,7 @@ const TShotWindow cShotWindows[] = {
        return f;
      }},
     {"conclusion", TVlProgram::Station, [] { return vltool::ShotConclusionPage(); }},
+    {"mainstudy", TVlProgram::Station, [] { return ShotMainWithStudy(); }},
     {"mainprint", TVlProgram::Station, [] { return ShotMainWithStudy(); },
      [](QWidget& aMain) { MainOf(aMain).PrintAction->trigger(); }},
     {"mainarchives", TVlProgram::Station,

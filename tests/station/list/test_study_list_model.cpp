@@ -210,6 +210,31 @@ TEST_F(StudyListModel, SortGivesTheOrderOfTheColumnComparison) {
       }
 }
 
+// The rows a large refill replaces are released on a thread beside the window thread; the model
+// reads its new rows meanwhile, a further refill and the model's end wait for the release.
+TEST_F(StudyListModel, ReplacedRowsOfALargeListGoBesideTheWindowThread) {
+  const auto rows = [](int aCount, const char* aTag) {
+    TFileItems items;
+    const QString shared = QString::fromLatin1(aTag);  // texts shared across rows, as a refill makes them
+    for (int i = 0; i < aCount; ++i) {
+      items.push_back(Row(aTag, At(1 + i % 20)));
+      items.back()->Name = shared;
+    }
+    return items;
+  };
+  auto model = std::make_unique<TStudyListModel>();
+  for (int round = 0; round < 4; ++round) {
+    const char* tag = round % 2 ? "odd" : "even";
+    model->SetItems(rows(12000, tag));
+    ASSERT_EQ(model->rowCount(), 12000);
+    for (int row = 0; row < model->rowCount(); row += 997)
+      EXPECT_EQ(model->data(model->index(row, 4)).toString(), QString::fromLatin1(tag));
+  }
+  model->SetItems(rows(3, "small"));
+  EXPECT_EQ(model->rowCount(), 3);
+  model.reset();
+}
+
 TEST_F(StudyListModel, RowLooksAndRows) {
   TStudyListModel model;
   TFileItems items;
