@@ -15,6 +15,9 @@ enum class TCodePage { cp1251, cp866 };
 void SetAnsiCodePage(TCodePage aCodePage);
 TCodePage AnsiCodePage();
 
+// Strict UTF-8: shortest forms only, no surrogates, nothing above U+10FFFF. Text that fails it
+// is read in the ANSI code page (files and names written by Windows programs).
+bool IsValidUtf8(std::string_view aText);
 std::u16string Utf8ToUtf16(std::string_view aText);  // invalid sequences become U+FFFD
 std::string Utf16ToUtf8(std::u16string_view aText);  // unpaired surrogates become U+FFFD
 

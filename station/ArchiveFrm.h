@@ -38,6 +38,7 @@
 #include "recordings/formats/KvfExport.h"
 #include "recordings/kvflib/signal/KvfLibSignal.h"
 #include "station/StationStart.h"
+#include "station/archive/ArchiveClientDB.h"
 #include "station/archive/FileItem.h"
 #include "station/online/ConclusionMessage.h"
 #include "station/online/SerialTaskQueue.h"
@@ -176,8 +177,8 @@ class TArchiveForm : public QMainWindow {
  public:
   void FillArchiveComboBox();
   // The study list and the open study
-  // The rows of the list are rebuilt by every FillTable: an item pointer is good until the next
-  // refill. The open study stays open across refills (by its file name) while its row is listed.
+  // The rows of the list are rebuilt by a FillTable that finds the archive, the folder, the search
+  // or the sort changed: an item pointer is good until such a refill. The open study stays open across refills (by its file name) while its row is listed.
   std::vector<TFileItem*> SelectedItems() const;        // the selected rows' items, in list order
   TFileItem* CurrentItem() const;                       // the focused row's item, or null
   TFileItem* OpenedItem() const;                        // the row of the study open in the editor
@@ -213,7 +214,10 @@ class TArchiveForm : public QMainWindow {
   void ShowPatientInfo(const TFileInfo* aHeader);
   void ShowOpenError(const QString& aText);
   void SetStatusText(const QString& aText);
-  void SelectOpenStudy();
+  // Reads the rows from the archive into the list, sorts them and selects the open study's row.
+  void Refill(const QString& aFolder);
+  // Selects the open study's row alone (aOpen, an item of the list; null: clears the selection).
+  void SelectOpenStudy(const TFileItem* aOpen);
   void FreeOpenRecord();  // the editor lets go of the recording, which is closed
 
   bool flock = false;
@@ -221,6 +225,17 @@ class TArchiveForm : public QMainWindow {
   QString fSelectedFile;                // file name of the open study
   TViewFilterTypeSet fViewFilterTypeSet = 0;
   TStudyListModel* fStudyList = nullptr;
+  // What the list's rows were last read with: a refill with the same finds the same rows, and
+  // keeps them.
+  struct TListSource {
+    TArchiveClientDB::TDataVersion Version;
+    QString Folder;
+    QString Search;
+    int Column = -1;
+    bool Ascending = true;
+    bool operator==(const TListSource&) const = default;
+  };
+  std::optional<TListSource> fListSource;
   ThvSignalEditor* fSignalEditor = nullptr;
   QTimer* fNewTimer = nullptr;
   std::unique_ptr<TKvfLibSignal> fKvfLibSignal;

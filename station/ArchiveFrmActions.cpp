@@ -167,7 +167,7 @@ QStringList TArchiveForm::ExportBeatIntervals(const QStringList& aFiles, const Q
   QStringList failures;
   const std::string folder = aFolder.toStdString();
   for (const QString& file : aFiles) {
-    const std::string name = file.toStdString();
+    const std::string name = RecordingPath(file);
     std::string nnError, rrError;
     const bool nn = ExportNnFile(name, folder, 0, 0, aFormats, &nnError);
     const bool rr = ExportRrFile(name, folder, aFormats, &rrError);
@@ -209,7 +209,7 @@ QStringList TArchiveForm::DeleteStudies(const QStringList& aFiles) {
   for (const QString& file : aFiles) {
     const std::string name = file.toStdString();
     // A file already gone counts as deleted: its row goes too.
-    if (::unlink(name.c_str()) != 0 && errno != ENOENT) {
+    if (::unlink(RecordingPath(file).c_str()) != 0 && errno != ENOENT) {
       failures << QString::fromStdString(ErrnoText("cannot delete", name, errno));
       continue;
     }
@@ -341,7 +341,7 @@ void TArchiveForm::PrintActionExecute() {
   if (opened == nullptr || OpenedRecording() == nullptr || FilterSignal() == nullptr) return;
   try {
     // The header of the open recording; the strip shows the signal as the editor filters it.
-    const TKvfcRecordFile header(opened->FileName.toStdString(), TRecordFileMode::rfmRead);
+    const TKvfcRecordFile header(RecordingPath(opened->FileName), TRecordFileMode::rfmRead);
     ShowStripReport(this, header, FilterSignal(), static_cast<std::int32_t>(SignalEditor()->MarkerTimeCount()),
                     QString::fromStdU16String(OpenedRecording()->Conclusion()));
   } catch (const std::exception& e) {
@@ -357,7 +357,7 @@ void TArchiveForm::ImportActionExecute() {
   std::vector<TImportConvertItem> items;
   QStringList files;
   for (auto it = selected.rbegin(); it != selected.rend(); ++it) {
-    items.push_back({(*it)->FileName.toStdString(), (*it)->RecordNo, static_cast<std::int32_t>(items.size())});
+    items.push_back({RecordingPath((*it)->FileName), (*it)->RecordNo, static_cast<std::int32_t>(items.size())});
     files << (*it)->FileName;
   }
   auto converter = std::make_unique<ThvKvfConverter>();

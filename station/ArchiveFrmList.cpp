@@ -3,10 +3,11 @@
 // that clears the "new" mark of a study looked at, opening a study into the signal editor with
 // its filter chain and flip, the patient panel, and the HRV analysis of the open recording.
 
+#include <sys/stat.h>
+
 #include <QAbstractItemView>
 #include <QEvent>
 #include <QEventLoop>
-#include <QFileInfo>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
@@ -25,6 +26,7 @@
 #include <exception>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "foundation/ConstList.h"
 #include "foundation/Debug.h"
@@ -173,29 +175,52 @@ void TArchiveForm::FillTable() {
     const TFlagScope lock(flock);
     DebugMsg("FillTable");
     const QString folder = fPathList.size() == 1 ? fPathList.front() : QString();
-    // A window without an open archive (tools that only draw it) lists nothing.
-    const std::vector<TRecordListRow> rows =
-        GlobalArchiveClient() ? TArchiveClientDB::GetRecordList(folder, SearchText()) : std::vector<TRecordListRow>();
-    TFileItems items;
-    items.reserve(rows.size());
-    for (const TRecordListRow& row : rows) items.push_back(std::make_unique<TFileItem>(FileItemOf(row)));
-    SortFileItems(items, fSortedColumn, fAscending);
-    fStudyList->SetItems(std::move(items));
-    SelectOpenStudy();
+    // The same archive, folder, search and sort give the same rows: the list stays as it is and
+    // only its selection is made again.
+    std::optional<TListSource> source;
+    if (GlobalArchiveClient())
+      source = TListSource{TArchiveClientDB::DataVersion(), folder, SearchText(), fSortedColumn, fAscending};
+    if (source && source == fListSource) {
+      SelectOpenStudy(OpenedItem());
+    } else {
+      Refill(folder);
+      fListSource = source;
+    }
   }
   InvListViewChange();
   NotifyNewRec();
 }
 
-void TArchiveForm::SelectOpenStudy() {
+void TArchiveForm::Refill(const QString& aFolder) {
+  // The rows become items as they come (no list of rows besides), and the open study's item is
+  // noted while it is at hand; a window without an open archive (tools that only draw it) lists
+  // nothing.
+  TFileItems items;
+  items.reserve(fStudyList->Items().size());
+  const TFileItem* open = nullptr;
+  if (GlobalArchiveClient())
+    TArchiveClientDB::GetRecordList(aFolder, SearchText(), [&](TRecordListRow& aRow) {
+      const TFileItem* item = items.emplace_back(std::make_unique<TFileItem>(FileItemOf(std::move(aRow)))).get();
+      if (!open && !fSelectedFile.isEmpty() && item->FileName == fSelectedFile) open = item;
+    });
+  SortFileItems(items, fSortedColumn, fAscending);
+  fStudyList->SetItems(std::move(items));
+  SelectOpenStudy(open);
+}
+
+void TArchiveForm::SelectOpenStudy(const TFileItem* aOpen) {
   // Every other selection is dropped; the open study's row, when it is listed, is selected,
-  // current and scrolled into view.
+  // current and scrolled into view. The row is found by its item: no row's name is compared.
   QItemSelectionModel* model = InvListView->selectionModel();
-  const int open = fSelectedFile.isEmpty() ? -1 : fStudyList->RowOf(fSelectedFile);
+  const TFileItems& items = fStudyList->Items();
+  int open = -1;
+  if (aOpen)
+    for (int row = 0; row < static_cast<int>(items.size()) && open < 0; ++row)
+      if (items[row].get() == aOpen) open = row;
   if (open < 0) {
     model->clearSelection();
   } else {
-    fStudyList->Items()[open]->ItemIdex = open;
+    items[open]->ItemIdex = open;
     model->select(QItemSelection(fStudyList->index(open, 0), fStudyList->index(open, cStudyListColumns - 1)),
                   QItemSelectionModel::ClearAndSelect);
     model->setCurrentIndex(fStudyList->index(open, 0), QItemSelectionModel::NoUpdate);
@@ -330,8 +355,9 @@ void TArchiveForm::OpenRecord(TFileItem* aItem) {
     fSelectedFile = aItem->FileName;
     if (aItem->New) fNewTimer->start();
     SetStatusText(fSelectedFile);
-    if (!QFileInfo::exists(fSelectedFile)) {
-      ShowOpenError(QString::fromStdString(ErrnoText("Cannot open recording", fSelectedFile.toStdString(), ENOENT)));
+    struct stat st {};
+    if (::stat(RecordingPath(fSelectedFile).c_str(), &st) != 0) {
+      ShowOpenError(QString::fromStdString(ErrnoText("Cannot open recording", fSelectedFile.toStdString(), errno)));
     } else {
       try {
         fKvfLibSignal = std::make_unique<TKvfLibSignal>(fSelectedFile.toStdU16String());

@@ -4,40 +4,15 @@
 
 #include <benchmark/benchmark.h>
 
-#include <QTemporaryDir>
-
-#include <map>
-#include <memory>
-
+#include "bench/archive/DemoArchives.h"
 #include "station/archive/ArchiveClientDB.h"
-#include "station/archive/ArchiveDemo.h"
 
 namespace {
 
 using namespace vl;
 
-// One archive per size, filled on first use and reopened when another size was in between.
-struct TArchives {
-  std::map<int, std::unique_ptr<QTemporaryDir>> Dirs;
-  int Current = -1;
-
-  QString Use(int aCount) {
-    auto& dir = Dirs[aCount];
-    if (Current != aCount) {
-      CloseArchiveDatabase();
-      const bool fresh = !dir;
-      if (fresh) dir = std::make_unique<QTemporaryDir>();
-      OpenArchiveDatabase(dir->path());
-      if (fresh) FillArchiveDemo(aCount, dir->path() + "/demo");
-      Current = aCount;
-    }
-    return dir->path();
-  }
-  ~TArchives() { CloseArchiveDatabase(); }
-};
-
-TArchives& Archives() {
-  static TArchives archives;
+bench::TDemoArchives& Archives() {
+  static bench::TDemoArchives archives;
   return archives;
 }
 

@@ -16,7 +16,7 @@
 #include <unordered_map>
 
 #include "foundation/Debug.h"
-#include "foundation/TextCodec.h"
+#include "foundation/LocalFileName.h"
 #include "recordings/kvflib/KvfLibFile.h"
 
 namespace vl::kvflib {
@@ -98,7 +98,8 @@ TKvfHandle OpenKvfFile(const TKvfChar16* aFileName) {
   std::string name;
   try {
     if (!aFileName || !*aFileName) return 0;
-    name = vl::Utf16ToUtf8(std::u16string_view(aFileName));
+    // The file the name stands for: a name read in the ANSI code page leads back to its bytes.
+    name = vl::LocalPathBytes(std::u16string_view(aFileName));
     auto file = std::make_shared<TKvfLibFile>(name);
     return vl::kvflib::Handles().Add(std::move(file));
   } catch (const std::exception& e) {

@@ -4,9 +4,13 @@
 
 #include <fcntl.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <algorithm>
+#include <array>
 #include <cstring>
+#include <unordered_map>
 
 #include <QByteArray>
 
@@ -58,6 +62,10 @@ void Configure(TArchiveConnection& aDb) {
   sqlite3_busy_timeout(aDb.Handle(), 5000);
   // The first statement reads the file header: a file that is not a database fails here.
   aDb.Exec("PRAGMA cache_size = 10000");
+  // Pages are read through a memory map of the file rather than copied by a read call each: the
+  // first refill of a large list after the start reads most of the file, and that way costs no
+  // system call per page and no cache memory to fill.
+  aDb.Exec("PRAGMA mmap_size = " + std::to_string(cArchiveMmapSize));
   aDb.Exec("SELECT COUNT(*) FROM sqlite_master");
   aDb.Exec("PRAGMA journal_mode = WAL");
   aDb.Exec("PRAGMA synchronous = NORMAL");
@@ -67,6 +75,8 @@ void Configure(TArchiveConnection& aDb) {
 }  // namespace
 
 TArchiveClientDB::TArchiveClientDB(const QString& aFileName) : fFileName(aFileName) {
+  static std::atomic<std::uint64_t> serial{0};
+  fSerial = ++serial;
   fDb = OpenConnection(aFileName);
   try {
     Configure(*fDb);
@@ -185,27 +195,109 @@ void TArchiveClientDB::Transaction(const std::function<void()>& aWork) {
 // ---------------------------------------------------------------------------------------------
 // Study list
 
-std::vector<TRecordListRow> TArchiveClientDB::GetRecordList(const QString& aPath, const QString& aFilter) {
+TArchiveClientDB::TDataVersion TArchiveClientDB::DataVersion() {
+  VL_ARCHIVE_OP;
+  TDataVersion v;
+  v.Client = client->fSerial;
+  v.Changes = sqlite3_total_changes64(db.Handle());
+  TStatement st(db, "PRAGMA data_version");
+  if (st.Step()) v.Others = st.Int64(0);
+  return v;
+}
+
+std::string TArchiveClientDB::RecordListSql(bool aByPath, bool aByFilter) {
   std::string sql =
       "SELECT R.ID, R.Registration, R.Sent, R.Received, R.Mark, R.FileName, R.RecN, R.CableCode, "
       "R.StartCode, R.\"New\", R.Duration, R.Priority, R.RecorderModel, R.RecorderNo, R.Loaded, "
       "P.Name, D.DoctorName, D.Organization, "
-      "(SELECT MAX(M.Draft) FROM MessageRec M WHERE M.Rec = R.ID) "
+      "(SELECT MAX(M.Draft) FROM MessageRec M WHERE M.Rec = R.ID), "
+      "P.ID, D.ID "
       "FROM Record R JOIN Inv I ON I.ID = R.Inv "
       "LEFT JOIN Patient P ON P.ID = I.Patient "
       "LEFT JOIN Doctor D ON D.ID = I.Doctor";
-  const bool byPath = !aPath.isEmpty();
-  const bool byFilter = !aFilter.isEmpty();
   // The folder restriction is a byte range: every path that begins with "<folder>/" sorts at or
   // after it and before "<folder>0" ('0' follows '/'), and nothing else does. No pattern
   // characters are involved, so "_" and "%" in a folder name stand for themselves.
-  if (byPath) sql += " WHERE R.FileName COLLATE BINARY >= ?1 AND R.FileName COLLATE BINARY < ?2";
-  if (byFilter)
-    sql += std::string(byPath ? " AND" : " WHERE") +
+  if (aByPath) sql += " WHERE R.FileName COLLATE BINARY >= ?1 AND R.FileName COLLATE BINARY < ?2";
+  if (aByFilter)
+    sql += std::string(aByPath ? " AND" : " WHERE") +
            " (UpperU(P.Name) LIKE ?3 OR UpperU(D.DoctorName) LIKE ?3 OR UpperU(D.Organization) LIKE ?3"
            " OR R.RecorderModel LIKE ?4 OR R.RecorderNo LIKE ?4)";
-  sql += " ORDER BY R.Registration DESC, R.ID DESC";
+  return sql + " ORDER BY R.Registration DESC, R.ID DESC";
+}
 
+namespace {
+
+// The texts of a list's rows that repeat, made once and shared by the rows that carry them.
+//
+// By the id of the row they come from (a patient's name, a doctor's name and organisation): the
+// list holds each only once, however many studies name that patient.
+class TTextsById {
+ public:
+  // The text of row aId, read by aRead() the first time it is asked for. Id 0 (none) is not kept.
+  template <class F>
+  const QString& Of(TID aId, F&& aRead) {
+    if (aId <= 0) return fNone = aRead();
+    if (aId < cDirect) {
+      const auto at = static_cast<std::size_t>(aId);
+      if (at >= fDirect.size()) {
+        fDirect.resize(std::max(at + 1, fDirect.size() * 2));
+        fKnown.resize(fDirect.size(), 0);
+      }
+      if (!fKnown[at]) {
+        fDirect[at] = aRead();
+        fKnown[at] = 1;
+      }
+      return fDirect[at];
+    }
+    const auto found = fOther.find(aId);
+    return found != fOther.end() ? found->second : fOther.emplace(aId, aRead()).first->second;
+  }
+
+ private:
+  static constexpr TID cDirect = 1 << 22;  // ids below it are looked up in a plain array
+  std::vector<QString> fDirect;
+  std::vector<char> fKnown;
+  std::unordered_map<TID, QString> fOther;
+  QString fNone;
+};
+
+// By the text itself, for the few recorder models: a small table of the texts seen last, each
+// slot chosen by the text's hash; a text that meets another in its slot takes the slot over.
+class TRecentTexts {
+ public:
+  const QString& Of(std::string_view aUtf8) {
+    TSlot& slot = fSlots[std::hash<std::string_view>{}(aUtf8) % fSlots.size()];
+    if (!slot.Used || slot.Key != aUtf8) {
+      slot.Key.assign(aUtf8);
+      slot.Text = QString::fromUtf8(aUtf8.data(), static_cast<qsizetype>(aUtf8.size()));
+      slot.Used = true;
+    }
+    return slot.Text;
+  }
+
+ private:
+  struct TSlot {
+    std::string Key;
+    QString Text;
+    bool Used = false;
+  };
+  std::array<TSlot, 64> fSlots;
+};
+
+}  // namespace
+
+std::vector<TRecordListRow> TArchiveClientDB::GetRecordList(const QString& aPath, const QString& aFilter) {
+  std::vector<TRecordListRow> rows;
+  GetRecordList(aPath, aFilter, [&](TRecordListRow& aRow) { rows.push_back(std::move(aRow)); });
+  return rows;
+}
+
+void TArchiveClientDB::GetRecordList(const QString& aPath, const QString& aFilter,
+                                     const std::function<void(TRecordListRow&)>& aRow) {
+  const bool byPath = !aPath.isEmpty();
+  const bool byFilter = !aFilter.isEmpty();
+  const std::string sql = RecordListSql(byPath, byFilter);
   VL_ARCHIVE_OP;
   TStatement st(db, sql);
   if (byPath) {
@@ -220,9 +312,10 @@ std::vector<TRecordListRow> TArchiveClientDB::GetRecordList(const QString& aPath
     st.Bind(3, QStringLiteral("%") + UpperU(aFilter) + QStringLiteral("%"));
     st.Bind(4, QStringLiteral("%") + aFilter + QStringLiteral("%"));
   }
-  std::vector<TRecordListRow> rows;
+  TTextsById names, doctors, organizations;
+  TRecentTexts models;
+  TRecordListRow r;
   while (st.Step()) {
-    TRecordListRow r;
     st.Read(0, r.ID);
     st.Read(1, r.Registration);
     st.Read(2, r.Sent);
@@ -235,17 +328,18 @@ std::vector<TRecordListRow> TArchiveClientDB::GetRecordList(const QString& aPath
     st.Read(9, r.New);
     st.Read(10, r.Duration);
     st.Read(11, r.Priority);
-    st.Read(12, r.RecorderModel);
+    r.RecorderModel = models.Of(st.Utf8(12));
     st.Read(13, r.RecorderNo);
     st.Read(14, r.Loaded);
-    st.Read(15, r.Name);
-    st.Read(16, r.DoctorName);
-    st.Read(17, r.Organization);
+    const TID patient = st.Int64(19);
+    const TID doctor = st.Int64(20);
+    r.Name = names.Of(patient, [&] { return st.Text(15); });
+    r.DoctorName = doctors.Of(doctor, [&] { return st.Text(16); });
+    r.Organization = organizations.Of(doctor, [&] { return st.Text(17); });
     r.HasMessage = !st.IsNull(18);
     r.Draft = r.HasMessage && st.Int64(18) != 0;
-    rows.push_back(std::move(r));
+    aRow(r);
   }
-  return rows;
 }
 
 std::vector<TRecord> TArchiveClientDB::GetNotNotifiedRecord() {
@@ -357,10 +451,27 @@ std::vector<TMessageRec> TArchiveClientDB::GetMessages(TID aRecord) {
 // ---------------------------------------------------------------------------------------------
 // Patients and doctors
 
+namespace {
+
+// A LIKE pattern (escape character: the backslash) that matches every text containing aText: the pattern
+// characters "%" and "_" and the escape character itself stand for themselves.
+QString ContainsPattern(const QString& aText) {
+  QString pattern;
+  pattern.reserve(aText.size() * 2 + 2);
+  pattern += u'%';
+  for (const QChar c : aText) {
+    if (c == u'%' || c == u'_' || c == u'\\') pattern += u'\\';
+    pattern += c;
+  }
+  pattern += u'%';
+  return pattern;
+}
+
+}  // namespace
+
 std::vector<TPatient> TArchiveClientDB::GetPatients(const QString& aFilter) {
   VL_ARCHIVE_OP;
-  return SelectRows<TPatient>(db, " WHERE Name LIKE ? ORDER BY ID",
-                              QStringLiteral("%") + aFilter + QStringLiteral("%"));
+  return SelectRows<TPatient>(db, " WHERE Name LIKE ? ESCAPE '\\' ORDER BY ID", ContainsPattern(aFilter));
 }
 
 std::vector<TPatient> TArchiveClientDB::GetPatient(const QString& aName) {
@@ -484,6 +595,48 @@ std::vector<std::pair<TID, QString>> TArchiveClientDB::GetRecordFileNames() {
   std::vector<std::pair<TID, QString>> out;
   while (st.Step()) out.emplace_back(st.Int64(0), st.Text(1));
   return out;
+}
+
+TArchiveClientDB::TRecordFiles TArchiveClientDB::GetRecordFiles() {
+  VL_ARCHIVE_OP;
+  TRecordFiles out;
+  {
+    // Room made once: grown step by step, the arrays of a large archive would be copied (and their
+    // memory touched) several times over.
+    TStatement count(db, "SELECT COUNT(*), TOTAL(LENGTH(CAST(FileName AS BLOB))) FROM Record");
+    if (count.Step()) {
+      out.Rows.reserve(static_cast<std::size_t>(count.Int64(0)));
+      out.Names.reserve(static_cast<std::size_t>(count.Int64(1)));
+    }
+  }
+  TStatement st(db, "SELECT ID, FileName, RecSize, Received FROM Record ORDER BY ID");
+  while (st.Step()) {
+    TRecordFile& f = out.Rows.emplace_back();
+    f.ID = st.Int64(0);
+    const std::string_view name = st.Utf8(1);
+    f.NameStart = static_cast<std::uint32_t>(out.Names.size());
+    f.NameLength = static_cast<std::uint32_t>(name.size());
+    out.Names += name;
+    f.RecSize = st.Int64(2);
+    std::int64_t received = 0;
+    if (WallClockSecondsOf(st.Utf8(3), received)) f.Received = received;
+  }
+  return out;
+}
+
+void TArchiveClientDB::UpdateRecordFile(const TRecord& aRow) {
+  VL_ARCHIVE_OP;
+  RunBound(db,
+           "UPDATE Record SET Registration = ?, Duration = ?, RecSize = ?, RecorderModel = ?, RecorderNo = ?, "
+           "SenderAddress = ?, Comment = ?, CableCode = ?, StartCode = ?, Loaded = ?, Priority = ?, Received = ? "
+           "WHERE ID = ?",
+           aRow.Registration, aRow.Duration, aRow.RecSize, aRow.RecorderModel, aRow.RecorderNo, aRow.SenderAddress,
+           aRow.Comment, aRow.CableCode, aRow.StartCode, aRow.Loaded, aRow.Priority, aRow.Received, aRow.ID);
+}
+
+void TArchiveClientDB::SetStudyPeople(TID aInv, TID aDoctor, TID aPatient) {
+  VL_ARCHIVE_OP;
+  RunBound(db, "UPDATE Inv SET Doctor = ?, Patient = ? WHERE ID = ?", aDoctor, aPatient, aInv);
 }
 
 bool TArchiveClientDB::DeleteRecordByFileName(const QString& aFileName) {

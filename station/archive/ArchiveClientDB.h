@@ -29,6 +29,8 @@
 namespace vl {
 
 inline constexpr const char* cArchiveDbFileName = "VlArchive.sqlite";
+// The part of the file the connection reads through a memory map (bytes).
+inline constexpr std::int64_t cArchiveMmapSize = 1LL << 30;
 
 class TArchiveClientDB;
 class TArchiveConnection;
@@ -50,6 +52,17 @@ class TArchiveClientDB {
 
   const QString& FileName() const { return fFileName; }
 
+  // What a list read from the archive depends on: it differs after any write through this client,
+  // after any write by another connection or program, and for another database opened. A list
+  // read again with the same version gives the same rows.
+  struct TDataVersion {
+    std::uint64_t Client = 0;
+    std::int64_t Changes = 0;
+    std::int64_t Others = 0;
+    bool operator==(const TDataVersion&) const = default;
+  };
+  static TDataVersion DataVersion();
+
   // --- Bracket of a run of writes. Each write takes effect when it is made; when
   // EndBatchUpdateDb returns, every write of the run is on disk.
   static void StartBatchUpdateDb();
@@ -61,6 +74,12 @@ class TArchiveClientDB {
   // patient, doctor or organisation contains it in any letter case, or whose recorder model or
   // number contains it (ASCII letters without case). Empty arguments restrict nothing.
   static std::vector<TRecordListRow> GetRecordList(const QString& aPath, const QString& aFilter);
+  // The same rows handed to aRow one by one, in order; aRow may take the row's texts. Rows with
+  // the same patient, doctor, organisation or recorder share one copy of its text.
+  static void GetRecordList(const QString& aPath, const QString& aFilter,
+                            const std::function<void(TRecordListRow&)>& aRow);
+  // The statement of the record list, with the folder range (?1, ?2) and the search (?3, ?4).
+  static std::string RecordListSql(bool aByPath, bool aByFilter);
   // Records not notified yet and registered strictly later than now minus 168 hours (local
   // wall-clock time), in row-id order. The second form takes "now" from the caller.
   static std::vector<TRecord> GetNotNotifiedRecord();
@@ -84,7 +103,8 @@ class TArchiveClientDB {
   static std::vector<TMessageRec> GetMessages(TID aRecord);
 
   // --- Patients.
-  // Patients whose name contains aFilter (LIKE: ASCII letters without case), in row-id order.
+  // Patients whose name contains aFilter (ASCII letters without case, other letters exactly; "%"
+  // and "_" are plain characters), in row-id order.
   static std::vector<TPatient> GetPatients(const QString& aFilter);
   static std::vector<TPatient> GetPatient(const QString& aName);
   static std::optional<TPatient> GetPatient(TID Id);
@@ -117,6 +137,31 @@ class TArchiveClientDB {
   template <class T>
   static bool Delete(TID aId);  // False when there was no such row
 
+  // What a rescan compares with the files it finds: every Record row's id, file name (UTF-8), size
+  // and last write (wall-clock seconds, see ArchiveDateText; none when the text is not one that
+  // DateTimeText writes), in row-id order. The names lie one after another in one text.
+  struct TRecordFile {
+    TID ID = 0;
+    std::uint32_t NameStart = 0;
+    std::uint32_t NameLength = 0;
+    std::int64_t RecSize = 0;
+    std::optional<std::int64_t> Received;
+  };
+  struct TRecordFiles {
+    std::string Names;
+    std::vector<TRecordFile> Rows;
+    std::string_view Name(std::size_t aRow) const {
+      return std::string_view(Names).substr(Rows[aRow].NameStart, Rows[aRow].NameLength);
+    }
+  };
+  static TRecordFiles GetRecordFiles();
+  // Stores what a recording's file says into its row aRow.ID: the header's values, the file's
+  // size and last write and Loaded. Inv, FileName, RecN and what the station keeps of its own
+  // (New, Notified, Mark, Status, Sent) stay.
+  static void UpdateRecordFile(const TRecord& aRow);
+  // Gives study aInv these doctor and patient rows.
+  static void SetStudyPeople(TID aInv, TID aDoctor, TID aPatient);
+
   static std::optional<TRecord> FindRecordByRecN(std::uint64_t aRecN);
   static std::optional<TRecord> FindRecordByFileName(const QString& aFileName);  // exact
   static std::vector<std::pair<TID, QString>> GetRecordFileNames();             // id, file name
@@ -145,6 +190,7 @@ class TArchiveClientDB {
   explicit TArchiveClientDB(const QString& aFileName);
 
   QString fFileName;
+  std::uint64_t fSerial = 0;  // which client of the process this is (counted from 1)
   std::unique_ptr<TArchiveConnection> fDb;
   std::recursive_mutex fLock;
   int fTransactionDepth = 0;

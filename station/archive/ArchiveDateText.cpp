@@ -1,5 +1,8 @@
 #include "station/archive/ArchiveDateText.h"
 
+#include <chrono>
+#include <limits>
+
 #include <QTimeZone>
 
 namespace vl {
@@ -109,16 +112,89 @@ QDate ParseDate(const QString& aText) {
   return ParseIsoText(aText, d, t) ? d : QDate();
 }
 
+namespace {
+
+// The local date-time of a stored reading.
+QDateTime LocalReading(const QDate& aDate, const QTime& aTime) {
+  QDateTime value = LocalDateTime(aDate, aTime);
+  if (value.isValid()) return value;
+  // A wall-clock time that the clock skipped (a recorder that does not follow daylight saving
+  // started in the hour that was left out): keep the stored time with the offset of that morning.
+  return QDateTime(aDate, aTime, Qt::OffsetFromUTC, MorningOffset(aDate));
+}
+
+}  // namespace
+
 QDateTime ParseDateTime(const QString& aText) {
   QDate d;
   QTime t;
   if (!ParseIsoText(aText, d, t)) return {};
-  QDateTime value = LocalDateTime(d, t);
-  if (value.isValid()) return value;
-  // A wall-clock time that the clock skipped (a recorder that does not follow daylight saving
-  // started in the hour that was left out): keep the stored time with the offset of that morning.
-  return QDateTime(d, t, Qt::OffsetFromUTC, MorningOffset(d));
+  return LocalReading(d, t);
 }
+
+// ---------------------------------------------------------------------------------------------
+// TWallClock
+
+namespace {
+
+constexpr std::int64_t cMsecsPerDay = 86400000;
+const std::int64_t cEpochDay = QDate(1970, 1, 1).toJulianDay();
+
+}  // namespace
+
+TWallClock TWallClock::Of(const QDate& aDate, const QTime& aTime) {
+  TWallClock w;
+  if (aDate.isValid() && aTime.isValid())
+    w.fMsecs = (aDate.toJulianDay() - cEpochDay) * cMsecsPerDay + aTime.msecsSinceStartOfDay();
+  return w;
+}
+
+TWallClock::TWallClock(const QDateTime& aTime) {
+  if (!aTime.isValid()) return;
+  const QDateTime local = AsLocalWallClock(aTime);
+  *this = Of(local.date(), local.time());
+}
+
+TWallClock TWallClock::FromText(std::string_view aText) {
+  // The stored form "yyyy-MM-ddTHH:mm:ss" read from its bytes; anything else as ParseDateTime
+  // reads it (a blank instead of "T", no seconds, milliseconds, an offset, other digits).
+  const auto digits = [&](std::size_t aPos, std::size_t aLen, int& aOut) {
+    int v = 0;
+    for (std::size_t i = aPos; i < aPos + aLen; ++i) {
+      if (aText[i] < '0' || aText[i] > '9') return false;
+      v = v * 10 + (aText[i] - '0');
+    }
+    aOut = v;
+    return true;
+  };
+  int y = 0, mo = 0, d = 0, h = 0, mi = 0, sec = 0;
+  if (aText.size() == 19 && aText[4] == '-' && aText[7] == '-' && aText[10] == 'T' && aText[13] == ':' &&
+      aText[16] == ':' && digits(0, 4, y) && digits(5, 2, mo) && digits(8, 2, d) && digits(11, 2, h) &&
+      digits(14, 2, mi) && digits(17, 2, sec)) {
+    const QDate date(y, mo, d);
+    const QTime time(h, mi, sec);
+    if (date.isValid() && time.isValid()) return Of(date, time);
+  }
+  if (aText.empty()) return {};
+  QDate date;
+  QTime time;
+  if (!ParseIsoText(QString::fromUtf8(aText.data(), static_cast<qsizetype>(aText.size())), date, time)) return {};
+  return Of(date, time);
+}
+
+QDate TWallClock::Date() const {
+  if (!IsValid()) return {};
+  const std::int64_t day = fMsecs >= 0 ? fMsecs / cMsecsPerDay : -((-fMsecs + cMsecsPerDay - 1) / cMsecsPerDay);
+  return QDate::fromJulianDay(cEpochDay + day);
+}
+
+QTime TWallClock::Time() const {
+  if (!IsValid()) return {};
+  const std::int64_t ms = ((fMsecs % cMsecsPerDay) + cMsecsPerDay) % cMsecsPerDay;
+  return QTime::fromMSecsSinceStartOfDay(static_cast<int>(ms));
+}
+
+QDateTime TWallClock::ToDateTime() const { return IsValid() ? LocalReading(Date(), Time()) : QDateTime(); }
 
 // The columns hold local wall-clock time. A value in UTC, at a fixed offset or in another zone is
 // turned into local time first, so it is stored as the moment it names. A skipped wall-clock time
@@ -161,6 +237,60 @@ QString DateTimeText(const QDateTime& aTime) {
   if (!aTime.isValid()) return {};
   const QDateTime local = AsLocalWallClock(aTime);
   return WallClockText(local.date(), local.time(), false);
+}
+
+namespace {
+
+std::int64_t WallClockSecondsOf(int aYear, int aMonth, int aDay, std::int64_t aSecondOfDay) {
+  using namespace std::chrono;
+  const sys_days day{year{aYear} / month{static_cast<unsigned>(aMonth)} / static_cast<unsigned>(aDay)};
+  return static_cast<std::int64_t>(day.time_since_epoch().count()) * 86400 + aSecondOfDay;
+}
+
+}  // namespace
+
+bool WallClockSecondsOf(std::string_view aText, std::int64_t& aSeconds) {
+  if (aText.size() != 19 || aText[4] != '-' || aText[7] != '-' || aText[10] != 'T' || aText[13] != ':' ||
+      aText[16] != ':')
+    return false;
+  bool ok = true;
+  const auto num = [&](std::size_t aPos, std::size_t aLen) {
+    int v = 0;
+    for (std::size_t i = aPos; i < aPos + aLen; ++i) {
+      if (aText[i] < '0' || aText[i] > '9') ok = false;
+      v = v * 10 + (aText[i] - '0');
+    }
+    return v;
+  };
+  const int y = num(0, 4), mo = num(5, 2), d = num(8, 2), h = num(11, 2), mi = num(14, 2), s = num(17, 2);
+  using namespace std::chrono;
+  if (!ok || !year_month_day{year{y} / month{static_cast<unsigned>(mo)} / static_cast<unsigned>(d)}.ok() || h > 23 ||
+      mi > 59 || s > 59)
+    return false;
+  aSeconds = WallClockSecondsOf(y, mo, d, h * 3600 + mi * 60 + s);
+  return true;
+}
+
+std::int64_t TWallClockSeconds::operator()(std::int64_t aSeconds) {
+  if (aSeconds >= fFrom && aSeconds < fTo) return aSeconds + fOffset;
+  const QTimeZone& zone = LocalZone();
+  if (!zone.isValid()) {
+    const QDateTime local = LocalDateTimeFromSecs(aSeconds);
+    return WallClockSecondsOf(local.date().year(), local.date().month(), local.date().day(),
+                              local.time().msecsSinceStartOfDay() / 1000);
+  }
+  constexpr std::int64_t cNone = std::numeric_limits<std::int64_t>::max();
+  const QDateTime at = QDateTime::fromSecsSinceEpoch(aSeconds, QTimeZone::utc());
+  fOffset = zone.offsetFromUtc(at);
+  fFrom = -cNone;
+  fTo = cNone;
+  if (zone.hasTransitions()) {
+    const QTimeZone::OffsetData before = zone.previousTransition(at.addSecs(1));
+    const QTimeZone::OffsetData after = zone.nextTransition(at);
+    if (before.atUtc.isValid()) fFrom = before.atUtc.toSecsSinceEpoch();
+    if (after.atUtc.isValid()) fTo = after.atUtc.toSecsSinceEpoch();
+  }
+  return aSeconds + fOffset;
 }
 
 }  // namespace vl

@@ -9,6 +9,7 @@
 #include <QByteArray>
 
 #include "foundation/DateTimeUtil.h"
+#include "foundation/LocalFileName.h"
 #include "station/archive/ArchiveClientDB.h"
 #include "station/archive/ArchiveDateText.h"
 
@@ -25,11 +26,13 @@ QString Text(const std::u16string& aText) {
 // What the file system says about one file at import (nothing when it cannot be looked at).
 TRecordFileFacts FileFacts(const QString& aFileName) {
   struct stat st {};
-  if (::stat(aFileName.toUtf8().constData(), &st) != 0) return {};
+  if (::stat(RecordingPath(aFileName).c_str(), &st) != 0) return {};
   return RecordFileFacts(st);
 }
 
 }  // namespace
+
+std::string RecordingPath(const QString& aFileName) { return LocalPathBytes(aFileName.toStdU16String()); }
 
 QString HdsFileName(std::uint64_t aRecordId) {
   return QStringLiteral("%1")
@@ -51,17 +54,36 @@ void EndImportBatch() { Db::EndBatchUpdateDb(); }
 
 bool RecordFileKnown(const QString& aFileName) { return Db::FindRecordByFileName(aFileName).has_value(); }
 
-QSet<QString> DeleteMissingRecords(const QSet<QString>& aSeen) {
-  QSet<QString> kept;
-  for (const auto& [id, name] : Db::GetRecordFileNames()) {
+std::vector<char> DeleteMissingRecordRows(const TArchiveClientDB::TRecordFiles& aRows, const std::vector<char>& aVouched) {
+  std::vector<char> deleted(aRows.Rows.size(), 0);
+  std::vector<TID> gone;
+  for (std::size_t i = 0; i < aRows.Rows.size(); ++i) {
+    if (i < aVouched.size() && aVouched[i]) continue;
     struct stat st {};
-    const bool gone = !aSeen.contains(name) && ::stat(name.toUtf8().constData(), &st) != 0 &&
-                      (errno == ENOENT || errno == ENOTDIR);
-    if (gone)
-      Db::Delete<TRecord>(id);
-    else
-      kept.insert(name);
+    if (::stat(LocalPathBytes(aRows.Name(i)).c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
+      gone.push_back(aRows.Rows[i].ID);
+      deleted[i] = 1;
+    }
   }
+  if (!gone.empty())
+    Db::Transaction([&] {
+      for (const TID id : gone) Db::Delete<TRecord>(id);
+    });
+  return deleted;
+}
+
+QSet<QString> DeleteMissingRecords(const QSet<QString>& aSeen) {
+  const TArchiveClientDB::TRecordFiles rows = Db::GetRecordFiles();
+  const auto text = [&](std::size_t i) {
+    const std::string_view name = rows.Name(i);
+    return QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
+  };
+  std::vector<char> vouched(rows.Rows.size(), 0);
+  for (std::size_t i = 0; i < rows.Rows.size(); ++i) vouched[i] = aSeen.contains(text(i));
+  const std::vector<char> deleted = DeleteMissingRecordRows(rows, vouched);
+  QSet<QString> kept;
+  for (std::size_t i = 0; i < rows.Rows.size(); ++i)
+    if (!deleted[i]) kept.insert(text(i));
   return kept;
 }
 
@@ -123,6 +145,30 @@ bool ImportRecordRows(const QString& aFileName, const TFileInfo& aHeader, bool a
   return ImportHeaderRows(MakeHeaderRows(aFileName, aHeader, FileFacts(aFileName), aLoaded));
 }
 
+namespace {
+
+// The doctor and the patient a header names, found or added (0 for none).
+std::pair<TID, TID> StudyPeople(const THeaderRows& aRows) {
+  TID doctor = 0;
+  if (const auto found = Db::FindDoctorId(aRows.Doctor.DoctorName, aRows.Doctor.Organization)) {
+    doctor = *found;
+  } else if (!aRows.Doctor.DoctorName.isEmpty()) {
+    TDoctor d = aRows.Doctor;
+    doctor = Db::Add(d);
+  }
+  TID patient = 0;
+  if (const auto found = Db::FindPatientId(aRows.Patient.Name, aRows.Patient.Birthdate)) {
+    patient = *found;
+  } else if (!aRows.Patient.Name.isEmpty()) {
+    TPatient p = aRows.Patient;
+    p.Doctor = doctor;
+    patient = Db::Add(p);
+  }
+  return {doctor, patient};
+}
+
+}  // namespace
+
 bool ImportHeaderRows(const THeaderRows& aRows) {
   bool added = false;
   Db::Transaction([&] {
@@ -130,24 +176,7 @@ bool ImportHeaderRows(const THeaderRows& aRows) {
       if (known->second != aRows.Record.Loaded) Db::SetRecordLoaded(known->first, aRows.Record.Loaded);
       return;
     }
-
-    TID doctor = 0;
-    if (const auto found = Db::FindDoctorId(aRows.Doctor.DoctorName, aRows.Doctor.Organization)) {
-      doctor = *found;
-    } else if (!aRows.Doctor.DoctorName.isEmpty()) {
-      TDoctor d = aRows.Doctor;
-      doctor = Db::Add(d);
-    }
-
-    TID patient = 0;
-    if (const auto found = Db::FindPatientId(aRows.Patient.Name, aRows.Patient.Birthdate)) {
-      patient = *found;
-    } else if (!aRows.Patient.Name.isEmpty()) {
-      TPatient p = aRows.Patient;
-      p.Doctor = doctor;
-      patient = Db::Add(p);
-    }
-
+    const auto [doctor, patient] = StudyPeople(aRows);
     TInv inv;
     inv.Doctor = doctor;
     inv.Patient = patient;
@@ -159,6 +188,35 @@ bool ImportHeaderRows(const THeaderRows& aRows) {
     added = true;
   });
   return added;
+}
+
+bool UpdateHeaderRows(const THeaderRows& aRows) {
+  bool written = false;
+  Db::Transaction([&] {
+    const std::optional<TRecord> row = Db::Retrieve<TRecord>(aRows.Known);
+    if (!row) {
+      written = ImportHeaderRows(aRows);
+      return;
+    }
+    if (row->FileName != aRows.Record.FileName) return;
+    if (row->RecN != aRows.Record.RecN) {
+      Db::Delete<TRecord>(row->ID);
+      ImportHeaderRows(aRows);
+      written = true;
+      return;
+    }
+    const auto [doctor, patient] = StudyPeople(aRows);
+    Db::SetStudyPeople(row->Inv, doctor, patient);
+    TRecord r = aRows.Record;
+    r.ID = row->ID;
+    Db::UpdateRecordFile(r);
+    written = true;
+  });
+  return written;
+}
+
+bool StoreHeaderRows(const THeaderRows& aRows) {
+  return aRows.Known != 0 ? UpdateHeaderRows(aRows) : ImportHeaderRows(aRows);
 }
 
 bool DeleteRecordByFileName(const QString& aFileName) { return Db::DeleteRecordByFileName(aFileName); }

@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include <QDate>
 #include <QDateTime>
@@ -16,9 +18,14 @@
 #include <QString>
 
 #include "recordings/FileInfo.h"
+#include "station/archive/ArchiveClientDB.h"
 #include "station/archive/ArchiveModel.h"
 
 namespace vl {
+
+// The path on disk of a file the archive names by aFileName (its UTF-8 form, or the bytes of a name
+// in the ANSI code page, see foundation/LocalFileName).
+std::string RecordingPath(const QString& aFileName);
 
 // "<8 upper-case hex digits of the low 32 bits of aRecordId>.hds".
 QString HdsFileName(std::uint64_t aRecordId);
@@ -33,10 +40,13 @@ void EndImportBatch();
 bool RecordFileKnown(const QString& aFileName);
 
 // Deletes every Record row whose file does not exist (the system says so: a file that cannot be
-// looked at for another reason keeps its row). The study, patient, doctor and message rows stay.
-// Returns the file names of the rows that remain. Files named in aSeen were found a moment ago
-// (by a listing of their folder) and are not looked at again.
+// looked at for another reason keeps its row), in one transaction. The study, patient, doctor and
+// message rows stay. Returns the file names of the rows that remain. Files named in aSeen were
+// found a moment ago (by a listing of their folder) and are not looked at again.
 QSet<QString> DeleteMissingRecords(const QSet<QString>& aSeen = {});
+// The same over rows read beforehand; aVouched[i] marks row i as found a moment ago. Returns which
+// rows were deleted.
+std::vector<char> DeleteMissingRecordRows(const TArchiveClientDB::TRecordFiles& aRows, const std::vector<char>& aVouched);
 
 // What the file system said about a recording when its header was read: its size and its last
 // write as local time in steps of two seconds (the resolution the study list has always shown).
@@ -53,6 +63,7 @@ struct THeaderRows {
   TDoctor Doctor;
   TPatient Patient;
   TRecord Record;
+  TID Known = 0;  // the row of this file name when the file was read again because it changed
 };
 THeaderRows MakeHeaderRows(const QString& aFileName, const TFileInfo& aHeader, const TRecordFileFacts& aFacts,
                            bool aLoaded);
@@ -66,6 +77,16 @@ THeaderRows MakeHeaderRows(const QString& aFileName, const TFileInfo& aHeader, c
 bool ImportRecordRows(const QString& aFileName, const TFileInfo& aHeader, bool aLoaded);
 // The same for rows made beforehand (the file is not looked at again).
 bool ImportHeaderRows(const THeaderRows& aRows);
+// Writes the rows of a file that has a Record row already (aRows.Known) but whose size or last
+// write changed since, in one transaction: the row takes what the file says now (header values,
+// size, last write, Loaded) and its study the doctor and patient the header names now (found or
+// added as at import); New, Mark, Notified and the messages stay. A file that holds another
+// recording now (another record number) loses the old row and is imported like a new file; a row
+// that is gone is imported again; a row renamed meanwhile is left alone. True when a row was
+// written.
+bool UpdateHeaderRows(const THeaderRows& aRows);
+// ImportHeaderRows for a new file, UpdateHeaderRows for a known one.
+bool StoreHeaderRows(const THeaderRows& aRows);
 
 // The folder handlers' two operations: False when no row has the (old) file name.
 bool DeleteRecordByFileName(const QString& aFileName);

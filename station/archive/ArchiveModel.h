@@ -14,6 +14,8 @@
 
 #include <cstdint>
 
+#include "station/archive/ArchiveDateText.h"
+
 namespace vl {
 
 // Row id of every table: assigned at insert, never reused. 0 in a reference column means none.
@@ -196,12 +198,13 @@ struct TMessageRec {
 };
 
 // One row of the study list: the 19 columns of the record-list query, newest registration first.
-// Patient and doctor texts are empty when the study names none.
+// Patient and doctor texts are empty when the study names none; the date-times are kept as their
+// wall-clock readings.
 struct TRecordListRow {
   TID ID = 0;
-  QDateTime Registration;
-  QDateTime Sent;
-  QDateTime Received;
+  TWallClock Registration;
+  TWallClock Sent;
+  TWallClock Received;
   std::int32_t Mark = 0;
   QString FileName;
   std::uint64_t RecN = 0;

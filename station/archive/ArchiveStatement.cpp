@@ -134,6 +134,12 @@ QString TStatement::Text(int aCol) const {
   return p ? QString::fromUtf8(p, n) : QString();
 }
 
+std::string_view TStatement::Utf8(int aCol) const {
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(fStmt, aCol));
+  const int n = sqlite3_column_bytes(fStmt, aCol);
+  return p ? std::string_view(p, static_cast<std::size_t>(n)) : std::string_view();
+}
+
 void TStatement::Read(int aCol, std::int32_t& aOut) const { aOut = sqlite3_column_int(fStmt, aCol); }
 void TStatement::Read(int aCol, QDate& aOut) const { aOut = ParseDate(Text(aCol)); }
 void TStatement::Read(int aCol, QDateTime& aOut) const { aOut = ParseDateTime(Text(aCol)); }

@@ -91,6 +91,8 @@ class TStatement {
   bool IsNull(int aCol) const;
   std::int64_t Int64(int aCol) const;
   QString Text(int aCol) const;
+  // The column's text as stored (UTF-8), valid until the next step; empty for NULL.
+  std::string_view Utf8(int aCol) const;
   void Read(int aCol, QString& aOut) const { aOut = Text(aCol); }
   void Read(int aCol, std::int32_t& aOut) const;
   void Read(int aCol, std::int64_t& aOut) const { aOut = Int64(aCol); }
@@ -98,6 +100,7 @@ class TStatement {
   void Read(int aCol, bool& aOut) const { aOut = Int64(aCol) != 0; }
   void Read(int aCol, QDate& aOut) const;
   void Read(int aCol, QDateTime& aOut) const;
+  void Read(int aCol, TWallClock& aOut) const { aOut = TWallClock::FromText(Utf8(aCol)); }
 
  private:
   void Check(int aRc);

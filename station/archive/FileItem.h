@@ -2,6 +2,7 @@
 // TFileItem: one row of the main window's study list, filled from a row of the record list.
 
 #include <cstdint>
+#include <utility>
 
 #include <QDateTime>
 #include <QString>
@@ -22,7 +23,7 @@ struct TFileItem {
   std::int32_t ItemIdex = -1;  // index of the row in the list view
   std::uint64_t RecordNo = 0;
   std::uint32_t RecordId = 0;
-  QDateTime StartRecordTime;
+  TWallClock StartRecordTime;
   std::int32_t EcgLength = 0;  // seconds
   bool Loaded = false;         // the record's .hds file exists
   bool HasError = false;
@@ -32,22 +33,22 @@ struct TFileItem {
   QString MessageText;
   std::int32_t Priority = 0;
   bool Important = false;  // bit 0 of Mark
-  QDateTime ReceivedTime;
-  QDateTime SentTime;
+  TWallClock ReceivedTime;
+  TWallClock SentTime;
 };
 
 // The item of one record-list row (the row's id in RecordId, ItemIdex left at -1, no message
-// text: the list does not carry it).
-inline TFileItem FileItemOf(const TRecordListRow& aRow) {
+// text: the list does not carry it). The row's texts are taken over.
+inline TFileItem FileItemOf(TRecordListRow&& aRow) {
   TFileItem f;
-  f.FileName = aRow.FileName;
-  f.Name = aRow.Name;
-  f.Organization = aRow.Organization;
-  f.DoctorName = aRow.DoctorName;
+  f.FileName = std::move(aRow.FileName);
+  f.Name = std::move(aRow.Name);
+  f.Organization = std::move(aRow.Organization);
+  f.DoctorName = std::move(aRow.DoctorName);
   f.CableCode = aRow.CableCode;
   f.StartCode = aRow.StartCode;
-  f.RecorderModel = aRow.RecorderModel;
-  f.RecorderNo = aRow.RecorderNo;
+  f.RecorderModel = std::move(aRow.RecorderModel);
+  f.RecorderNo = std::move(aRow.RecorderNo);
   f.RecordNo = aRow.RecN;
   f.RecordId = static_cast<std::uint32_t>(aRow.ID);
   f.StartRecordTime = aRow.Registration;
@@ -62,5 +63,6 @@ inline TFileItem FileItemOf(const TRecordListRow& aRow) {
   f.SentTime = aRow.Sent;
   return f;
 }
+inline TFileItem FileItemOf(const TRecordListRow& aRow) { return FileItemOf(TRecordListRow(aRow)); }
 
 }  // namespace vl

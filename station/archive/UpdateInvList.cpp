@@ -1,7 +1,9 @@
 #include "station/archive/UpdateInvList.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -10,23 +12,28 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <cctype>
 #include <set>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include <QByteArray>
 #include <QDateTime>
-#include <QFileInfo>
 #include <QTimeZone>
 
 #include "foundation/Debug.h"
+#include "foundation/LocalFileName.h"
 #include "foundation/PosixFile.h"
 #include "foundation/TextCodec.h"
 #include "recordings/FileInfo.h"
 #include "recordings/kvflib/KvfLib.h"
 #include "station/archive/ArchiveClientDB.h"
+#include "station/archive/ArchiveDateText.h"
 #include "station/archive/ArchiveImporter.h"
 
 namespace vl {
@@ -38,72 +45,174 @@ namespace {
 
 void Log(const QString& aText) { DebugMsg(std::string_view(aText.toUtf8().constData())); }
 
+QString TextOf(std::string_view aUtf8) { return QString::fromUtf8(aUtf8.data(), static_cast<qsizetype>(aUtf8.size())); }
+
 // The extension of a name as the archive has always read it: from the last '.' on, or empty.
 QString ExtensionOf(const QString& aName) {
   const qsizetype dot = aName.lastIndexOf(u'.');
   return dot < 0 ? QString() : aName.mid(dot);
 }
 
-// Lists one tree; each file goes to every target whose extension text its lower-cased extension
-// contains.
-struct TFolderWalk {
-  std::vector<std::pair<QString, QStringList*>> Targets;  // extension text (lower case), list
-  bool IncludeFolders = false;
-  bool Recursive = false;
-  QStringList* FolderTarget = nullptr;
-  QSet<QString>* Regular = nullptr;  // listed files known to be regular files (not through a link)
-  std::set<std::pair<dev_t, ino_t>> Visited;
+bool IsAscii(std::string_view aText) {
+  return std::all_of(aText.begin(), aText.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
 
-  void Walk(const QString& aFolder, bool aTop) {
-    const QByteArray path = aFolder.toUtf8();
-    struct stat self {};
-    if (::stat(path.constData(), &self) == 0 && !Visited.emplace(self.st_dev, self.st_ino).second) return;
-    DIR* dir = ::opendir(path.constData());
-    if (!dir) {
+// Whether a name on disk has an extension (from its last '.') whose lower-cased text contains a
+// given text; an empty text matches no name. ASCII extensions are tested on their bytes.
+class TExtensionTest {
+ public:
+  explicit TExtensionTest(const QString& aText) : fText(aText.toLower()), fBytes(fText.toStdString()) {
+    fAscii = IsAscii(fBytes);
+  }
+
+  bool Matches(std::string_view aName) const {
+    const std::size_t dot = aName.rfind('.');
+    if (fText.isEmpty() || dot == std::string_view::npos) return false;
+    const std::string_view ext = aName.substr(dot);
+    if (fAscii && IsAscii(ext)) {
+      std::string lower(ext);
+      for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      return lower.find(fBytes) != std::string::npos;
+    }
+    return ExtensionOf(QString::fromStdU16String(LocalNameText(aName))).toLower().contains(fText);
+  }
+
+ private:
+  QString fText;
+  std::string fBytes;
+  bool fAscii = false;
+};
+
+// A name on disk appended to a path text (UTF-8) as the archive reads it.
+void AppendName(std::string& aText, std::string_view aName) {
+  if (IsAscii(aName) || IsValidUtf8(aName))
+    aText += aName;
+  else
+    aText += LocalNameUtf8(aName);
+}
+
+// One entry of a folder that is not a folder itself.
+struct TEntry {
+  int Folder;             // descriptor of the folder that is being read
+  std::string_view Name;  // as on disk (ends with a NUL)
+  unsigned char Type;     // as the listing says (DT_REG, DT_LNK, ...)
+};
+
+// Walks folder trees by the bytes of their paths and keeps the text of each folder beside. A folder
+// reached twice (through links, or listed twice) is walked once; one that cannot be read is logged
+// and skipped.
+class TTreeWalk {
+ public:
+  bool Recursive = false;
+  // Hidden entries are skipped, and OnFolder gets each subfolder of a top folder.
+  bool IncludeFolders = false;
+  std::function<void(const std::string& aText)> OnFolder;
+
+  // aBytes and aText name one folder and end with '/'. aOnFile(entry, bytes of its folder, text
+  // of its folder) is called for every entry that is not a folder.
+  template <class F>
+  void Walk(const std::string& aBytes, const std::string& aText, F&& aOnFile, bool aTop = true) {
+    const int fd = ::open(aBytes.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
       // A missing folder is an ordinary answer (an archive on a drive that is not there).
-      if (errno != ENOENT) Log(QString::fromStdString(ErrnoText("cannot list", path.toStdString(), errno)));
+      if (errno != ENOENT) Log(TextOf(ErrnoText("cannot list", aText, errno)));
       return;
     }
-    const bool listFolders = IncludeFolders && aTop && FolderTarget;
-    QString prefix = aFolder;
-    if (!prefix.endsWith(u'/')) prefix += u'/';
-    std::vector<QString> subfolders;
+    struct stat self {};
+    if (::fstat(fd, &self) == 0 && !fVisited.emplace(self.st_dev, self.st_ino).second) {
+      ::close(fd);
+      return;
+    }
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+      Log(TextOf(ErrnoText("cannot list", aText, errno)));
+      ::close(fd);
+      return;
+    }
+    const bool listFolders = IncludeFolders && aTop && OnFolder;
+    std::vector<std::pair<std::string, std::string>> subfolders;  // bytes, text
     while (const dirent* e = ::readdir(dir)) {
-      const char* n = e->d_name;
-      if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
-      if (IncludeFolders && n[0] == '.') continue;  // hidden
-      const QString name = QString::fromUtf8(n);
+      const std::string_view name = e->d_name;
+      if (name == "." || name == "..") continue;
+      if (IncludeFolders && name[0] == '.') continue;  // hidden
       bool isDir = e->d_type == DT_DIR;
       if (e->d_type == DT_UNKNOWN || e->d_type == DT_LNK) {
         struct stat st {};
-        isDir = ::stat((prefix + name).toUtf8().constData(), &st) == 0 && S_ISDIR(st.st_mode);
+        isDir = ::fstatat(::dirfd(dir), e->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
       }
       if (isDir) {
-        if (Recursive) subfolders.push_back(prefix + name);
-        if (listFolders) FolderTarget->push_back(prefix + name);
+        if (!Recursive && !listFolders) continue;
+        std::string text = aText;
+        AppendName(text, name);
+        if (listFolders) OnFolder(text);
+        if (Recursive) subfolders.emplace_back(aBytes + std::string(name) + '/', text + '/');
         continue;
       }
-      const QString ext = ExtensionOf(name).toLower();
-      if (ext.isEmpty()) continue;
-      for (const auto& [text, target] : Targets)
-        if (!text.isEmpty() && ext.contains(text)) {
-          target->push_back(prefix + name);
-          if (Regular && e->d_type == DT_REG) Regular->insert(target->back());
-        }
+      aOnFile(TEntry{::dirfd(dir), name, e->d_type}, aBytes, aText);
     }
     ::closedir(dir);
-    for (const QString& sub : subfolders) Walk(sub, false);
+    for (const auto& [bytes, text] : subfolders) Walk(bytes, text, aOnFile, false);
   }
+
+ private:
+  std::set<std::pair<dev_t, ino_t>> fVisited;
 };
 
-// Sorted without regard to letter case (exact order among names that differ only in case), exact
-// duplicates dropped.
-void SortUnique(QStringList& aFiles) {
-  std::sort(aFiles.begin(), aFiles.end(), [](const QString& a, const QString& b) {
-    const int c = a.compare(b, Qt::CaseInsensitive);
-    return c != 0 ? c < 0 : a < b;
+// The rows of a rescan by file name: an open-addressing table of row numbers (the first row where
+// several share a name), so that looking up a hundred thousand names costs no allocation each.
+class TNameIndex {
+ public:
+  explicit TNameIndex(const TArchiveClientDB::TRecordFiles& aRows) : fRows(aRows) {
+    std::size_t size = 16;
+    while (size < aRows.Rows.size() * 2) size *= 2;
+    fMask = size - 1;
+    fSlots.assign(size, TSlot{});
+    for (std::size_t i = 0; i < aRows.Rows.size(); ++i) {
+      const std::string_view name = aRows.Name(i);
+      const std::size_t hash = std::hash<std::string_view>{}(name);
+      TSlot& slot = fSlots[Probe(name, hash)];
+      if (slot.Row < 0) slot = {static_cast<std::uint32_t>(hash), static_cast<std::int32_t>(i)};
+    }
+  }
+
+  // The row of that name, or -1.
+  std::ptrdiff_t Find(std::string_view aName) const {
+    return fSlots[Probe(aName, std::hash<std::string_view>{}(aName))].Row;
+  }
+
+ private:
+  struct TSlot {
+    std::uint32_t Hash = 0;
+    std::int32_t Row = -1;
+  };
+
+  // The slot that holds aName, or the free slot where it would go.
+  std::size_t Probe(std::string_view aName, std::size_t aHash) const {
+    const auto hash = static_cast<std::uint32_t>(aHash);
+    std::size_t at = aHash & fMask;
+    while (fSlots[at].Row >= 0 && (fSlots[at].Hash != hash || fRows.Name(static_cast<std::size_t>(fSlots[at].Row)) != aName))
+      at = (at + 1) & fMask;
+    return at;
+  }
+
+  const TArchiveClientDB::TRecordFiles& fRows;
+  std::vector<TSlot> fSlots;
+  std::size_t fMask = 0;
+};
+
+std::string FolderText(const QString& aFolder) {
+  std::string text = aFolder.toStdString();
+  if (text.empty() || text.back() != '/') text += '/';
+  return text;
+}
+
+// Sorted without regard to letter case (exact order among names that differ only in case).
+template <class T>
+void SortByText(std::vector<T>& aFiles) {
+  std::sort(aFiles.begin(), aFiles.end(), [](const T& a, const T& b) {
+    const int c = a.Text.compare(b.Text, Qt::CaseInsensitive);
+    return c != 0 ? c < 0 : a.Text < b.Text;
   });
-  aFiles.erase(std::unique(aFiles.begin(), aFiles.end()), aFiles.end());
 }
 
 }  // namespace
@@ -113,12 +222,18 @@ void FindFilesByExt(const QString& aFolder, QStringList& aTarget, const QString&
   QString folder = aFolder;
   if (!folder.endsWith(u'/')) folder += u'/';
   if (aIncludeFolders) aTarget.push_back(folder);
-  TFolderWalk walk;
-  walk.Targets = {{aExt.toLower(), &aTarget}};
+  const TExtensionTest extension(aExt);
+  TTreeWalk walk;
   walk.IncludeFolders = aIncludeFolders;
   walk.Recursive = aRecursive;
-  walk.FolderTarget = &aTarget;
-  walk.Walk(folder, true);
+  walk.OnFolder = [&](const std::string& aText) { aTarget.push_back(TextOf(aText)); };
+  const std::string text = FolderText(folder);
+  walk.Walk(LocalPathBytes(text), text, [&](const TEntry& aEntry, const std::string&, const std::string& aFolderText) {
+    if (!extension.Matches(aEntry.Name)) return;
+    std::string file = aFolderText;
+    AppendName(file, aEntry.Name);
+    aTarget.push_back(TextOf(file));
+  });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -167,32 +282,21 @@ void TUpdateInvListThread::Execute() {
   fWorking = false;
 }
 
-void TUpdateInvListThread::ListFiles(QStringList& aRecordings, QStringList& aReceipts,
-                                     QSet<QString>& aRegular) const {
-  // One walk of each tree finds both kinds.
-  TFolderWalk walk;
-  walk.Targets = {{QStringLiteral(".kvf"), &aRecordings}, {QStringLiteral(".smsg"), &aReceipts}};
-  walk.Recursive = true;
-  walk.Regular = &aRegular;
-  for (const QString& folder : fPathList) {
-    if (fTerminated) break;
-    QString top = folder;
-    if (!top.endsWith(u'/')) top += u'/';
-    walk.Walk(top, true);
-  }
-  SortUnique(aRecordings);
-  SortUnique(aReceipts);
-}
-
-void TUpdateInvListThread::RunPass(const std::function<QStringList()>& aList,
-                                   const std::function<void(const QString&)>& aOne,
+void TUpdateInvListThread::RunPass(const std::function<TPassList()>& aList,
+                                   const std::function<void(const TListedFile&)>& aOne,
                                    const std::function<void()>& aFlush) {
   struct TEnd {
     TUpdateInvListThread* Self;
     ~TEnd() { Self->DoProgress(TProgressEventMode::pmEnd, 0); }
   } end{this};
   DoProgress(TProgressEventMode::pmStart, 0);
-  const QStringList files = aList();
+  int last = -1;
+  // Posted only when the value changes: the window sees each percent once, not each file.
+  const auto step = [&](std::size_t aIndex, std::size_t aCount) {
+    const int value = static_cast<int>(aIndex * 100 / aCount);
+    if (value != last) DoProgress(TProgressEventMode::pmProgress, last = value);
+  };
+  const TPassList list = aList();
   if (fTerminated) return;
   StartImportBatch();
   struct TBracket {
@@ -206,12 +310,18 @@ void TUpdateInvListThread::RunPass(const std::function<QStringList()>& aList,
       }
     }
   } bracket{aFlush};
-  const qsizetype count = files.size();
-  for (qsizetype i = 0; i < count; ++i) {
+  // The files that need no work count first, then each file that does, in the order listed.
+  const std::size_t count = list.Done + list.Files.size();
+  std::size_t index = 0;
+  for (; index < list.Done; ++index) {
     if (fTerminated) return;
-    aOne(files[i]);
+    step(index, count);
+  }
+  for (const TListedFile& file : list.Files) {
     if (fTerminated) return;
-    DoProgress(TProgressEventMode::pmProgress, static_cast<int>(i * 100 / count));
+    aOne(file);
+    if (fTerminated) return;
+    step(index++, count);
   }
 }
 
@@ -239,13 +349,13 @@ class THeaderBatch {
     if (fItems.empty()) return;
     try {
       TArchiveClientDB::Transaction([&] {
-        for (const THeaderRows& h : fItems) ImportHeaderRows(h);
+        for (const THeaderRows& h : fItems) StoreHeaderRows(h);
       });
     } catch (const std::exception&) {
       // The database refused one of them: each alone, so the others are still stored.
       for (const THeaderRows& h : fItems) {
         try {
-          ImportHeaderRows(h);
+          StoreHeaderRows(h);
         } catch (const std::exception& e) {
           Log(QStringLiteral("Error CheckFile ") + h.Record.FileName + QStringLiteral(": ") +
               QString::fromUtf8(e.what()));
@@ -260,44 +370,123 @@ class THeaderBatch {
   std::chrono::steady_clock::time_point fStarted;
 };
 
+// Whether a file is as its row says: the same size and the same last write (in the two-second
+// steps of the row).
+bool Unchanged(const TArchiveClientDB::TRecordFile& aRow, const struct stat& aStat, TWallClockSeconds& aWallClock) {
+  if (aRow.RecSize != static_cast<std::int64_t>(aStat.st_size) || !aRow.Received) return false;
+  const std::int64_t seconds = static_cast<std::int64_t>(aStat.st_mtim.tv_sec);
+  return aWallClock(seconds - (seconds & 1)) == *aRow.Received;
+}
+
 }  // namespace
 
+// The list of a rescan is made without sorting or converting the names of the files it knows: each
+// file the walk finds is looked up by its text among the rows, and a known one is compared with
+// its row by what the walk's folder says of it (one fstatat, no path lookup from the root). Only
+// new and changed files are read, in sorted order.
 void TUpdateInvListThread::ScanRecordFiles() {
-  QSet<QString> known;
   THeaderBatch batch;
   // Kept for every file of the pass.
   THeaderBytes bytes;
   TFileInfo header;
   const auto list = [&] {
-    QStringList files;
+    TPassList out;
     fReceipts.clear();
-    // The regular files the walk found exist; only the rows of other files are looked at again.
-    QSet<QString> regular;
-    ListFiles(files, fReceipts, regular);
-    if (!fSampleRecording.isEmpty() && !files.contains(fSampleRecording)) files.push_back(fSampleRecording);
-    if (!fTerminated) known = DeleteMissingRecords(regular);
-    return files;
-  };
-  const auto one = [&](const QString& aFile) {
+    const TArchiveClientDB::TRecordFiles rows = TArchiveClientDB::GetRecordFiles();
+    const TNameIndex byName(rows);
+    std::vector<char> listedRow(rows.Rows.size(), 0);
+    std::vector<char> vouched(rows.Rows.size(), 0);  // the file is there as a regular file
+    std::unordered_set<std::string> newNames;
+    TWallClockSeconds wallClock;
+    // A recording listed by its text: new, known and as its row says, or known and to be read again
+    // (changed, or not found as a regular file: the check of missing files decides about its row).
+    // aBytes() gives its path on disk, aStat(st) looks at it.
+    const auto take = [&](const std::string& aText, auto&& aBytes, auto&& aStat) {
+      const std::ptrdiff_t found = byName.Find(aText);
+      if (found < 0) {
+        if (newNames.insert(aText).second) out.Files.push_back({TextOf(aText), aBytes(), 0});
+        return;
+      }
+      const auto row = static_cast<std::size_t>(found);
+      if (listedRow[row]) return;
+      listedRow[row] = 1;
+      struct stat st {};
+      vouched[row] = aStat(st) && S_ISREG(st.st_mode);
+      if (vouched[row] && Unchanged(rows.Rows[row], st, wallClock))
+        ++out.Done;
+      else
+        out.Files.push_back({TextOf(aText), aBytes(), rows.Rows[row].ID});
+    };
+
+    const TExtensionTest recordings(QStringLiteral(".kvf"));
+    const TExtensionTest receipts(QStringLiteral(".smsg"));
+    TTreeWalk walk;
+    walk.Recursive = true;
+    std::string text;
+    const auto onFile = [&](const TEntry& aEntry, const std::string& aFolderBytes, const std::string& aFolderText) {
+      const bool recording = recordings.Matches(aEntry.Name);
+      if (!recording && !receipts.Matches(aEntry.Name)) return;
+      text = aFolderText;
+      AppendName(text, aEntry.Name);
+      const auto path = [&] { return aFolderBytes + std::string(aEntry.Name); };
+      if (!recording) {
+        fReceipts.push_back({TextOf(text), path(), 0});
+        return;
+      }
+      take(text, path, [&](struct stat& aSt) {
+        // A regular file as listed, or whatever a link leads to.
+        const int flags = aEntry.Type == DT_REG ? AT_SYMLINK_NOFOLLOW : 0;
+        return ::fstatat(aEntry.Folder, aEntry.Name.data(), &aSt, flags) == 0;
+      });
+    };
+    for (const QString& folder : fPathList) {
+      if (fTerminated) return out;
+      const std::string top = FolderText(folder);
+      walk.Walk(LocalPathBytes(top), top, onFile);
+    }
     // The sample recording is listed whether it is there or not; only its absence is quiet.
-    if (known.contains(aFile) || (aFile == fSampleRecording && !QFileInfo::exists(aFile))) return;
+    if (!fSampleRecording.isEmpty()) {
+      const std::string sample = fSampleRecording.toStdString();
+      const std::string sampleBytes = LocalPathBytes(sample);
+      struct stat sampleStat {};
+      const bool there = ::stat(sampleBytes.c_str(), &sampleStat) == 0 && S_ISREG(sampleStat.st_mode);
+      const std::size_t before = out.Files.size();
+      take(sample, [&] { return sampleBytes; }, [&](struct stat& aSt) {
+        aSt = sampleStat;
+        return there;
+      });
+      if (!there && out.Files.size() > before) {
+        out.Files.pop_back();
+        ++out.Done;
+      }
+    }
+    if (!fTerminated) DeleteMissingRecordRows(rows, vouched);
+    SortByText(out.Files);
+    return out;
+  };
+  const auto one = [&](const TListedFile& aFile) {
     TRecordFileFacts facts;
-    if (ReadHeaderFile(aFile, bytes, header, facts))
-      batch.Add(MakeHeaderRows(aFile, header, facts, HdsFileExists(fDataPath, header.RecordId())));
+    if (!ReadHeaderFile(aFile.Text, aFile.Bytes, bytes, header, facts)) return;
+    THeaderRows rows = MakeHeaderRows(aFile.Text, header, facts, HdsFileExists(fDataPath, header.RecordId()));
+    rows.Known = aFile.Known;
+    batch.Add(std::move(rows));
   };
   RunPass(list, one, [&] { batch.Store(); });
 }
 
 void TUpdateInvListThread::ScanMessageFiles() {
   const auto list = [this] {
-    QStringList files = fReceipts;
+    TPassList out;
     // Only names whose extension begins with .smsg: a renamed receipt (.rsmsg) is done.
-    files.erase(std::remove_if(files.begin(), files.end(),
-                               [](const QString& f) { return !ExtensionOf(f).toLower().startsWith(u".smsg"); }),
-                files.end());
-    return files;
+    for (TListedFile& f : fReceipts)
+      if (ExtensionOf(f.Text).toLower().startsWith(u".smsg")) out.Files.push_back(std::move(f));
+    SortByText(out.Files);
+    out.Files.erase(std::unique(out.Files.begin(), out.Files.end(),
+                                [](const TListedFile& a, const TListedFile& b) { return a.Text == b.Text; }),
+                    out.Files.end());
+    return out;
   };
-  RunPass(list, [](const QString& aFile) { ProcMsgFile(aFile); }, {});
+  RunPass(list, [](const TListedFile& aFile) { ProcMsgFile(aFile.Text, aFile.Bytes); }, {});
 }
 
 void TUpdateInvListThread::DoProgress(TProgressEventMode aMode, int aValue) {
@@ -320,16 +509,17 @@ void TUpdateInvListThread::EndUpdate() {
 // ---------------------------------------------------------------------------------------------
 // One recording
 
-bool TUpdateInvListThread::ReadHeaderFile(const QString& aFileName, THeaderBytes& aBytes, TFileInfo& aHeader,
-                                          TRecordFileFacts& aFacts) {
+bool TUpdateInvListThread::ReadHeaderFile(const QString& aFileName, const std::string& aBytes, THeaderBytes& aHeaderBytes,
+                                          TFileInfo& aHeader, TRecordFileFacts& aFacts) {
   if (ExtensionOf(aFileName).compare(QStringLiteral(".kvf"), Qt::CaseInsensitive) != 0) return false;
   struct stat st {};
-  if (::stat(aFileName.toUtf8().constData(), &st) != 0) {
+  if (::stat(aBytes.c_str(), &st) != 0) {
     Log(QStringLiteral("<<< ") + aFileName + QStringLiteral(": ") + QString::fromUtf8(std::strerror(errno)));
     return false;
   }
   if (!S_ISREG(st.st_mode)) return false;
 
+  // The recording library finds the file by the same text (LocalPathBytes).
   const std::u16string name = aFileName.toStdU16String();
   const TKvfHandle handle = OpenKvfFile(name.c_str());
   if (handle == 0) {
@@ -340,11 +530,11 @@ bool TUpdateInvListThread::ReadHeaderFile(const QString& aFileName, THeaderBytes
     TKvfHandle H;
     ~TClose() { CloseKvfFile(H); }
   } close{handle};
-  if (GetFileInfo(handle, aBytes.data(), static_cast<std::int32_t>(aBytes.size())) <= 0) {
+  if (GetFileInfo(handle, aHeaderBytes.data(), static_cast<std::int32_t>(aHeaderBytes.size())) <= 0) {
     Log(QStringLiteral("<<< ") + aFileName + QStringLiteral(": its header cannot be read"));
     return false;
   }
-  aHeader = TFileInfo(TFileInfoRec::FromBytes(aBytes.data()));
+  aHeader = TFileInfo(TFileInfoRec::FromBytes(aHeaderBytes.data()));
   aFacts = RecordFileFacts(st);
   return true;
 }
@@ -354,7 +544,7 @@ bool TUpdateInvListThread::ProcHeaderFile(const QString& aFileName, const QStrin
     THeaderBytes bytes;
     TFileInfo header;
     TRecordFileFacts facts;
-    return ReadHeaderFile(aFileName, bytes, header, facts) &&
+    return ReadHeaderFile(aFileName, RecordingPath(aFileName), bytes, header, facts) &&
            ImportHeaderRows(MakeHeaderRows(aFileName, header, facts, HdsFileExists(aDataPath, header.RecordId())));
   } catch (const std::exception& e) {
     Log(QStringLiteral("<<< ") + aFileName + QStringLiteral(": ") + QString::fromUtf8(e.what()));
@@ -408,17 +598,22 @@ QDateTime ReadDeliveryTime(const QString& aText) {
 }  // namespace
 
 bool TUpdateInvListThread::ProcMsgFile(const QString& aFileName) {
-  const std::string path = aFileName.toStdString();
+  return ProcMsgFile(aFileName, RecordingPath(aFileName));
+}
+
+bool TUpdateInvListThread::ProcMsgFile(const QString& aFileName, const std::string& aPath) {
   std::string bytes, error;
-  if (ReadWholeFile(path, bytes, error, cMaxReceiptSize) != TReadFileResult::rfOk) {
+  if (ReadWholeFile(aPath, bytes, error, cMaxReceiptSize) != TReadFileResult::rfOk) {
     Log(QStringLiteral("Receipt skipped: ") +
         (error.empty() ? aFileName + QStringLiteral(": no such file") : QString::fromStdString(error)));
     return false;
   }
-  const QString ext = ExtensionOf(aFileName);
-  const QString newName = aFileName.left(aFileName.size() - ext.size()) + QStringLiteral(".r") + ext.mid(1);
-  if (::rename(path.c_str(), newName.toUtf8().constData()) != 0)
-    Log(QString::fromStdString(ErrnoText("cannot rename receipt", path, errno)));
+  // The extension from its last '.' gets an "r" in front: a.smsg becomes a.rsmsg.
+  const std::size_t dot = aPath.rfind('.');
+  const std::string newPath =
+      dot == std::string::npos ? aPath + ".r" : aPath.substr(0, dot) + ".r" + aPath.substr(dot + 1);
+  if (::rename(aPath.c_str(), newPath.c_str()) != 0)
+    Log(QString::fromStdString(ErrnoText("cannot rename receipt", aFileName.toStdString(), errno)));
 
   const auto json = nlohmann::json::parse(ReceiptText(bytes).toStdString(), nullptr, false);
   const auto fail = [&](const char* aWhy) {

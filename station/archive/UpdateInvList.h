@@ -2,8 +2,10 @@
 // The folder scan: a background run that keeps the archive database in step with the recording
 // files of the watched folders. It lists the .kvf files of every folder and its subfolders plus
 // the program's sample recording, removes the rows of files that are gone, imports the header of
-// each new file, then reads the delivery receipts (.smsg) of the same folders and marks the
-// messages they confirm as received.
+// each new file and reads again each known file whose size or last write differs from its row (a
+// file caught half-written, or rewritten in place), then reads the delivery receipts (.smsg) of
+// the same folders and marks the messages they confirm as received. File names that are not UTF-8
+// are listed under their text in the ANSI code page (foundation/LocalFileName).
 //
 // The scan works on its own copy of the folder list, so the window may rebuild its list while a
 // scan runs. Progress and end events are queued to the window thread through a TUiQueue and the
@@ -17,9 +19,10 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <thread>
+#include <vector>
 
-#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -83,24 +86,34 @@ class TUpdateInvListThread {
   static constexpr std::size_t cMaxReceiptSize = 64 * 1024;
 
  private:
+  // A file a pass lists: its text (the archive's name of it), its path on disk, and the row of
+  // its name when a known file is read again.
+  struct TListedFile {
+    QString Text;
+    std::string Bytes;
+    TID Known = 0;
+  };
+  // What a pass works through: Done files that need no work, then Files one by one.
+  struct TPassList {
+    std::size_t Done = 0;
+    std::vector<TListedFile> Files;
+  };
+
   void Execute();
   void ScanRecordFiles();
   void ScanMessageFiles();
-  // One pass: pmStart, aList, then aOne for each listed file inside the bracket of writes with a
-  // progress step after each (stopping when terminated), aFlush before the bracket closes, and
-  // pmEnd in every case.
-  void RunPass(const std::function<QStringList()>& aList, const std::function<void(const QString&)>& aOne,
+  // One pass: pmStart, aList, then inside the bracket of writes a progress step for each listed
+  // file (a value is posted when it differs from the last) and aOne for each file that needs work,
+  // stopping when terminated; aFlush before the bracket closes, and pmEnd in every case.
+  void RunPass(const std::function<TPassList()>& aList, const std::function<void(const TListedFile&)>& aOne,
                const std::function<void()>& aFlush);
-  // The recordings and receipts of every folder and its subfolders, each sorted without regard
-  // to letter case, exact duplicates dropped; aRegular gets those the listing knows to be regular
-  // files.
-  void ListFiles(QStringList& aRecordings, QStringList& aReceipts, QSet<QString>& aRegular) const;
   using THeaderBytes = std::array<std::uint8_t, cFileInfoRecSize>;
-  // The header of a recording file (a .kvf name, any letter case) into aHeader, through aBytes,
-  // and what the file system said of the file just before it was opened; False when it cannot be
-  // read (logged with the path and the reason).
-  static bool ReadHeaderFile(const QString& aFileName, THeaderBytes& aBytes, TFileInfo& aHeader,
-                             TRecordFileFacts& aFacts);
+  // The header of a recording file (a .kvf name, any letter case; aPath its bytes on disk) into
+  // aHeader, through aBytes, and what the file system said of the file just before it was opened;
+  // False when it cannot be read (logged with the path and the reason).
+  static bool ReadHeaderFile(const QString& aFileName, const std::string& aPath, THeaderBytes& aBytes,
+                             TFileInfo& aHeader, TRecordFileFacts& aFacts);
+  static bool ProcMsgFile(const QString& aFileName, const std::string& aPath);
   void DoProgress(TProgressEventMode aMode, int aValue);
   void EndUpdate();
 
@@ -110,7 +123,7 @@ class TUpdateInvListThread {
   const QString fSampleRecording;
   TOnProgress fOnProgress;
   TNotifyEvent fOnEnd;
-  QStringList fReceipts;  // listed by the recording pass for the receipt pass
+  std::vector<TListedFile> fReceipts;  // listed by the recording pass for the receipt pass
   std::atomic<bool> fTerminated{false};
   std::atomic<bool> fWorking{false};
   TUiGuard fGuard;

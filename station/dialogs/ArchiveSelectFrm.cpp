@@ -123,22 +123,25 @@ void TArchiveSelectForm::SelectionChanged() {
 }
 
 void TArchiveSelectForm::UpdateActions() {
-  const bool selected = fFocusIndex >= 0 && fFocusIndex < fList.Count();
-  ChooseAction->setEnabled(selected);
+  ChooseAction->setEnabled(Focused() != nullptr);
   EditAction->setEnabled(EditableFocused() != nullptr);
-  DeleteAction->setEnabled(EditableFocused() != nullptr);
+  DeleteAction->setEnabled(Focused() != nullptr);
+}
+
+ThvArchiveDefObject* TArchiveSelectForm::Focused() const {
+  return fFocusIndex >= 0 && fFocusIndex < fList.Count() ? fList.GetItem(fFocusIndex) : nullptr;
 }
 
 ThvArchiveDefObject* TArchiveSelectForm::EditableFocused() const {
-  if (fFocusIndex < 0 || fFocusIndex >= fList.Count()) return nullptr;
-  ThvArchiveDefObject* item = fList.GetItem(fFocusIndex);
-  return item->IsFetcherFolder() ? nullptr : item;
+  ThvArchiveDefObject* item = Focused();
+  return item && !item->IsFetcherFolder() ? item : nullptr;
 }
 
 void TArchiveSelectForm::ChooseActionExecute() {
-  if (fFocusIndex < 0 || fFocusIndex >= fList.Count()) return;
-  fList.SetSelected(fList.GetItem(fFocusIndex));
-  accept();
+  if (const ThvArchiveDefObject* item = Focused()) {
+    fList.SetSelected(item);
+    accept();
+  }
 }
 
 QString TArchiveSelectForm::PickFolder(const QString& aStart, int aOwnIndex) {
@@ -179,7 +182,8 @@ void TArchiveSelectForm::EditActionExecute() {
 }
 
 void TArchiveSelectForm::DeleteActionExecute() {
-  const ThvArchiveDefObject* item = EditableFocused();
+  // A fetcher folder goes too, until the list is next loaded; saving never writes it anyway.
+  const ThvArchiveDefObject* item = Focused();
   if (!item) return;
   const int answer = fMessage(Text(20), WithPath(Text(17), item->Path()), mtConfirmation, {Text(23), Text(22)},
                               mbYes | mbNo);

@@ -4,8 +4,11 @@
 // context menu, and Close on Escape. Every change is saved to the registry at once.
 //
 // Rules the window keeps:
-// - Rows of the fetcher's folders cannot be edited or deleted here: they belong to the
-//   fetcher's settings (Edit and Delete are disabled on them, and refuse them).
+// - Rows of the fetcher's folders cannot be edited here (Edit is disabled on them and refuses
+//   them): they belong to the fetcher's settings, and an edited one would be saved as an archive
+//   of the station and come back beside the fetcher's own entry at the next reload. Delete takes
+//   one out of the list until the list is next loaded (the fetcher announces changed accounts, or
+//   the station starts again); the fetcher's settings are not touched.
 // - A folder is listed once: a New or Edit that names a folder already in the list (trailing "/"
 //   ignored) is refused with a message, and nothing changes.
 // - A picked folder is created with its missing parents; when that fails, a message names it and
@@ -77,7 +80,9 @@ class TArchiveSelectForm : public QDialog {
   void FillList();
   void UpdateActions();
   void SelectionChanged();
-  // The focused item when it may be changed here (not a fetcher folder); nullptr otherwise.
+  // The focused item; nullptr when none.
+  ThvArchiveDefObject* Focused() const;
+  // The focused item when it may be edited here (not a fetcher folder); nullptr otherwise.
   ThvArchiveDefObject* EditableFocused() const;
   // The picked folder ending with "/", checked and created; empty when cancelled or refused.
   // aOwnIndex: the row being edited, which may keep its folder (-1 for a new row).

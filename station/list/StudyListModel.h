@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <array>
+#include <future>
 #include <memory>
 #include <vector>
 
@@ -25,7 +26,7 @@ inline constexpr unsigned cOddRowColour = 0xF5F5F5;
 
 // A date-time as the list shows it: the locale's short date, a blank and hh:mm:ss; empty for an
 // invalid (zero) value.
-QString ListDateTimeText(const QDateTime& aTime);
+QString ListDateTimeText(const TWallClock& aTime);
 // The text of one cell of the list (columns 0..12); empty for another column.
 QString StudyListCellText(const TFileItem& aItem, int aColumn);
 // Negative, 0 or positive as the key of aColumn orders aA before, with or after aB (texts by
@@ -33,7 +34,8 @@ QString StudyListCellText(const TFileItem& aItem, int aColumn);
 // column compares model and number as one text). 0 for a column outside 0..12.
 int CompareByColumn(const TFileItem& aA, const TFileItem& aB, int aColumn);
 // Sorts by aColumn (0..12; any other value keeps the order as it is): the column's key, ties by
-// StartRecordTime ascending; then, when not aAscending, the whole list is reversed.
+// StartRecordTime ascending, then by the order the rows had; then, when not aAscending, the whole
+// list is reversed. Each row's key is worked out once.
 void SortFileItems(TFileItems& aItems, int aColumn, bool aAscending);
 
 class TStudyListModel : public QAbstractTableModel {
@@ -42,7 +44,8 @@ class TStudyListModel : public QAbstractTableModel {
   explicit TStudyListModel(QObject* aParent = nullptr);
   ~TStudyListModel() override;
 
-  // The rows of a refill replace every row (a model reset).
+  // The rows of a refill replace every row (a model reset). The rows of a large list that they
+  // replace are released on a thread of their own.
   void SetItems(TFileItems aItems);
   const TFileItems& Items() const { return fItems; }
   TFileItems& Items() { return fItems; }
@@ -61,8 +64,11 @@ class TStudyListModel : public QAbstractTableModel {
                      int aRole = Qt::EditRole) override;
 
  private:
+  // Lists of this many rows or more are released beside the window thread.
+  static constexpr std::size_t cReleaseAside = 10000;
   TFileItems fItems;
   std::array<QString, cStudyListColumns> fCaptions;
+  std::future<void> fReleasing;
 };
 
 }  // namespace vl

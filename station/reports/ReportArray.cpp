@@ -20,14 +20,17 @@ TReportInterval ReportIntervalOf(const QDate& aFrom, const QDate& aTo) {
   return {QDateTime(aFrom, QTime(0, 0)), QDateTime(aTo, QTime(23, 59, 59, 999))};
 }
 
-bool InReportInterval(const TReportInterval& aInterval, const QDateTime& aTime) {
-  return aTime.isValid() && aInterval.From <= aTime && aTime <= aInterval.To;
+bool InReportInterval(const TReportInterval& aInterval, const TWallClock& aTime) {
+  if (!aTime.IsValid()) return false;
+  const QDateTime time = aTime.ToDateTime();
+  return aInterval.From <= time && time <= aInterval.To;
 }
 
-TXlsValue ReportDateCell(const QDateTime& aTime) {
-  if (!aTime.isValid() || (aTime.date() == cSerialOrigin && aTime.time() == QTime(0, 0))) return std::monostate{};
-  const double days = static_cast<double>(cSerialOrigin.daysTo(aTime.date()));
-  return TXlsDate{days + aTime.time().msecsSinceStartOfDay() / 86400000.0};
+TXlsValue ReportDateCell(const TWallClock& aTime) {
+  const QDate date = aTime.Date();
+  const QTime time = aTime.Time();
+  if (!aTime.IsValid() || (date == cSerialOrigin && time == QTime(0, 0))) return std::monostate{};
+  return TXlsDate{static_cast<double>(cSerialOrigin.daysTo(date)) + time.msecsSinceStartOfDay() / 86400000.0};
 }
 
 std::vector<TXlsRow> FillReportArray(const std::vector<const TFileItem*>& aItems, const TReportInterval& aInterval) {

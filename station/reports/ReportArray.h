@@ -33,11 +33,11 @@ struct TReportInterval {
 TReportInterval ReportIntervalOf(const QDate& aFrom, const QDate& aTo);
 
 // True when aTime lies within the interval, both ends included. An invalid time lies in none.
-bool InReportInterval(const TReportInterval& aInterval, const QDateTime& aTime);
+bool InReportInterval(const TReportInterval& aInterval, const TWallClock& aTime);
 
 // A date cell: days since 1899-12-30 of the local wall-clock time. The zero date (an invalid
 // value or 1899-12-30 00:00) gives an empty cell.
-TXlsValue ReportDateCell(const QDateTime& aTime);
+TXlsValue ReportDateCell(const TWallClock& aTime);
 
 // One sheet line per item (null items give empty lines), each cReportColumns wide.
 std::vector<TXlsRow> FillReportArray(const std::vector<const TFileItem*>& aItems, const TReportInterval& aInterval);

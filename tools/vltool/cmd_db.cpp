@@ -34,7 +34,7 @@ void PrintList(const std::vector<TRecordListRow>& aRows) {
     if (r.HasMessage) flags += 'M';
     if (r.Draft) flags += 'D';
     std::printf("%lld\t%s\t%s\t%llu\t%s\t%s\t%s\t%s %s\t%d\t%s\n", static_cast<long long>(r.ID),
-                Text(r.Registration.toString(Qt::ISODate)).c_str(), Text(r.FileName).c_str(),
+                Text(r.Registration.ToDateTime().toString(Qt::ISODate)).c_str(), Text(r.FileName).c_str(),
                 static_cast<unsigned long long>(r.RecN), Text(r.Name).c_str(), Text(r.DoctorName).c_str(),
                 Text(r.Organization).c_str(), Text(r.RecorderModel).c_str(), Text(r.RecorderNo).c_str(), r.Duration,
                 flags.c_str());

@@ -73,9 +73,11 @@ ThvArchiveDefList& ShotArchives(ThvArchiveDefList& aList) {
   return aList;
 }
 
+// The archive manager with the fetcher's row chosen: Edit is off on it, Delete is not.
 ThvArchiveDefList& ShotArchiveList() {
   static ThvArchiveDefList list;
-  return list.Count() == 0 ? ShotArchives(list) : list;
+  if (list.Count() == 0) ShotArchives(list).SetSelected(list.GetItem(2));
+  return list;
 }
 
 // The HRV window over five minutes of a generated ten-minute recording, the view at minute 8.

@@ -30,6 +30,7 @@
 #include "station/StationStart.h"
 #include "station/archive/ArchiveClientDB.h"
 #include "station/archive/ArchiveImporter.h"
+#include "station/archive/UpdateInvList.h"
 #include "station/list/StudyListModel.h"
 #include "support/TempDir.h"
 #include "tools/vltool/GenRecording.h"
@@ -221,6 +222,41 @@ TEST_F(ArchiveFormActions, ExportFollowsTheUserDateAndTimeFormats) {
         std::string::npos);
   }
   QLocale::setDefault(before);
+}
+
+// A recording whose name a Windows program wrote in Windows-1251 is listed under its text, opens
+// in the editor, exports and goes with its file when deleted.
+TEST_F(ArchiveFormActions, AStudyNamedInTheCodePageOpensExportsAndIsDeleted) {
+  vltool::TGenOptions o;
+  o.Seconds = 12;
+  o.Seed = 9;
+  o.Start = cMarch15 + 9 + 0.4;
+  o.KeepSamples = false;
+  const std::string bytes = fDir.File("\xCF\xF0\xE8\xE2\xE5\xF2.kvf");
+  vltool::GenerateRecording(o, bytes);
+  const QString text = QString::fromStdString(fDir.Str()) + QString::fromUtf8("/Привет.kvf");
+  ASSERT_TRUE(TUpdateInvListThread::ProcHeaderFile(text, fEnv.DataFolder()));
+  fForm->FillTable();
+  const int row = List().RowOf(text);
+  ASSERT_EQ(row, 0);
+
+  FocusList();
+  Select({row});
+  ASSERT_NE(fForm->OpenedRecording(), nullptr);
+  EXPECT_EQ(fForm->SelectedFile(), text);
+
+  fExportFolder = QString::fromStdString(fOut.Str()) + "/";
+  fForm->ExportRrActionExecute();
+  EXPECT_EQ(QDir(fExportFolder).entryList(QDir::Files).size(), 3);
+  ASSERT_EQ(fMessages.size(), 1u);
+  EXPECT_EQ(fMessages[0].Text, Text(75));
+
+  FocusList();
+  fForm->DeleteActionExecute();
+  struct stat st {};
+  EXPECT_NE(::stat(bytes.c_str(), &st), 0) << "the file is gone";
+  EXPECT_EQ(List().RowOf(text), -1);
+  EXPECT_EQ(List().rowCount(), 4);
 }
 
 TEST_F(ArchiveFormActions, MarksChangeTheSelectedRecordsOnly) {

@@ -338,9 +338,10 @@ TEST_F(ArchiveReceipt, UnreadableReceiptKeepsItsNameAndIsLogged) {
 TEST(FindFilesByExt, ListsByExtensionAndFolders) {
   TTempDir t("find");
   const fs::path root = t.Path();
-  for (const char* d : {"a", "a/sub", ".hidden", "b.kvf"}) fs::create_directories(root / d);
-  for (const char* f :
-       {"x.kvf", "a/y.KVF", "a/sub/z.kvfx", "a/w.txt", "noext", ".hidden/h.kvf", "b.kvf/in.kvf", "a/.dot.kvf"})
+  // "\xCF\xE0\xEF\xEA\xE0" is a folder named in Windows-1251, with a file named so in it.
+  for (const char* d : {"a", "a/sub", ".hidden", "b.kvf", "\xCF\xE0\xEF\xEA\xE0"}) fs::create_directories(root / d);
+  for (const char* f : {"x.kvf", "a/y.KVF", "a/sub/z.kvfx", "a/w.txt", "noext", ".hidden/h.kvf", "b.kvf/in.kvf",
+                        "a/.dot.kvf", "\xCF\xE0\xEF\xEA\xE0/\xD4\xE0\xE9\xEB.KVF"})
     WriteBytes((root / f).string(), "");
   fs::create_directory_symlink(root / "a", root / "a/sub/loop");  // a folder reached twice
   const QString r = QString::fromStdString(root.string());
@@ -355,8 +356,8 @@ TEST(FindFilesByExt, ListsByExtensionAndFolders) {
   };
   EXPECT_EQ(list(".kvf", false, false), sorted({r + "/x.kvf"}));
   EXPECT_EQ(list(".kvf", false, true), sorted({r + "/x.kvf", r + "/a/y.KVF", r + "/a/sub/z.kvfx", r + "/.hidden/h.kvf",
-                                               r + "/b.kvf/in.kvf", r + "/a/.dot.kvf"}));
-  EXPECT_EQ(list("", true, false), sorted({r + "/", r + "/a", r + "/b.kvf"}));
+                                               r + "/b.kvf/in.kvf", r + "/a/.dot.kvf", r + "/Папка/Файл.KVF"}));
+  EXPECT_EQ(list("", true, false), sorted({r + "/", r + "/a", r + "/b.kvf", r + "/Папка"}));
   EXPECT_EQ(list("", false, true), QStringList());
   QStringList missing;
   FindFilesByExt(r + "/none", missing, ".kvf", false, true);

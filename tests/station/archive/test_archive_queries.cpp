@@ -310,7 +310,13 @@ TEST_F(Queries, DateTimesKeepTheirWallClockAlsoInADaylightSavingGap) {
   EXPECT_EQ(r->Registration.toString("yyyy-MM-dd HH:mm:ss"), "2026-03-29 03:30:00");
   EXPECT_EQ(r->Received.toString("yyyy-MM-dd HH:mm:ss.zzz"), "2026-07-01 10:20:30.250");
   EXPECT_FALSE(r->Sent.isValid());
-  EXPECT_EQ(Db::GetRecordList({}, {}).at(0).Registration.toString("HH:mm"), "03:30");
+  // The list reads the same texts into the same readings.
+  const TRecordListRow row = Db::GetRecordList({}, {}).at(0);
+  EXPECT_EQ(row.Registration.Time(), QTime(3, 30));
+  EXPECT_EQ(row.Registration.ToDateTime(), r->Registration);
+  EXPECT_EQ(row.Received.Time(), QTime(10, 20, 30, 250));
+  EXPECT_EQ(row.Received.ToDateTime(), r->Received);
+  EXPECT_FALSE(row.Sent.IsValid());
 }
 
 // The columns hold local wall-clock text: a time given in UTC or at another offset is stored as
@@ -468,6 +474,44 @@ TEST_F(Queries, PatientSearchIgnoresAsciiCaseOnlyAndKeepsRowOrder) {
   EXPECT_TRUE(Db::GetPatients("иван").empty());  // Cyrillic letters compare exactly here
   EXPECT_EQ(ids(Db::GetPatient("smith john")), (std::vector<TID>{a}));
   EXPECT_TRUE(Db::GetPatient("Smith").empty());
+}
+
+// The search means "the name contains this text": the pattern characters of LIKE and its escape
+// character stand for themselves, while ASCII letters still match in any case and Cyrillic ones
+// exactly.
+TEST_F(Queries, PatientSearchTakesPatternCharactersLiterally) {
+  const char* const names[] = {"Smith John", "ИВАНОВ", "50%_off", "A_B", "AxB", R"(back\slash)", "100%", "x%y"};
+  std::map<std::string, TID> ids;
+  for (const char* name : names) {
+    TID id = 0;
+    Db::UpdatePatient(id, QString::fromUtf8(name), 0, {}, 0, 0, {}, {}, {}, {}, {});
+    ids[name] = id;
+  }
+  struct TCase {
+    const char* Filter;
+    std::vector<std::string> Expected;  // in row-id order
+  } const cases[] = {
+      {"_", {"50%_off", "A_B"}},
+      {"%", {"50%_off", "100%", "x%y"}},
+      {"%_", {"50%_off"}},
+      {"a_b", {"A_B"}},
+      {"%y", {"x%y"}},
+      {R"(\)", {R"(back\slash)"}},
+      {R"(\s)", {R"(back\slash)"}},
+      {R"(\%)", {}},
+      {"[", {}},
+      {"SMITH", {"Smith John"}},
+      {"ИВАН", {"ИВАНОВ"}},
+      {"иван", {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<TID> want;
+    for (const std::string& name : c.Expected) want.push_back(ids.at(name));
+    std::vector<TID> got;
+    for (const auto& p : Db::GetPatients(QString::fromUtf8(c.Filter))) got.push_back(p.ID);
+    EXPECT_EQ(got, want) << c.Filter;
+  }
+  EXPECT_EQ(Db::GetPatients({}).size(), std::size(names));
 }
 
 TEST_F(Queries, DoctorsAddUpdateListAndDelete) {

@@ -3,9 +3,14 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <filesystem>
+#include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <map>
+
+#include "recordings/kvflib/KvfLib.h"
 #include "station/archive/ArchiveImporter.h"
 #include "support/DebugCapture.h"
 #include "tests/station/archive/ScanFixture.h"
@@ -109,6 +114,136 @@ TEST_F(FolderScan, DamagedRecordingAmongGoodOnesIsLoggedAndSkipped) {
   log.Clear();
   ScanTree();
   EXPECT_TRUE(log.Contains(cut));
+}
+
+// A known file whose size or last write differs from its row is read again and its row takes what
+// the file says now; a file as its row says is not read (a value poked into its row stays).
+TEST_F(FolderScan, KnownFilesThatChangedInPlaceAreReadAgain) {
+  const auto gen = [&](const char* aName, std::uint64_t aSeed, int aSeconds, const std::u16string& aPatient) {
+    vltool::TGenOptions o;
+    o.Seconds = aSeconds;
+    o.Seed = aSeed;
+    o.Name = aPatient;
+    o.KeepSamples = false;
+    const std::string path = fTree.File(aName);
+    vltool::GenerateRecording(o, path);
+    return ReadBytes(path);
+  };
+  const std::string full = gen("full.tmp", 7, 300, u"Петренко Іван");
+  const std::string renamed = gen("renamed.tmp", 7, 300, u"Іваненко Петр");  // same size, other patient
+  const std::string other = gen("other.tmp", 8, 20, u"Коваль Анна");
+  ASSERT_EQ(full.size(), renamed.size());
+  const std::string file = fTree.File("a.kvf");
+  const QString name = TreeFile("a.kvf");
+  using TTime = fs::file_time_type;
+  const TTime start = fs::last_write_time(fTree.File("full.tmp")) - std::chrono::hours(2);
+  const auto rewrite = [&](const std::string& aBytes, TTime aTime) {
+    WriteBytes(file, aBytes);  // the same file (inode), truncated and written again
+    fs::last_write_time(file, aTime);
+  };
+  const auto row = [&] {
+    const auto r = Db::FindRecordByFileName(name);
+    EXPECT_TRUE(r.has_value());
+    return r.value_or(TRecord{});
+  };
+  const auto patient = [&](const TRecord& aRow) {
+    const auto inv = Db::Retrieve<TInv>(aRow.Inv);
+    const auto p = inv ? Db::GetPatient(inv->Patient) : std::nullopt;
+    return p ? p->Name : QString();
+  };
+
+  // Caught half-written: the first part of the file only.
+  rewrite(full.substr(0, full.size() * 42 / 100), start);
+  ScanTree();
+  const TRecord half = row();
+  EXPECT_GT(half.Duration, 0);
+  EXPECT_LT(half.Duration, 200);
+  EXPECT_EQ(half.RecSize, static_cast<std::int64_t>(full.size() * 42 / 100));
+  const TID id = half.ID;
+  Db::SetRecordImportant(id, true);
+  Db::SetRecordNew(id, false);
+  Db::UpdateMessage(id, RecN(7), {}, "draft", {}, {}, true);
+
+  struct TStep {
+    const char* What;
+    const std::string* Bytes;
+    int SecondsLater;
+    int Duration;      // what the row says after the rescan
+    const char* Patient;
+    bool SameRow;
+  } const steps[] = {
+      {"the rest written", &full, 60, 300, "Петренко Іван", true},
+      {"unchanged: not read again", &full, 60, -1, "Петренко Іван", true},
+      {"same size, later write, other patient", &renamed, 120, 300, "Іваненко Петр", true},
+      {"another recording copied over it", &other, 180, 20, "Коваль Анна", false},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.What);
+    rewrite(*s.Bytes, start + std::chrono::seconds(s.SecondsLater));
+    Query("UPDATE Record SET Duration = -1");  // stays only where the file is not read again
+    ScanTree();
+    const TRecord r = row();
+    EXPECT_EQ(r.Duration, s.Duration);
+    EXPECT_EQ(patient(r), QString::fromUtf8(s.Patient));
+    EXPECT_EQ(r.RecSize, static_cast<std::int64_t>(s.Bytes->size()));
+    struct stat st {};
+    ::stat(file.c_str(), &st);
+    EXPECT_EQ(r.Received.toSecsSinceEpoch(), RecordFileFacts(st).LastWrite.toSecsSinceEpoch());
+    EXPECT_EQ(r.ID == id, s.SameRow);
+    if (s.SameRow) {
+      // What the station keeps of its own stays.
+      EXPECT_EQ(r.Mark, 1);
+      EXPECT_FALSE(r.New);
+      EXPECT_EQ(Db::GetMessages(id).size(), 1u);
+    } else {
+      EXPECT_EQ(r.RecN, RecN(8));
+      EXPECT_TRUE(r.New);
+    }
+    EXPECT_EQ(RecordFiles(), std::vector<QString>{name});
+  }
+  EXPECT_EQ(Integrity(), "ok");
+}
+
+// Names that are not UTF-8 (Windows programs write them in Windows-1251): listed under their text
+// in the code page, opened by their bytes, and kept by a rescan; a deleted one loses its row.
+TEST_F(FolderScan, NamesThatAreNotUtf8AreListedAndFoundAgain) {
+  struct TCase {
+    const char* Bytes;
+    const char* Text;
+  } const cases[] = {
+      {"\xCF\xF0\xE8\xE2\xE5\xF2.kvf", "Привет.kvf"},
+      {"\xCF\xE0\xEF\xEA\xE0/\xD4\xE0\xE9\xEB.kvf", "Папка/Файл.kvf"},
+      {"utf8 Папка/\xAF\xE6\xE0\xEA.KVF", "utf8 Папка/Їжак.KVF"},
+      {"caf\xE9 x\x98.kvf", "cafй x\xC2\x98.kvf"},
+      {"ascii.kvf", "ascii.kvf"},
+  };
+  std::vector<QString> expected;
+  std::uint64_t seed = 20;
+  for (const auto& c : cases) {
+    Gen(c.Bytes, ++seed);
+    expected.push_back(Tree() + "/" + QString::fromUtf8(c.Text));
+  }
+  std::sort(expected.begin(), expected.end());
+  TDebugCapture log;
+  ScanTree();
+  EXPECT_EQ(RecordFiles(), expected);
+  EXPECT_FALSE(log.Contains("<<<")) << "every file was read";
+  std::map<QString, TID> ids;
+  for (const auto& r : Db::RetrieveAll<TRecord>()) {
+    ids[r.FileName] = r.ID;
+    // The recording library opens it by its text, as the window does.
+    const std::u16string text = r.FileName.toStdU16String();
+    const TKvfHandle h = OpenKvfFile(text.c_str());
+    EXPECT_NE(h, 0) << r.FileName.toStdString();
+    CloseKvfFile(h);
+  }
+
+  ScanTree();
+  for (const auto& r : Db::RetrieveAll<TRecord>()) EXPECT_EQ(ids[r.FileName], r.ID) << r.FileName.toStdString();
+  fs::remove(fTree.File(cases[0].Bytes));
+  ScanTree();
+  EXPECT_EQ(RecordFiles().size(), expected.size() - 1);
+  EXPECT_FALSE(Db::FindRecordByFileName(Tree() + "/" + QString::fromUtf8(cases[0].Text)).has_value());
 }
 
 // A queue that asks the scan to stop when its first progress step is posted, so that the stop

@@ -248,18 +248,38 @@ TEST_F(ArchiveSelectFormTest, ASecondEntryForAListedFolderIsRefused) {
   }
 }
 
-TEST_F(ArchiveSelectFormTest, TheFetcherFoldersCannotBeEditedOrDeleted) {
+// A fetcher folder cannot be edited (it would come back beside the fetcher's entry at the next
+// reload), but Delete takes it out of the list until the list is loaded again; the fetcher's
+// accounts and the station's archives stay as they are.
+TEST_F(ArchiveSelectFormTest, TheFetcherFoldersCannotBeEditedButDeleteDropsThemUntilTheNextReload) {
   auto form = Open(2);
   EXPECT_TRUE(Action(*form, "ChooseAction")->isEnabled());
   EXPECT_FALSE(Action(*form, "EditAction")->isEnabled());
-  EXPECT_FALSE(Action(*form, "DeleteAction")->isEnabled());
-  // The handlers refuse them too.
-  form->EditActionExecute();
-  form->DeleteActionExecute();
+  EXPECT_TRUE(Action(*form, "DeleteAction")->isEnabled());
+  form->EditActionExecute();  // the handler refuses it too
   EXPECT_TRUE(fPickerCalls.empty());
   EXPECT_TRUE(fMessages.empty());
-  EXPECT_EQ(fList.Count(), 3);
   EXPECT_TRUE(fList.GetItem(2)->IsFetcherFolder());
+  const std::vector<std::string> stored = Stored();
+
+  fAnswer = mrYes;
+  Action(*form, "DeleteAction")->trigger();
+  ASSERT_EQ(fMessages.size(), 1u);
+  EXPECT_EQ(fMessages[0].Msg, Text(17).replace("%s", fFolder + "/mail/"));
+  EXPECT_EQ(fMessages[0].Captions, (QStringList{Text(23), Text(22)}));
+  EXPECT_EQ(Rows(*form), (std::vector<std::string>{"001|" + F("main/"), "002|" + F("second/")}));
+  EXPECT_EQ(fList.Count(), 2);
+  EXPECT_EQ(fList.Selected(), fList.GetItem(1)) << "the selection moved to the new last archive";
+  EXPECT_EQ(form->FocusIndex(), 1);
+  EXPECT_EQ(Stored(), stored);
+  TFetchSettingsList accounts;
+  accounts.LoadFromRegistry();
+  EXPECT_EQ(accounts.GetCount(), 1);
+
+  fList.LoadFromRegistry();
+  ASSERT_EQ(fList.Count(), 3);
+  EXPECT_TRUE(fList.GetItem(2)->IsFetcherFolder());
+  EXPECT_EQ(fList.GetItem(2)->Path().toStdString(), F("mail/"));
   SelectRow(*form, 1);
   EXPECT_TRUE(Action(*form, "EditAction")->isEnabled());
 }
@@ -290,7 +310,7 @@ TEST_F(ArchiveSelectFormTest, DeleteAsksAndOnlyTheDeleteButtonRemovesTheArchive)
   Action(*form, "DeleteAction")->trigger();
   EXPECT_EQ(Stored(), std::vector<std::string>{});
   EXPECT_EQ(form->FocusIndex(), 0);
-  EXPECT_FALSE(Action(*form, "DeleteAction")->isEnabled());
+  EXPECT_FALSE(Action(*form, "EditAction")->isEnabled());
 }
 
 TEST_F(ArchiveSelectFormTest, DeletingTheLastRowMovesTheFocusToTheNewLastRow) {

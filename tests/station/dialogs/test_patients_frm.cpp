@@ -235,6 +235,11 @@ TEST_F(PatientWindows, ListSortsSearchesAndFollowsHeaderClicks) {
   EXPECT_TRUE(list.TableList().empty());
   filter->setText(QString::fromUtf8("ИВАН"));
   EXPECT_EQ(Names(list), (std::vector<QString>{QString::fromUtf8("ИВАНОВ")}));
+  // "%" and "_" are characters of a name like any other, no wildcards.
+  for (const char* text : {"_", "%", "S_ith", "%h"}) {
+    filter->setText(text);
+    EXPECT_TRUE(list.TableList().empty()) << text;
+  }
   EXPECT_EQ(filter->placeholderText(), Text(39));
 }
 

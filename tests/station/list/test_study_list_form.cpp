@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <QAction>
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -22,6 +24,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -265,6 +268,49 @@ TEST_F(StudyListForm, RefillKeepsTheOpenStudySelectedAndVisibleWithoutReopening)
   fForm->FilterEdit->clear();
   EXPECT_EQ(fForm->OpenedRecording(), recording);
   EXPECT_EQ(fForm->CurrentItem()->FileName, open);
+}
+
+// A refill that finds the archive, the folder, the search and the sort as they were keeps its
+// rows; any write to the archive (through the station or by another program) reads them again.
+TEST_F(StudyListForm, RefillReadsTheRowsAgainOnlyWhenTheArchiveChanged) {
+  Select({1});
+  const TFileItem* kept = List().Item(0);
+  fForm->FillTable();
+  EXPECT_EQ(List().Item(0), kept) << "nothing changed: the rows stay";
+  EXPECT_EQ(fForm->SelectedItems(), std::vector<TFileItem*>{List().Item(1)});
+
+  const TID id = List().Item(0)->RecordId;
+  TTempDir other("list_other");
+  const struct {
+    const char* fWhat;
+    std::function<void()> fChange;
+    std::function<bool()> fSeen;
+  } cases[] = {
+      {"a mark set by the station", [&] { TArchiveClientDB::SetRecordImportant(id, true); },
+       [&] { return List().Item(0)->Important; }},
+      {"a write by another program",
+       [&] {
+         sqlite3* db = nullptr;
+         sqlite3_open((fEnv.DataFolder() + cArchiveDbFileName).toUtf8().constData(), &db);
+         sqlite3_exec(db, "UPDATE Record SET Duration = 3725", nullptr, nullptr, nullptr);
+         sqlite3_close(db);
+       },
+       [&] { return List().Item(0)->EcgLength == 3725; }},
+      {"another archive opened",
+       [&] {
+         CloseArchiveDatabase();
+         OpenArchiveDatabase(QString::fromStdString(other.Str()));
+         AddRecording(other, "other.kvf", 12, 7);
+         CloseArchiveDatabase();
+         OpenArchiveDatabase(QString::fromStdString(other.Str()));
+       },
+       [&] { return List().rowCount() == 1; }},
+  };
+  for (const auto& c : cases) {
+    c.fChange();
+    fForm->FillTable();
+    EXPECT_TRUE(c.fSeen()) << c.fWhat;
+  }
 }
 
 TEST_F(StudyListForm, VanishedOrBrokenFileIsNamedAndTheListStaysUsable) {

@@ -10,6 +10,8 @@
 #include <QFont>
 #include <QLocale>
 
+#include <algorithm>
+#include <random>
 #include <string>
 
 #include "EnglishTexts.h"
@@ -145,6 +147,92 @@ TEST_F(StudyListModel, NoSortedColumnKeepsTheDatabaseOrder) {
   items.push_back(Row("b", At(2)));
   SortFileItems(items, -1, false);
   EXPECT_EQ(Order(items), "cab");
+}
+
+// The sort works out each row's key once; its order is the one the column's comparison gives
+// (CompareByColumn, then the start, then the order the rows came in), for every column, in both
+// directions, from the database's order (newest first) and from any other. Texts repeat and are
+// shared or not, starts tie, keys tie.
+TEST_F(StudyListModel, SortGivesTheOrderOfTheColumnComparison) {
+  std::mt19937 random(7);
+  const auto pick = [&](int aCount) { return static_cast<int>(random() % static_cast<unsigned>(aCount)); };
+  const QString texts[] = {"Smith", "smith", "Ивано", "Иванов", "", "Smith", "Zed", "abe"};
+  const QString shared = "Shared";
+  TFileItems input;
+  for (int i = 0; i < 600; ++i) {
+    auto item = std::make_unique<TFileItem>();
+    item->FileName = QString::number(i);
+    item->Name = pick(3) == 0 ? shared : texts[pick(8)];
+    item->Organization = texts[pick(4)];
+    item->DoctorName = pick(2) ? shared : QString(shared);  // equal texts, shared and not
+    item->RecorderModel = QStringList{"RX", "RX1", "RX04000.21"}[pick(3)];
+    item->RecorderNo = QStringList{"0", "2", "99", "1234", ""}[pick(5)];
+    item->StartRecordTime = pick(10) == 0 ? QDateTime() : At(1 + pick(5), pick(3));
+    item->ReceivedTime = pick(4) == 0 ? QDateTime() : At(1 + pick(3));
+    item->EcgLength = pick(4);
+    item->CableCode = pick(3);
+    item->StartCode = pick(3);
+    item->Loaded = pick(2);
+    item->New = pick(2);
+    item->Draft = pick(2);
+    item->HasMessage = pick(2);
+    item->Priority = pick(3) * 40;
+    item->Important = pick(2);
+    input.push_back(std::move(item));
+  }
+  const auto names = [](const TFileItems& aItems) {
+    std::string out;
+    for (const auto& item : aItems) out += item->FileName.toStdString() + ",";
+    return out;
+  };
+  const auto copy = [](const TFileItems& aItems) {
+    TFileItems out;
+    for (const auto& item : aItems) out.push_back(std::make_unique<TFileItem>(*item));
+    return out;
+  };
+  TFileItems newestFirst = copy(input);
+  std::stable_sort(newestFirst.begin(), newestFirst.end(), [](const auto& a, const auto& b) {
+    return a->StartRecordTime.Key() > b->StartRecordTime.Key();
+  });
+  for (const TFileItems* order : {&input, &newestFirst})
+    for (int column = 0; column < cStudyListColumns; ++column)
+      for (const bool ascending : {true, false}) {
+        TFileItems want = copy(*order);
+        std::stable_sort(want.begin(), want.end(), [column](const auto& a, const auto& b) {
+          const int c = CompareByColumn(*a, *b, column);
+          return c != 0 ? c < 0 : a->StartRecordTime.Key() < b->StartRecordTime.Key();
+        });
+        if (!ascending) std::reverse(want.begin(), want.end());
+        TFileItems got = copy(*order);
+        SortFileItems(got, column, ascending);
+        EXPECT_EQ(names(got), names(want)) << "column " << column << (ascending ? " ascending" : " descending")
+                                           << (order == &input ? ", any order" : ", newest first");
+      }
+}
+
+// The rows a large refill replaces are released on a thread beside the window thread; the model
+// reads its new rows meanwhile, a further refill and the model's end wait for the release.
+TEST_F(StudyListModel, ReplacedRowsOfALargeListGoBesideTheWindowThread) {
+  const auto rows = [](int aCount, const char* aTag) {
+    TFileItems items;
+    const QString shared = QString::fromLatin1(aTag);  // texts shared across rows, as a refill makes them
+    for (int i = 0; i < aCount; ++i) {
+      items.push_back(Row(aTag, At(1 + i % 20)));
+      items.back()->Name = shared;
+    }
+    return items;
+  };
+  auto model = std::make_unique<TStudyListModel>();
+  for (int round = 0; round < 4; ++round) {
+    const char* tag = round % 2 ? "odd" : "even";
+    model->SetItems(rows(12000, tag));
+    ASSERT_EQ(model->rowCount(), 12000);
+    for (int row = 0; row < model->rowCount(); row += 997)
+      EXPECT_EQ(model->data(model->index(row, 4)).toString(), QString::fromLatin1(tag));
+  }
+  model->SetItems(rows(3, "small"));
+  EXPECT_EQ(model->rowCount(), 3);
+  model.reset();
 }
 
 TEST_F(StudyListModel, RowLooksAndRows) {
