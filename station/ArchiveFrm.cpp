@@ -501,6 +501,8 @@ void TArchiveForm::SetViewMode(TViewMode aMode) {
   for (QAction* a : {AboutAction, SendEmailAction, WebSiteAction, CheckForUpdatesAction, WebSiteSeparator})
     a->setVisible(v.rInfoActions);
   if (v.rCaptionText) setWindowTitle(Text(v.rCaptionText));
+  // Import and Choose are enabled by the mode too.
+  InvListViewChange();
 }
 
 bool TArchiveForm::Init() {

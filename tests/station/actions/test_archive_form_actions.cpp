@@ -338,7 +338,10 @@ class ChooserModes : public ArchiveFormActions {
 };
 
 TEST_F(ChooserModes, ChoosingEndsTheModalWindowWithOkAndTheFile) {
+  Select({RowOf(1)});
+  EXPECT_FALSE(fForm->OpenAction->isEnabled());
   fForm->SetViewMode(vmNrv);
+  EXPECT_TRUE(fForm->OpenAction->isEnabled());  // the selection's actions follow the mode
   struct TCase {
     const char* rHow;
     int rDay;
