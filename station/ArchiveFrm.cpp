@@ -6,6 +6,8 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDialog>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -15,8 +17,11 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPainter>
 #include <QPalette>
+#include <QPixmap>
 #include <QPlainTextEdit>
+#include <QPolygonF>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
@@ -38,9 +43,9 @@
 #include "foundation/IniFile.h"
 #include "foundation/RegFunc.h"
 #include "foundation/TimerThread.h"
+#include "foundation/platform/DesktopServices.h"
 #include "foundation/platform/DirMon.h"
 #include "foundation/platform/QtUiQueue.h"
-#include "foundation/platform/DesktopServices.h"
 #include "foundation/platform/SpecialFolders.h"
 #include "foundation/widgets/AboutFrm.h"
 #include "foundation/widgets/FormState.h"
@@ -50,6 +55,8 @@
 #include "station/archive/ArchiveDefList.h"
 #include "station/archive/UpdateInvList.h"
 #include "station/dialogs/ArchiveSelectFrm.h"
+#include "station/dialogs/HV2StartForm.h"
+#include "station/dialogs/StationHelp.h"
 #include "station/list/StudyListModel.h"
 #include "station/viewer/Palette.h"
 #include "station/viewer/SigView.h"
@@ -112,11 +119,54 @@ QIcon StationIcon() {
 
 QIcon StdIcon(QStyle::StandardPixmap aPixmap) { return QApplication::style()->standardIcon(aPixmap); }
 
+TGlyph IconGlyph(QStyle::StandardPixmap aPixmap) {
+  const QIcon icon = StdIcon(aPixmap);
+  return {QSize(16, 16), [icon](QPainter& aPainter) { icon.paint(&aPainter, QRect(0, 0, 16, 16)); }};
+}
+
+// A small solid triangle in a 16 x 16 picture pointing left or right, drawn narrow enough that
+// a 12-pixel strip shows it whole.
+TGlyph StripArrow(bool aLeft) {
+  return {QSize(16, 16), [aLeft](QPainter& aPainter) {
+            const QPolygonF left{QPointF(5, 8), QPointF(10, 3), QPointF(10, 13)};
+            const QPolygonF right{QPointF(11, 8), QPointF(6, 3), QPointF(6, 13)};
+            aPainter.setPen(Qt::NoPen);
+            aPainter.setBrush(QColor(0x40, 0x40, 0x40));
+            aPainter.drawPolygon(aLeft ? left : right);
+          }};
+}
+
+QIcon IconOf(const TImageList& aImages, int aIndex) {
+  QPixmap pixmap(32, 32);
+  pixmap.setDevicePixelRatio(2);
+  pixmap.fill(Qt::transparent);
+  if (const TGlyph* glyph = aImages.Get(aIndex); glyph && !glyph->IsEmpty()) {
+    QPainter p(&pixmap);
+    glyph->Paint(p);
+  }
+  return QIcon(pixmap);
+}
+
+// The main window's pictures by index: 0 open, 1 path, 2 delete, 3 import, 4 update, 5 sound on,
+// 6 sound off, 7 patients, 8 the strip while the information pages are hidden (pointing left:
+// show them), 9 the strip while they are shown (pointing right: hide them).
+void FillWindowImages(TImageList& aImages) {
+  for (QStyle::StandardPixmap pixmap : {QStyle::SP_DialogOpenButton, QStyle::SP_DirIcon, QStyle::SP_TrashIcon,
+                                        QStyle::SP_ArrowDown, QStyle::SP_BrowserReload, QStyle::SP_MediaVolume,
+                                        QStyle::SP_MediaVolumeMuted, QStyle::SP_FileDialogContentsView})
+    aImages.Add(IconGlyph(pixmap));
+  aImages.Add(StripArrow(true));
+  aImages.Add(StripArrow(false));
+}
+
+constexpr int cSoundOnImage = 5, cSoundOffImage = 6, cPagesHiddenImage = 8, cPagesShownImage = 9;
+
 }  // namespace
 
 TArchiveForm::TArchiveForm(QWidget* aParent) : QMainWindow(aParent) {
   setObjectName(QStringLiteral("ArchiveForm"));
   setAttribute(Qt::WA_DeleteOnClose, false);
+  FillWindowImages(fImages);
   CreateActions();
   CreateControls();
   CreateMenus();
@@ -189,6 +239,7 @@ void TArchiveForm::CreateActions() {
   NotificationSoundAction->setCheckable(true);
 
   connect(CloseAction, &QAction::triggered, this, &QWidget::close);
+  connect(OpenAction, &QAction::triggered, this, &TArchiveForm::ChooseRecord);
   connect(ShowInfoAction, &QAction::triggered, this, &TArchiveForm::ShowInfoActionExecute);
   connect(HelpAction, &QAction::triggered, this, &TArchiveForm::HelpActionExecute);
   connect(AboutAction, &QAction::triggered, this, &TArchiveForm::AboutActionExecute);
@@ -288,13 +339,14 @@ void TArchiveForm::CreateControls() {
   SignalPanel->setAutoFillBackground(true);
   SignalPanel->setMinimumHeight(60);
   bottom->addWidget(SignalPanel, 1);
-  fHidePanel = new QToolButton(BottomPanel);
+  fHidePanel = new TPanelEx(BottomPanel);
   fHidePanel->setObjectName(QStringLiteral("HidePanel"));
   fHidePanel->setFixedWidth(12);
   fHidePanel->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
-  fHidePanel->setArrowType(Qt::RightArrow);
-  fHidePanel->setAutoRaise(true);
-  connect(fHidePanel, &QToolButton::clicked, ShowInfoAction, &QAction::trigger);
+  fHidePanel->setCursor(Qt::PointingHandCursor);
+  fHidePanel->SetImageList(&fImages);
+  fHidePanel->SetImageIndex(cPagesShownImage);
+  connect(fHidePanel, &TPanelEx::clicked, ShowInfoAction, &QAction::trigger);
   bottom->addWidget(fHidePanel);
   InfoPageControl = new QTabWidget(BottomPanel);
   InfoPageControl->setObjectName(QStringLiteral("InfoPageControl"));
@@ -349,6 +401,7 @@ void TArchiveForm::CreateControls() {
   for (QAction* a : {OpenAction, MarkReadAction, MarkUnReadAction, MarkImportantAction, MarkNotImportantAction,
                      ExportRrAction, ShowHrvAction, DeleteAction})
     PopupMenu->addAction(a);
+  connect(InvListView, &QAbstractItemView::doubleClicked, this, &TArchiveForm::ChooseRecord);
   connect(InvListView, &QWidget::customContextMenuRequested, this,
           [this](const QPoint& aPos) { PopupMenu->popup(InvListView->viewport()->mapToGlobal(aPos)); });
 
@@ -515,11 +568,8 @@ void TArchiveForm::SetLangCode(int aLangCode, bool aNeedRestart) {
   for (int i = 0; i < 3; ++i) LangMenuItems[i]->setChecked(i == index);
   LoadLanguage(TVlProgram::Station, aLangCode, cStationRegKey);
   LocalizeWithGlobal(this);
-  const QString folder = GetProgramFolder() + QStringLiteral("language/");
-  if (QFileInfo(folder + Text(100)).isFile())
-    fHelpFile = folder + Text(100);
-  else if (QFileInfo(folder + QStringLiteral("velstrand_help_ru.chm")).isFile())
-    fHelpFile = folder + QStringLiteral("velstrand_help_ru.chm");
+  if (TStartForm* page = StartForm()) LocalizeWithGlobal(page);
+  SetHelpFile(ResolveHelpFile(GetProgramFolder(), Text(100), vl::HelpFile()));
   FillTable();
   FillArchiveComboBox();
   if (const int caption = ViewModeVisibility(fViewMode).rCaptionText) setWindowTitle(Text(caption));
@@ -551,9 +601,51 @@ void TArchiveForm::SetViewMode(TViewMode aMode) {
   for (QAction* a : {AboutAction, SendEmailAction, WebSiteAction, CheckForUpdatesAction, WebSiteSeparator})
     a->setVisible(v.rInfoActions);
   if (v.rCaptionText) setWindowTitle(Text(v.rCaptionText));
+  // Import and Choose are enabled by the mode too.
+  InvListViewChange();
 }
 
-bool TArchiveForm::Init() { return true; }
+bool TArchiveForm::Init() {
+  if (fViewMode != vmHV) return true;
+  ThvArchiveDefList& list = GlobalArchiveDefList();
+  if (list.Count() > 0 && !GetBoolParamFromRegistry(HKEY_CURRENT_USER, cStationRegKey, cShowKvfReaderStartWindow, true))
+    return true;
+  int result = QDialog::Rejected;
+  {
+    TArchiveListStartPage archives(list);
+    TStartForm page(archives);
+    SetStartForm(&page);
+    LocalizeWithGlobal(&page);
+    result = page.exec();
+    SetStartForm(nullptr);
+  }
+  // The page may have added, changed or chosen archives.
+  FillArchiveComboBox();
+  if (fShown) UpdatePathList();
+  return result != QDialog::Rejected;
+}
+
+int TArchiveForm::Show() {
+  if (!Init()) return 0;
+  fModalResult = mrNone;
+  QEventLoop loop;
+  fModalLoop = &loop;
+  // The modality of a window takes effect when it is shown.
+  if (isVisible()) hide();
+  setWindowModality(Qt::ApplicationModal);
+  show();
+  raise();
+  activateWindow();
+  loop.exec(QEventLoop::DialogExec);
+  fModalLoop = nullptr;
+  setWindowModality(Qt::NonModal);
+  return fModalResult;
+}
+
+void TArchiveForm::SetModalResult(int aResult) {
+  fModalResult = aResult;
+  if (fModalLoop && aResult != mrNone) close();
+}
 
 void TArchiveForm::WMArchivesChanged() {
   GlobalArchiveDefList().LoadFromRegistry();
@@ -594,7 +686,7 @@ void TArchiveForm::PathActionExecute() {
 
 void TArchiveForm::UpdateNotificationSoundButton() {
   NotificationSoundAction->setChecked(fNotificationSound);
-  NotificationSoundAction->setIcon(StdIcon(fNotificationSound ? QStyle::SP_MediaVolume : QStyle::SP_MediaVolumeMuted));
+  NotificationSoundAction->setIcon(IconOf(fImages, fNotificationSound ? cSoundOnImage : cSoundOffImage));
 }
 
 void TArchiveForm::FetcherActionExecute() {
@@ -603,17 +695,16 @@ void TArchiveForm::FetcherActionExecute() {
 }
 
 void TArchiveForm::ShowInfoActionExecute() {
-  const bool visible = InfoPageControl->isVisible();
+  const bool visible = InfoPageControl->isVisibleTo(this);
   InfoPageControl->setVisible(!visible);
-  fHidePanel->setArrowType(visible ? Qt::LeftArrow : Qt::RightArrow);
+  fHidePanel->SetImageIndex(visible ? cPagesHiddenImage : cPagesShownImage);
 }
 
 int TArchiveForm::InfoPagesWidth() const { return InfoPageControl->isVisibleTo(this) ? InfoPageControl->width() : 0; }
 
-void TArchiveForm::HelpActionExecute() {
-  if (fHelpFile.isEmpty()) return;
-  Desktop().StartProgram(QStringLiteral("xdg-open"), {fHelpFile}, QString());
-}
+void TArchiveForm::HelpActionExecute() { ShowHelp(cHelpContext); }
+
+const QString& TArchiveForm::HelpFile() { return vl::HelpFile(); }
 
 void TArchiveForm::AboutActionExecute() {
   TAboutForm about(this);
@@ -671,6 +762,11 @@ void TArchiveForm::RestoreBottomPanel() {
 void TArchiveForm::closeEvent(QCloseEvent* aEvent) {
   FormClose();
   aEvent->accept();
+  // A modal use ends here; closed without a choice, its result is Cancel.
+  if (fModalLoop) {
+    if (fModalResult == mrNone) fModalResult = mrCancel;
+    fModalLoop->quit();
+  }
 }
 
 void TArchiveForm::FormClose() {

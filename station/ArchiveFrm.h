@@ -42,6 +42,7 @@
 #include "station/archive/FileItem.h"
 #include "station/online/ConclusionMessage.h"
 #include "station/online/SerialTaskQueue.h"
+#include "station/viewer/ImgPanel.h"
 #include "station/viewer/PanelMath.h"
 
 namespace vl {
@@ -59,6 +60,7 @@ class TUpdateInvListThread;
 
 class QAction;
 class QComboBox;
+class QEventLoop;
 class QLabel;
 class QLineEdit;
 class QMenu;
@@ -94,8 +96,26 @@ class TArchiveForm : public QMainWindow {
   void SetPaletteCode(int aPaletteCode);
   TViewMode ViewMode() const { return fViewMode; }
   void SetViewMode(TViewMode aMode);
-  // The import start page of vmHV; the station mode does nothing and answers true.
+  // vmHV: shows the import start page over the archive list modally when ShowKvfReaderStartWindow
+  // is True (the default) or there is no archive, and answers false when the page was cancelled.
+  // The other modes show nothing and answer true (the station ignores the answer).
   bool Init();
+  // The chooser modes (a modal caller; the station has none): Init, then the window shown modally
+  // until a study is chosen or the window is closed. Answers the modal result: the chosen row's
+  // record number (low 32 bits) in vmHV, mrOk in the other modes, mrCancel when the window was
+  // closed; 0 when Init answered false.
+  int Show();
+  int ModalResult() const { return fModalResult; }
+  // Ends a modal use of the window (Show) with a non-zero result; outside one it is only stored.
+  void SetModalResult(int aResult);
+  bool IsModalUse() const { return fModalLoop != nullptr; }
+  // Choose (OpenAction, Enter on the list, a double click on a row) on the first selected row: in
+  // vmHV a row not yet imported is imported first (fOpenAfterLoad) and chosen once its import
+  // has loaded it; otherwise the row's file becomes SelectedFileName and the modal result is set.
+  // In station mode the window is not modal and choosing shows nothing.
+  void ChooseRecord();
+  const QString& SelectedFileName() const { return fSelectedFileName; }
+  bool OpenAfterLoad() const { return fOpenAfterLoad; }
 
   // The fetcher's message 1128: reload the archive list, refill the archive box, rebuild the watch.
   void WMArchivesChanged();
@@ -394,11 +414,15 @@ class TArchiveForm : public QMainWindow {
   const QString& AppDataPath() const { return fAppDataPath; }
   const QString& IniFileName() const { return fIniFileName; }
   const QString& FetcherPath() const { return fFetcherPath; }
-  const QString& HelpFile() const { return fHelpFile; }
+  // The help folder in force (StationHelp.h); SetLangCode sets it.
+  static const QString& HelpFile();
   const QString& HvProgramDataPath() const { return fHvProgramDataPath; }
   TBottomHeights BottomHeights() const { return fHeights; }
   int BottomPanelHeight() const;
   int InfoPagesWidth() const;
+  // The strip beside the information pages (a click shows or hides them) and the window's pictures.
+  TPanelEx* HidePanel() const { return fHidePanel; }
+  const TImageList& Images() const { return fImages; }
   // Whether the signal editor shows its heart-rate trend (its own toggle changes it too); closing
   // stores it.
   bool ShowHrView() const;
@@ -480,7 +504,8 @@ class TArchiveForm : public QMainWindow {
   QToolButton* NotificationSoundToolButton = nullptr;
   QSplitter* Splitter = nullptr;
   QWidget* SignalPanel = nullptr;
-  QToolButton* fHidePanel = nullptr;
+  TPanelEx* fHidePanel = nullptr;
+  TImageList fImages;  // the window's pictures by index (5, 6 the sound button; 8, 9 the strip)
   QPlainTextEdit* ConslusionsMemo = nullptr;
   QPlainTextEdit* ConclusionMemo = nullptr;
   QLabel* LeftLabel = nullptr;
@@ -495,7 +520,10 @@ class TArchiveForm : public QMainWindow {
   QString fIniFileName;
   QString fHvProgramDataPath;
   QString fFetcherPath;
-  QString fHelpFile;
+  QString fSelectedFileName;    // the chosen file of the chooser modes
+  bool fOpenAfterLoad = false;  // vmHV: choose the chosen row once its import has loaded it
+  int fModalResult = 0;
+  QEventLoop* fModalLoop = nullptr;  // the loop of a modal use (Show)
   TBottomHeights fHeights{};
   bool fNotificationSound = true;
   bool fShowHrView = true;

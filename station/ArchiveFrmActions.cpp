@@ -383,6 +383,16 @@ void TArchiveForm::ImportActionExecute() {
   });
   thread.Start();
   progress.exec();
+  // A study chosen before its import (ChooseRecord in vmHV) is chosen now, once its import has
+  // loaded it; a cancelled or failed import leaves the window open and nothing chosen.
+  if (fOpenAfterLoad) {
+    fOpenAfterLoad = false;
+    const std::vector<TFileItem*> now = SelectedItems();
+    if (!now.empty() && now.front()->Loaded) {
+      fSelectedFileName = now.front()->FileName;
+      SetModalResult(RecordModalResult(now.front()->RecordNo));
+    }
+  }
 }
 
 }  // namespace vl

@@ -307,6 +307,19 @@ void TArchiveForm::InvListViewSelectAll() {
   InvListViewChange();
 }
 
+void TArchiveForm::ChooseRecord() {
+  const std::vector<TFileItem*> selected = SelectedItems();
+  if (selected.empty()) return;
+  const TFileItem* item = selected.front();
+  if (fViewMode == vmHV && !item->Loaded) {
+    fOpenAfterLoad = true;
+    ImportActionExecute();
+    return;
+  }
+  fSelectedFileName = item->FileName;
+  SetModalResult(fViewMode == vmHV ? RecordModalResult(item->RecordNo) : int(mrOk));
+}
+
 void TArchiveForm::StopNewTimer() { fNewTimer->stop(); }
 
 bool TArchiveForm::NewTimerActive() const { return fNewTimer->isActive(); }

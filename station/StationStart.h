@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -57,6 +58,11 @@ std::u16string GetStrParamFromMachineOrUser(std::u16string_view aName, std::u16s
 
 // The program-data folder of converted files: "Path" with a trailing '/', then "DATA/".
 QString GetProgramDataPath();
+
+// The modal result that chooses a study in vmHV: the low 32 bits of its record number.
+inline int RecordModalResult(std::uint64_t aRecordNo) {
+  return static_cast<int>(static_cast<std::uint32_t>(aRecordNo & 0xFFFFFFFFu));
+}
 
 // The fetcher program beside the station (aProgramFolder ends with '/').
 QString FetcherPathIn(const QString& aProgramFolder);

@@ -2,11 +2,13 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QDir>
 #include <QPointer>
 #include <QProcess>
 #include <QSoundEffect>
 
 #include "foundation/Debug.h"
+#include "foundation/platform/SpecialFolders.h"
 
 namespace vl {
 namespace {
@@ -15,7 +17,8 @@ class TQtDesktopServices : public IDesktopServices {
  public:
   bool OpenUrl(const QUrl& aUrl) override {
     if (!IsOpenableUrl(aUrl)) {
-      DebugMsg("Link not opened (only http, https and mailto are): " + aUrl.scheme().toStdString());
+      DebugMsg("Link not opened (only http, https, mailto and the program's help pages are): " +
+               aUrl.scheme().toStdString());
       return false;
     }
     return QDesktopServices::openUrl(aUrl);
@@ -59,9 +62,19 @@ IDesktopServices*& Current() {
 
 }  // namespace
 
+bool IsHelpPageUrl(const QUrl& aUrl) {
+  if (!QCoreApplication::instance() || !aUrl.isValid() || !aUrl.isLocalFile() || !aUrl.host().isEmpty() ||
+      aUrl.hasQuery())
+    return false;
+  const QString path = QDir::cleanPath(aUrl.toLocalFile());
+  const QString root = QDir::cleanPath(GetProgramFolder() + QStringLiteral("language")) + u'/';
+  return path.startsWith(root) && path.endsWith(QStringLiteral(".html"));
+}
+
 bool IsOpenableUrl(const QUrl& aUrl) {
   if (!aUrl.isValid()) return false;
   const QString scheme = aUrl.scheme().toLower();
+  if (scheme == u"file") return IsHelpPageUrl(aUrl);
   return scheme == u"http" || scheme == u"https" || scheme == u"mailto";
 }
 

@@ -17,8 +17,8 @@ namespace vl {
 class IDesktopServices {
  public:
   virtual ~IDesktopServices() = default;
-  // Opens an http, https or mailto link in the user's programs; any other scheme is refused
-  // (false), as is a link the desktop could not open.
+  // Opens an http, https or mailto link, or a page of the program's own help, in the user's
+  // programs; anything else is refused (false), as is a link the desktop could not open.
   virtual bool OpenUrl(const QUrl& aUrl) = 0;
   // Starts a program detached, with arguments and working folder; false when it cannot start.
   virtual bool StartProgram(const QString& aProgram, const QStringList& aArguments, const QString& aWorkingFolder) = 0;
@@ -29,8 +29,11 @@ class IDesktopServices {
   virtual void Alert(QWidget* aWindow) = 0;
 };
 
-// Whether a link may be opened: http, https and mailto only.
+// Whether a link may be opened: http, https and mailto, and the program's help pages.
 bool IsOpenableUrl(const QUrl& aUrl);
+// A page of the program's help: a file URL of an .html file below the program folder's
+// "language/" (after "." and ".." are resolved).
+bool IsHelpPageUrl(const QUrl& aUrl);
 
 // The services in force: the Qt implementation unless a TDesktopScope put another in place.
 IDesktopServices& Desktop();

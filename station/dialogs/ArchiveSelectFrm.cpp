@@ -2,8 +2,6 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QDir>
-#include <QFileDialog>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMenu>
@@ -11,39 +9,24 @@
 #include <QToolBar>
 #include <QTreeWidget>
 #include <QVBoxLayout>
-#include <exception>
 
-#include "foundation/ConstList.h"
 #include "station/archive/ArchiveDefList.h"
 #include "station/dialogs/ReportList.h"
+#include "station/dialogs/StationHelp.h"
 
 namespace vl {
 namespace {
 
 constexpr int cItemIndexRole = Qt::UserRole;
 
-QString Text(int aNumber) { return QString::fromStdU16String(ConstText(aNumber)); }
-
-// A message text with "%s" standing for aPath.
-QString WithPath(const QString& aText, const QString& aPath) {
-  QString t = aText;
-  return t.replace(QLatin1String("%s"), aPath);
-}
-
-QString DefaultPicker(QWidget* aParent, const QString& aCaption, const QString& aStart) {
-  return QFileDialog::getExistingDirectory(aParent, aCaption, aStart, QFileDialog::ShowDirsOnly);
-}
-
 }  // namespace
 
 TArchiveSelectForm::TArchiveSelectForm(ThvArchiveDefList& aList, QWidget* aOwner)
-    : QDialog(aOwner), fList(aList), fPickFolder(DefaultPicker), fMessage(MessageDlgTitle) {
+    : QDialog(aOwner), fList(aList), fEditor(aList) {
   setObjectName("ArchiveSelectForm");
   setWindowTitle(QString::fromUtf8("Архивы"));
   setModal(true);
   resize(560, 320);
-  fDuplicateText = QString::fromUtf8("Каталог \"%s\" уже есть в списке архивов");
-  fCreateFailedText = QString::fromUtf8("Не удалось создать каталог \"%s\"");
 
   ChooseAction = MakeNamedAction(this, "ChooseAction", QString::fromUtf8("Выбрать"), QStyle::SP_DialogApplyButton);
   NewAction = MakeNamedAction(this, "NewAction", QString::fromUtf8("Новый"), QStyle::SP_FileDialogNewFolder);
@@ -52,6 +35,7 @@ TArchiveSelectForm::TArchiveSelectForm(ThvArchiveDefList& aList, QWidget* aOwner
   CloseAction = MakeNamedAction(this, "CloseAction", QString::fromUtf8("Закрыть"), QStyle::SP_DialogCloseButton);
   CloseAction->setShortcut(QKeySequence(Qt::Key_Escape));
   addAction(CloseAction);
+  InstallHelpKey(this, cHelpContext);
   connect(ChooseAction, &QAction::triggered, this, [this] { ChooseActionExecute(); });
   connect(NewAction, &QAction::triggered, this, [this] { NewActionExecute(); });
   connect(EditAction, &QAction::triggered, this, [this] { EditActionExecute(); });
@@ -123,83 +107,29 @@ void TArchiveSelectForm::SelectionChanged() {
 }
 
 void TArchiveSelectForm::UpdateActions() {
-  ChooseAction->setEnabled(Focused() != nullptr);
-  EditAction->setEnabled(EditableFocused() != nullptr);
-  DeleteAction->setEnabled(Focused() != nullptr);
-}
-
-ThvArchiveDefObject* TArchiveSelectForm::Focused() const {
-  return fFocusIndex >= 0 && fFocusIndex < fList.Count() ? fList.GetItem(fFocusIndex) : nullptr;
-}
-
-ThvArchiveDefObject* TArchiveSelectForm::EditableFocused() const {
-  ThvArchiveDefObject* item = Focused();
-  return item && !item->IsFetcherFolder() ? item : nullptr;
+  const bool selected = fFocusIndex >= 0 && fFocusIndex < fList.Count();
+  ChooseAction->setEnabled(selected);
+  EditAction->setEnabled(fEditor.CanEdit(fFocusIndex));
+  DeleteAction->setEnabled(fEditor.CanDelete(fFocusIndex));
 }
 
 void TArchiveSelectForm::ChooseActionExecute() {
-  if (const ThvArchiveDefObject* item = Focused()) {
-    fList.SetSelected(item);
-    accept();
-  }
+  if (fFocusIndex < 0 || fFocusIndex >= fList.Count()) return;
+  fList.SetSelected(fList.GetItem(fFocusIndex));
+  accept();
 }
 
-QString TArchiveSelectForm::PickFolder(const QString& aStart, int aOwnIndex) {
-  QString folder = fPickFolder(this, Text(18), aStart);
-  if (folder.isEmpty()) return {};
-  if (!folder.endsWith(u'/')) folder += u'/';
-  const int existing = fList.IndexOfFolder(folder);
-  if (existing >= 0 && existing != aOwnIndex) {
-    fMessage(QString(), WithPath(fDuplicateText, folder), mtInformation, {}, MsgDlgBtn(mbOK));
-    return {};
-  }
-  if (!QDir().mkpath(folder)) {
-    fMessage(QString(), WithPath(fCreateFailedText, folder), mtError, {}, MsgDlgBtn(mbOK));
-    return {};
-  }
-  return folder;
-}
-
-void TArchiveSelectForm::NewActionExecute() {
-  const QString folder = PickFolder(QString(), -1);
-  if (folder.isEmpty()) return;
-  fList.AddItem(QString(), folder);
-  fFocusIndex = fList.Count() - 1;
+void TArchiveSelectForm::AfterEdit(std::optional<int> aFocus) {
+  if (!aFocus) return;
+  fFocusIndex = *aFocus;
   FillList();
-  Save();
 }
 
-void TArchiveSelectForm::EditActionExecute() {
-  ThvArchiveDefObject* item = EditableFocused();
-  if (!item) return;
-  const QString folder = PickFolder(item->Path(), fFocusIndex);
-  if (folder.isEmpty()) return;
-  item->SetTitle(QString());
-  item->SetPath(folder);
-  fFocusIndex = fList.IndexOf(item);
-  FillList();
-  Save();
-}
+void TArchiveSelectForm::NewActionExecute() { AfterEdit(fEditor.NewArchive(this)); }
 
-void TArchiveSelectForm::DeleteActionExecute() {
-  // A fetcher folder goes too, until the list is next loaded; saving never writes it anyway.
-  const ThvArchiveDefObject* item = Focused();
-  if (!item) return;
-  const int answer = fMessage(Text(20), WithPath(Text(17), item->Path()), mtConfirmation, {Text(23), Text(22)},
-                              mbYes | mbNo);
-  if (answer != mrYes) return;
-  fList.Delete(fFocusIndex);
-  FillList();
-  Save();
-}
+void TArchiveSelectForm::EditActionExecute() { AfterEdit(fEditor.EditArchive(this, fFocusIndex)); }
 
-void TArchiveSelectForm::Save() {
-  try {
-    fList.SaveToRegistry();
-  } catch (const std::exception& e) {
-    fMessage(QString(), QString::fromStdString(e.what()), mtError, {}, MsgDlgBtn(mbOK));
-  }
-}
+void TArchiveSelectForm::DeleteActionExecute() { AfterEdit(fEditor.DeleteArchive(this, fFocusIndex)); }
 
 void TArchiveSelectForm::keyPressEvent(QKeyEvent* aEvent) {
   if ((aEvent->key() == Qt::Key_Return || aEvent->key() == Qt::Key_Enter) && ChooseAction->isEnabled()) {

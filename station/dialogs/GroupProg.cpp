@@ -8,6 +8,8 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "station/dialogs/StationHelp.h"
+
 namespace vl {
 
 TProgForm::TProgForm(QWidget* aOwner) : QDialog(aOwner) {
@@ -15,6 +17,7 @@ TProgForm::TProgForm(QWidget* aOwner) : QDialog(aOwner) {
   // A tool window: no button of its own on the task bar; only the close button in its title.
   setWindowFlags(Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
   setWindowTitle(QString::fromUtf8("Импорт исследований"));
+  InstallHelpKey(this, cHelpContext);
 
   ProgressLabel = new QLabel(QString::fromUtf8("Прогресс"), this);
   ProgressLabel->setObjectName("ProgressLabel");

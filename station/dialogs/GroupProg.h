@@ -10,6 +10,8 @@
 // running behind a dialog that is gone. The flag is an atomic shared with the worker that reads
 // it (CancelFlag()), so any thread may read it.
 //
+// F1 opens the help page of the window (context 8400).
+//
 // Object names (section "ProgForm"): ProgressBar, ProgressLabel, CancelProcButton.
 
 #include <QDialog>
@@ -26,6 +28,7 @@ class TProgForm : public QDialog {
   Q_OBJECT
  public:
   enum TProgressStyle { pbstNormal, pbstMarquee };
+  static constexpr int cHelpContext = 8400;
 
   explicit TProgForm(QWidget* aOwner = nullptr);
 

@@ -9,11 +9,14 @@
 #include <QToolBar>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <utility>
 
 #include "foundation/ConstList.h"
 #include "foundation/Debug.h"
 #include "foundation/RegFunc.h"
 #include "foundation/widgets/MessageDlg.h"
+#include "station/archive/ArchiveDefList.h"
+#include "station/dialogs/StationHelp.h"
 
 namespace vl {
 
@@ -43,6 +46,7 @@ TStartForm::TStartForm(TStartPageArchives& aArchives, QWidget* aOwner) : QDialog
   setObjectName("StartForm");
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
   setWindowTitle(QString::fromUtf8("Чтение исследования"));
+  InstallHelpKey(this, cHelpContext);
 
   HeadingLabel = new QLabel(QString::fromUtf8("Как прочитать исследования из регистратора"), this);
   HeadingLabel->setObjectName("HeadingLabel");
@@ -140,9 +144,9 @@ int TStartForm::FocusedRow() const {
 }
 
 void TStartForm::UpdateActions() {
-  const bool row = FocusedRow() >= 0;
-  actArchEdit->setEnabled(row);
-  actArchDel->setEnabled(row);
+  const int row = FocusedRow();
+  actArchEdit->setEnabled(fArchives.CanEdit(row));
+  actArchDel->setEnabled(fArchives.CanDelete(row));
 }
 
 void TStartForm::DontShowStartWindowCheckBoxClick() {
@@ -178,6 +182,53 @@ void TStartForm::NextBtnClick() {
     return;
   }
   MessageDlgTitle(Text(20), Text(25), mtInformation, {Text(35)}, MsgDlgBtn(mbOK));
+}
+
+namespace {
+TStartForm* gStartForm = nullptr;
+}  // namespace
+
+TStartForm* StartForm() { return gStartForm; }
+
+void SetStartForm(TStartForm* aForm) { gStartForm = aForm; }
+
+// ---------------------------------------------------------------------------------------------
+
+TArchiveListStartPage::TArchiveListStartPage(ThvArchiveDefList& aList) : fList(aList), fEditor(aList) {}
+
+int TArchiveListStartPage::Count() const { return fList.Count(); }
+
+QString TArchiveListStartPage::Path(int aIndex) const {
+  return aIndex >= 0 && aIndex < fList.Count() ? fList.GetItem(aIndex)->Path() : QString();
+}
+
+int TArchiveListStartPage::SelectedIndex() const { return fList.SelectedIndex(); }
+
+void TArchiveListStartPage::Select(int aIndex) {
+  fList.SetSelected(aIndex >= 0 && aIndex < fList.Count() ? fList.GetItem(aIndex) : nullptr);
+}
+
+void TArchiveListStartPage::TakeTexts(QWidget* aOwner) {
+  if (!aOwner) return;
+  for (auto [name, text] : {std::pair{"DuplicateText", &fEditor.fDuplicateText},
+                            std::pair{"CreateFailedText", &fEditor.fCreateFailedText}}) {
+    const QString value = aOwner->property(name).toString();
+    if (!value.isEmpty()) *text = value;
+  }
+}
+
+std::optional<int> TArchiveListStartPage::NewArchive(QWidget* aOwner) {
+  TakeTexts(aOwner);
+  return fEditor.NewArchive(aOwner);
+}
+
+std::optional<int> TArchiveListStartPage::EditArchive(QWidget* aOwner, int aIndex) {
+  TakeTexts(aOwner);
+  return fEditor.EditArchive(aOwner, aIndex);
+}
+
+std::optional<int> TArchiveListStartPage::DeleteArchive(QWidget* aOwner, int aIndex) {
+  return fEditor.DeleteArchive(aOwner, aIndex);
 }
 
 }  // namespace vl

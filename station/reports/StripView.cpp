@@ -3,6 +3,7 @@
 #include <QFontMetrics>
 #include <QPainter>
 #include <QPolygon>
+#include <QTime>
 #include <algorithm>
 #include <cmath>
 
@@ -16,18 +17,34 @@ bool IsGap(std::int32_t aSample) { return aSample == cMissingSample || aSample =
 
 int Px(double aMm, double aScale) { return static_cast<int>(std::lround(aMm * cPixelsPerMm * aScale)); }
 
-QString NumberText(double aValue) {
-  QString text = QString::number(aValue, 'f', 2);
-  while (text.endsWith('0')) text.chop(1);
-  if (text.endsWith('.')) text.chop(1);
-  return text;
+QString Formatted(int aText, double aValue) {
+  return QString::fromStdU16String(ConstText(aText)).replace("%s", StripNumberText(aValue));
 }
 
-QString Formatted(int aText, double aValue) {
-  return QString::fromStdU16String(ConstText(aText)).replace("%s", NumberText(aValue));
+// The locale's long time format without its time-zone letters (outside quoted text).
+QString TimeFormatWithSeconds(const QLocale& aLocale) {
+  const QString format = aLocale.timeFormat(QLocale::LongFormat);
+  QString out;
+  bool quoted = false;
+  for (const QChar c : format) {
+    if (c == u'\'') quoted = !quoted;
+    if (quoted || c != u't') out += c;
+  }
+  return out.trimmed();
 }
 
 }  // namespace
+
+QString StripTimeText(TDateTime aTime, const QLocale& aLocale) {
+  const TDateTimeParts t = DecodeDateTime(aTime);
+  return aLocale.toString(QTime(t.Hour, t.Minute, t.Second), TimeFormatWithSeconds(aLocale));
+}
+
+QString StripNumberText(double aValue, const QLocale& aLocale) {
+  QLocale locale = aLocale;
+  locale.setNumberOptions(QLocale::OmitGroupSeparator);
+  return locale.toString(std::round(aValue * 100) / 100, 'g', QLocale::FloatingPointShortest);
+}
 
 void TChannels::SetEcgLeadSystem(TEcgLeadSystem aValue) {
   fEcgLeadSystem = aValue;
@@ -168,10 +185,8 @@ void TStripView::Draw(QPainter& aPainter, double aScaleX, double aScaleY, int aX
 
   // Labels: the time of the first sample above the grid, the scale line inside its bottom edge.
   if (Channels.EcgMeasFreq() > 0) {
-    const TDateTimeParts t =
-        DecodeDateTime(StartRecordTime + static_cast<double>(StartTimeCount / Channels.EcgMeasFreq()) / 86400.0);
-    aPainter.drawText(QPoint(aX + Px(3, aScaleX), y0 - metrics.height() + metrics.ascent()),
-                      QString::asprintf("%02d:%02d:%02d", t.Hour, t.Minute, t.Second));
+    const TDateTime first = StartRecordTime + static_cast<double>(StartTimeCount / Channels.EcgMeasFreq()) / 86400.0;
+    aPainter.drawText(QPoint(aX + Px(3, aScaleX), y0 - metrics.height() + metrics.ascent()), StripTimeText(first));
   }
   const QString scale = QString::fromStdU16String(ConstText(3)) + " " + Formatted(2140, PrintParam.Sensitivity) + " " +
                         QString::fromStdU16String(ConstText(4)) + " " + Formatted(2141, PrintParam.SweepSpeed);

@@ -10,6 +10,7 @@
 // device's resolution over 96 dpi (horizontal distances use the horizontal scale, vertical ones
 // the vertical scale). 32767 and 32766 are gaps.
 
+#include <QLocale>
 #include <QString>
 #include <cstdint>
 #include <string>
@@ -91,6 +92,12 @@ class TStripView {
   double fMarginTop = 4;
   double fHeight = 0;
 };
+
+// The strip's labels in the user's formats (aLocale, the user's by default): the time of day of
+// a moment with its seconds, by the locale's long time format (its time zone left out), and a
+// scale or speed with at most two decimals.
+QString StripTimeText(TDateTime aTime, const QLocale& aLocale = QLocale());
+QString StripNumberText(double aValue, const QLocale& aLocale = QLocale());
 
 // The report window's arithmetic. A start past the end counts as the end.
 double AvailableSeconds(std::int64_t aEcgLength, std::int32_t aEcgMeasFreq, std::int64_t aStart);

@@ -1,5 +1,9 @@
 #include "station/viewer/ChannelLayout.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
 #include "station/viewer/TrendMath.h"
 
 namespace vl {
@@ -55,6 +59,14 @@ std::array<TChannelLabelPlace, cDisplayChannelCount> LayoutChannelLabels(Tvl12Ch
 double RulerValue(int aLength, double aScale, bool aAmplitude) {
   const double v = static_cast<double>(RoundEven(aLength * aScale));
   return aAmplitude ? v / 1000 : v;
+}
+
+std::string VoltageScaleText(int aCode) {
+  // Codes far outside the menu's are shown at the nearest factor that still reads as a number.
+  const int exponent = std::clamp(aCode, -20, 21) - 1;
+  char text[32];
+  std::snprintf(text, sizeof text, "x%.10g", std::ldexp(1.0, exponent));
+  return text;
 }
 
 }  // namespace vl

@@ -32,6 +32,12 @@ struct TLayoutRect {
 std::array<TChannelLabelPlace, cDisplayChannelCount> LayoutChannelLabels(Tvl12Channels aSelected, TvlViewMode aMode,
                                                                        TLayoutRect aClient);
 
+// The channels a label's voltage scale is kept for: the first 14 labels shown, by position.
+inline constexpr int cVoltageScaleCount = 14;
+// The voltage scale a label shows for a gain code (the tag of the gain menu's items): the factor
+// 2^(code - 1) after an "x", as the menu names them ("x0.5" for 0, "x1" for 1, "x2" for 2).
+std::string VoltageScaleText(int aCode);
+
 // The value a ruler of aLength pixels reads at aScale units per pixel: microvolts shown as
 // millivolts for an amplitude ruler, milliseconds for a time ruler.
 double RulerValue(int aLength, double aScale, bool aAmplitude);

@@ -13,26 +13,16 @@ namespace vl {
 
 namespace {
 
-// A channel label that records itself before its gain menu opens.
-class TChannelLabel : public TyMoveLabel {
- public:
-  TChannelLabel(std::function<void()> aOnPopup, QMenu* aMenu) : fOnPopup(std::move(aOnPopup)), fMenu(aMenu) {}
-
- protected:
-  void contextMenuEvent(QContextMenuEvent* aEvent) override {
-    if (!isEnabled()) return;
-    fOnPopup();
-    fMenu->popup(aEvent->globalPos());
-  }
-
- private:
-  std::function<void()> fOnPopup;
-  QMenu* fMenu;
-};
+constexpr int cLabelWidth = 40;
+constexpr int cLabelHeight = 20;
+constexpr int cScaleMargin = 12;  // room left and right of a caption with its voltage scale
 
 }  // namespace
 
-TvlChannelsLabels::TvlChannelsLabels(QObject* aOwner) : TvlBaseControlContainer(aOwner) {
+TvlChannelsLabels::TvlChannelsLabels(QObject* aOwner, TyMoveLabelClass aMoveLabelClass)
+    : TvlBaseControlContainer(aOwner), fMoveLabelClass(std::move(aMoveLabelClass)) {
+  if (!fMoveLabelClass) fMoveLabelClass = [] { return new TyMoveLabel; };
+  fVoltageScaleArray.fill(1);
   fPopupMenu = new QMenu;
   const char* gains[] = {"x0.5", "x1", "x2"};
   for (int tag = 0; tag < 3; ++tag) {
@@ -43,11 +33,18 @@ TvlChannelsLabels::TvlChannelsLabels(QObject* aOwner) : TvlBaseControlContainer(
   }
   for (int c = 0; c < cDisplayChannelCount; ++c) {
     const auto ch = static_cast<Tvl12Channel>(c);
-    auto* label = Own(new TChannelLabel([this, ch] { PopupFor(ch); }, fPopupMenu));
+    auto* label = Own(fMoveLabelClass());
     label->SetCaption(ChannelCaption(ch));
-    label->SetBounds(0, 0, 40, 20);
+    label->SetBounds(0, 0, cLabelWidth, cLabelHeight);
     label->SetRound(4);
     label->hide();
+    // The gain menu, for the label it opens on.
+    label->setContextMenuPolicy(Qt::CustomContextMenu);
+    QObject::connect(label, &QWidget::customContextMenuRequested, this, [this, ch, label](const QPoint& aPos) {
+      if (!label->isEnabled()) return;
+      PopupFor(ch);
+      fPopupMenu->popup(label->mapToGlobal(aPos));
+    });
     QObject::connect(label, &TyBaseLbBtn::changeTop, this, [this, label](int aTop) { emit OnChangeTop(label, aTop); });
     fLabels.push_back(label);
   }
@@ -83,10 +80,28 @@ void TvlChannelsLabels::SetSelChannels(Tvl12Channels aChannels) {
   UpdateLayout();
 }
 
+void TvlChannelsLabels::SetShowVoltageScale(bool aShow) {
+  fShowVoltageScale = aShow;
+  UpdateLayout();
+}
+
+void TvlChannelsLabels::SetVoltageScaleArray(const TVoltageScaleArray& aArray) {
+  fVoltageScaleArray = aArray;
+  UpdateLayout();
+}
+
+void TvlChannelsLabels::SetVoltageScale(int aChannelNo, int aCode) {
+  if (aChannelNo < 1 || aChannelNo > cVoltageScaleCount) return;
+  TVoltageScaleArray array = fVoltageScaleArray;
+  array[static_cast<std::size_t>(aChannelNo - 1)] = aCode;
+  SetVoltageScaleArray(array);
+}
+
 void TvlChannelsLabels::UpdateLayout() {
   if (!fVisible) return;
   const auto places = LayoutChannelLabels(
       fSelChannels, fViewMode, {fClientRect.left(), fClientRect.top(), fClientRect.width(), fClientRect.height()});
+  int position = 0;  // among the labels shown, from 1
   for (int c = 0; c < cDisplayChannelCount; ++c) {
     TyMoveLabel* l = fLabels[c];
     const TChannelLabelPlace& p = places[c];
@@ -94,9 +109,17 @@ void TvlChannelsLabels::UpdateLayout() {
       l->hide();
       continue;
     }
+    ++position;
+    QString caption = QString::fromStdString(p.Caption);
+    int width = cLabelWidth;
+    if (fShowVoltageScale && position <= cVoltageScaleCount) {
+      caption += u' ' + QString::fromStdString(VoltageScaleText(fVoltageScaleArray[position - 1]));
+      width = std::max(width, l->fontMetrics().horizontalAdvance(caption) + cScaleMargin);
+    }
     l->SetLocked(true);
-    l->SetCaption(QString::fromStdString(p.Caption));
+    l->SetCaption(caption);
     l->SetLocked(false);
+    if (l->width() != width) l->SetBounds(l->x(), l->y(), width, l->height());
     l->SetLeft(p.Left);
     l->SetTop(p.Baseline);
     if (l->parentWidget()) l->show();

@@ -3,8 +3,13 @@
 // label per display channel, whose bottom edge is its trace's baseline, with a shared gain menu)
 // and the measuring rulers (TvlMeasureList of TvlMeasureObject: vertical rulers read millivolts,
 // horizontal ones milliseconds). Layout and captions come from ChannelLayout.h.
+//
+// With ShowVoltageScale on, each of the first 14 labels shown also shows its voltage scale, the
+// gain code VoltageScaleArray holds for its position among the labels shown (VoltageScaleText;
+// all "x1" at creation), and widens to fit it.
 
 #include <QObject>
+#include <array>
 #include <functional>
 #include <vector>
 
@@ -20,7 +25,11 @@ namespace vl {
 class TvlChannelsLabels : public TvlBaseControlContainer {
   Q_OBJECT
  public:
-  explicit TvlChannelsLabels(QObject* aOwner = nullptr);
+  // Makes one label; the labels are TyMoveLabel unless another maker is given at construction.
+  using TyMoveLabelClass = std::function<TyMoveLabel*()>;
+  using TVoltageScaleArray = std::array<int, cVoltageScaleCount>;
+
+  explicit TvlChannelsLabels(QObject* aOwner = nullptr, TyMoveLabelClass aMoveLabelClass = {});
   ~TvlChannelsLabels() override;
 
   TyMoveLabel* GetLabels(Tvl12Channel aChannel) const { return fLabels[aChannel]; }
@@ -44,6 +53,19 @@ class TvlChannelsLabels : public TvlBaseControlContainer {
   bool ChangeVoltageScaleEnable() const { return fChangeVoltageScaleEnable; }
   void SetChangeVoltageScaleEnable(bool aEnable);
   QMenu* PopupMenu() const { return fPopupMenu; }
+  const TyMoveLabelClass& MoveLabelClass() const { return fMoveLabelClass; }
+  // Whether the labels show their voltage scales; setting it lays the labels out again.
+  bool ShowVoltageScale() const { return fShowVoltageScale; }
+  void SetShowVoltageScale(bool aShow);
+  // The gain codes of the labels by position among the labels shown (index 0: the first);
+  // setting them lays the labels out again.
+  const TVoltageScaleArray& VoltageScaleArray() const { return fVoltageScaleArray; }
+  void SetVoltageScaleArray(const TVoltageScaleArray& aArray);
+  // One entry, by position from 1 (as OnAmpChanged names it); outside 1 .. 14 nothing changes.
+  void SetVoltageScale(int aChannelNo, int aCode);
+  // Stored only.
+  bool CanChangeAmpCoef() const { return fCanChangeAmpCoef; }
+  void SetCanChangeAmpCoef(bool aCan) { fCanChangeAmpCoef = aCan; }
 
   // Records the label whose gain menu opens (as a context press on it does); its position among
   // the visible labels, from 1, or 0 when the channel is not shown.
@@ -57,6 +79,7 @@ class TvlChannelsLabels : public TvlBaseControlContainer {
   void OnAmpChanged(int aChannelNo, int aValue);
 
  private:
+  TyMoveLabelClass fMoveLabelClass;
   std::vector<TyMoveLabel*> fLabels;
   QMenu* fPopupMenu = nullptr;
   std::vector<QAction*> fGainItems;
@@ -66,6 +89,9 @@ class TvlChannelsLabels : public TvlBaseControlContainer {
   Tvl12Channel fPopupLbCh = chI;
   int fPopupLbInd = 0;
   bool fChangeVoltageScaleEnable = false;
+  bool fCanChangeAmpCoef = false;
+  bool fShowVoltageScale = false;
+  TVoltageScaleArray fVoltageScaleArray;
 };
 
 class TvlMeasureObject : public TyResizeMoveLabel {

@@ -57,6 +57,7 @@ ThvSignalGraphPanel::ThvSignalGraphPanel(ThvSignalEditor& aOwner) : QWidget(&aOw
   });
   QObject::connect(fChannelsLbs, &TvlChannelsLabels::OnAmpChanged, this, [this](int aChannelNo, int aValue) {
     fOwner.SetChannelGain(aChannelNo, static_cast<float>(aValue));
+    fChannelsLbs->SetVoltageScale(aChannelNo, aValue);
     emit fOwner.OnSetAmpRequest(aChannelNo, aValue);
   });
   fMeasures = new TvlMeasureList(this);
@@ -493,6 +494,30 @@ void ThvSignalEditor::SetSecondAlignedMode(TvlSignalMode aMode) {
   if (aMode == fSecondAlignedMode) return;
   fSecondAlignedMode = aMode;
   fGraphPanel->SetSecondAlignedMode(aMode);
+}
+
+void ThvSignalEditor::SetFTMode(bool aOn) {
+  fFTMode = aOn;
+  fGraphPanel->fChannelsLbs->SetShowVoltageScale(aOn);
+}
+
+void ThvSignalEditor::DrawSignalBitmap(std::chrono::steady_clock::time_point aNow) {
+  constexpr auto cRatePeriod = std::chrono::milliseconds(5000);
+  if (!fDrawCountStart) fDrawCountStart = aNow;
+  ++fDrawCount;
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(aNow - *fDrawCountStart);
+  if (elapsed >= cRatePeriod) {
+    fDrawRateText = QString::number(std::lround(fDrawCount * 1000.0 / static_cast<double>(elapsed.count())));
+    fDrawCount = 0;
+    fDrawCountStart = aNow;
+  }
+  QImage& picture = fGraphPanel->fScreenBitmap;
+  if (fDrawRateText.isEmpty() || picture.isNull()) return;
+  QPainter p(&picture);
+  p.setPen(PaletteQColor(pkInk));
+  p.drawText(QRect(10, 10, 400, 100), Qt::AlignLeft | Qt::AlignTop, fDrawRateText);
+  p.end();
+  fGraphPanel->update();
 }
 
 void ThvSignalEditor::SetChangeVoltageScaleEnable(bool aEnable) {

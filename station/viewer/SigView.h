@@ -12,8 +12,10 @@
 #include <QImage>
 #include <QWidget>
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "foundation/DateTimeUtil.h"
@@ -138,8 +140,9 @@ class ThvSignalEditor : public QWidget, public ISignalTimeOwner {
   void SetFilterStatus(TViewFilterTypeSet aStatus) { fSignalButtonPanel->SetFilterStatus(aStatus); }
   bool FilterSupport() const { return fSignalButtonPanel->FilterSupport(); }
   void SetFilterSupport(bool aSupport) { fSignalButtonPanel->SetFilterSupport(aSupport); }
+  // Allows window positions before the start and shows the labels' voltage scales.
   bool FTMode() const { return fFTMode; }
-  void SetFTMode(bool aOn) { fFTMode = aOn; }
+  void SetFTMode(bool aOn);
   bool ChangeVoltageScaleEnable() const { return fChangeVoltageScaleEnable; }
   void SetChangeVoltageScaleEnable(bool aEnable);
   std::int64_t MvTimeCount() const { return fGraphPanel->MvTimeCount(); }
@@ -147,8 +150,17 @@ class ThvSignalEditor : public QWidget, public ISignalTimeOwner {
   int MeasureMode() const { return fMeasureMode; }
   TEcgViewMode PageViewMode() const { return fPageViewMode; }
   // Per-channel gain, channels 1 .. 14 (stored, not applied to drawing); outside: 1 / ignored.
+  // A gain chosen in the labels' menu is also the voltage scale its label shows.
   float ChannelGain(int aChannelNo) const;
   void SetChannelGain(int aChannelNo, float aGain);
+  // Stored only (14 at creation); the signal's own count is EcgProcessor()->EcgChannelCount().
+  int EcgChannelCount() const { return fEcgChannelCount; }
+  void SetEcgChannelCount(int aCount) { fEcgChannelCount = aCount; }
+  // A diagnostic of drawing speed (the station does not call it): counts its calls; every 5 s the
+  // count becomes the calls per second (rounded) as text, and the latest text is written at
+  // (10, 10) on the graph's picture.
+  void DrawSignalBitmap(std::chrono::steady_clock::time_point aNow = std::chrono::steady_clock::now());
+  const QString& DrawRateText() const { return fDrawRateText; }
 
   ThvSignalGraphPanel* GraphPanel() const { return fGraphPanel; }
   THrView* HrView() const { return fHrView; }
@@ -199,6 +211,10 @@ class ThvSignalEditor : public QWidget, public ISignalTimeOwner {
   bool fFTMode = false;
   bool fChangeVoltageScaleEnable = false;
   std::array<float, 14> fVoltageScaleArray{};
+  int fEcgChannelCount = 14;
+  int fDrawCount = 0;
+  std::optional<std::chrono::steady_clock::time_point> fDrawCountStart;
+  QString fDrawRateText;
 };
 
 }  // namespace vl

@@ -2,8 +2,10 @@
 
 - into a staging folder (DESTDIR) for the prefix /usr/local: nothing lands outside the prefix;
 - into a prefix whose path has a blank and a dollar sign: the programs' folder lib/velstrand with
-  the station, its recording library, VLFetcher/ with the fetcher and python/, Example/ and the
-  update's setup script; bin/ with the two commands; the udev rule under the prefix; a desktop
+  the station, its recording library, VLFetcher/ with the fetcher and python/, Example/, the
+  update's setup script and language/ with the help page of every help context in the folder
+  each language resource names (text 100), or where that is missing in the fallback folder
+  velstrand_help_ru, as the build has them beside its programs; bin/ with the two commands; the udev rule under the prefix; a desktop
   entry whose Exec runs the installed command; every library found (the station's run path is
   its own folder); and the installed station starts for a fresh user through bin/Velstrand (its
   data folder and database appear) and leaves the first run's fetcher start to the fetcher
@@ -12,6 +14,7 @@
 Usage: install_check.py BUILD_DIR"""
 
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -30,7 +33,27 @@ FILES = [
     "lib/udev/rules.d/70-velstrand-recorder.rules",
     "share/applications/velstrand.desktop", "share/icons/hicolor/scalable/apps/velstrand.svg",
 ]
+# The help contexts of the station's windows: main window, start page, archive manager, progress.
+HELP_CONTEXTS = (8100, 8200, 8300, 8400)
 failures = []
+
+
+def help_pages(program_dir):
+    """Every help page the station may open from program_dir: the folder named by text 100 of each
+    language resource, or the fallback folder where that one is missing, one page per help
+    context, relative to program_dir."""
+    pages = []
+    folder = os.path.join(SOURCE, "foundation", "widgets", "lang", "station")
+    for name in sorted(os.listdir(folder)):
+        if not name.endswith(".xml"):
+            continue
+        found = re.search(r'<RS100 Value="([^"]+)"', open(os.path.join(folder, name), encoding="utf-8").read())
+        if check(found is not None, "%s names no help folder (text 100)" % name):
+            help_dir = found.group(1)
+            if not os.path.isdir(os.path.join(program_dir, "language", help_dir)):
+                help_dir = "velstrand_help_ru"
+            pages += ["language/%s/%d.html" % (help_dir, c) for c in HELP_CONTEXTS]
+    return pages
 
 
 def check(ok, what):
@@ -82,6 +105,12 @@ def main():
             return report()
         for f in FILES:
             check(os.path.lexists(os.path.join(prefix, f)), "not installed: " + f)
+        for where, program_dir in (("installed", os.path.join(prefix, PROGRAM_DIR)),
+                                   ("in the build", os.path.join(build, "bin"))):
+            pages = help_pages(program_dir)
+            check(len(pages) == 3 * len(HELP_CONTEXTS), "help pages looked for: %r" % pages)
+            for page in pages:
+                check(os.path.isfile(os.path.join(program_dir, page)), "help page not %s: %s" % (where, page))
         for command, target in (("Velstrand", "Velstrand"), ("VelstrandFetcher", "VLFetcher/VelstrandFetcher")):
             link = os.path.join(prefix, "bin", command)
             check(os.path.islink(link) and not os.path.isabs(os.readlink(link)),

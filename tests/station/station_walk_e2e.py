@@ -11,7 +11,9 @@ desktop services and a sound server whose output is a null sink. xdotool walks t
      signal area changes);
   4. File -> Print shows the strip report, its Print button prints it to a PDF file;
   5. a conclusion is typed (it becomes the record's draft);
-  6. File -> Close.
+  6. F1 asks the desktop's opener (xdg-open; here one that only notes what it is asked, there being
+     no browser) for the installed English help page of the main window;
+  7. File -> Close.
 
 It passes only if the station ends with exit code 0 and no sanitizer report, and the PDF's traces
 stay inside their strips while the recordings' electrode pops (full-scale samples at 1.03 s) show
@@ -30,6 +32,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import urllib.parse
 
 SOURCE = os.environ.get("VL_SOURCE_DIR") or os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 sys.path.insert(0, os.path.join(SOURCE, "tests", "support"))
@@ -121,6 +124,14 @@ def main():
         home = os.path.join(root, "home")
         os.mkdir(home)
         env = fresh_user_env(home, audio=audio)
+        # The desktop's opener: notes what it is asked to open.
+        opener_dir = os.path.join(root, "opener")
+        os.mkdir(opener_dir)
+        opened = os.path.join(root, "opened.txt")
+        with open(os.path.join(opener_dir, "xdg-open"), "w") as f:
+            f.write('#!/bin/sh\nprintf "%%s\\n" "$@" >> "%s"\n' % opened)
+        os.chmod(os.path.join(opener_dir, "xdg-open"), 0o755)
+        env["PATH"] = opener_dir + os.pathsep + env.get("PATH", "")
         if audio.server is None:
             print("note: pulseaudio is not installed; the sound has no server to go to")
         tool = lambda *a: subprocess.run([vltool, *a], env=env, capture_output=True, text=True, check=True)
@@ -234,7 +245,13 @@ def main():
             time.sleep(1.0)
             walk.shot(main_window, "conclusion")
 
-            # 6. File -> Close (the menu's last item).
+            # 6. F1: the main window's help page, the installed English one.
+            walk.keys("F1")
+            wait_for("the help page asked of the desktop", lambda: os.path.exists(opened), 30,
+                     [("the station", station)])
+            time.sleep(0.5)
+
+            # 7. File -> Close (the menu's last item).
             walk.menu(main_window, "Up", "Return")
             code = station.wait(90)
             station = None
@@ -266,6 +283,11 @@ def main():
             failures.append("sanitizer report: " + "\n".join(reports))
         if len(announcements(log_name)) != 2:
             failures.append("announcements: %r" % announcements(log_name))
+        help_page = os.path.join(prefix, "lib", "velstrand", "language", "velstrand_help_en", "8100.html")
+        asked = [line.strip() for line in open(opened)] if os.path.exists(opened) else []
+        asked = [urllib.parse.unquote(a[len("file://"):]) if a.startswith("file://") else a for a in asked]
+        if asked != [help_page] or not os.path.isfile(help_page):
+            failures.append("F1 asked the desktop for %r, not the installed page %s" % (asked, help_page))
         pages = strip_pages.strips_of(pdf)
         if not pages or not pages[0].grids:
             failures.append("the PDF shows no strip on page 1")

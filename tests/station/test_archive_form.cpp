@@ -1,7 +1,7 @@
 // The station's start-up and main window, offscreen, for a fresh user each time: the start-up
 // order on an empty store, a second start, starts that cannot open their data, the language and
-// view-mode tables on the window, the size actions, the restart question, the fetcher's message
-// and what closing stores.
+// view-mode tables on the window, the size actions, the restart question, the fetcher's message,
+// what closing stores, the start page of the import mode and F1.
 
 #include <gtest/gtest.h>
 
@@ -13,14 +13,18 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
 
 #include <algorithm>
 #include <filesystem>
 #include <map>
 #include <vector>
 
+#include "HelpTestPages.h"
 #include "StationTestEnv.h"
 #include "foundation/ConstList.h"
 #include "foundation/IniFile.h"
@@ -39,6 +43,7 @@
 #include "station/StationMain.h"
 #include "station/archive/ArchiveClientDB.h"
 #include "station/archive/ArchiveDefList.h"
+#include "station/dialogs/HV2StartForm.h"
 #include "station/viewer/Palette.h"
 #include "station/viewer/SigView.h"
 #include "support/TempDir.h"
@@ -53,6 +58,27 @@ TArchiveForm* OpenMainWindow() {
     if (auto* form = qobject_cast<TArchiveForm*>(w)) return form;
   return nullptr;
 }
+
+// Runs aAnswer on the next modal window that opens (once), while the caller's modal loop runs.
+class TModalAnswer : public QObject {
+ public:
+  explicit TModalAnswer(std::function<void(QWidget*)> aAnswer) : fAnswer(std::move(aAnswer)) {
+    auto* poll = new QTimer(this);
+    connect(poll, &QTimer::timeout, this, [this, poll] {
+      QWidget* modal = QApplication::activeModalWidget();
+      if (!modal || !modal->isVisible()) return;
+      poll->stop();
+      fSeen = true;
+      fAnswer(modal);
+    });
+    poll->start(5);
+  }
+  bool Seen() const { return fSeen; }
+
+ private:
+  std::function<void(QWidget*)> fAnswer;
+  bool fSeen = false;
+};
 
 template <typename F>
 void PumpUntil(F&& aDone) {
@@ -446,6 +472,86 @@ TEST_F(ArchiveFormTest, PaletteCodeRedrawsTheEditorAtOnce) {
     EXPECT_EQ(LightPalette, code == 0) << code;
     EXPECT_EQ(QColor(background()), PaletteQColor(pkBackground)) << code;
   }
+}
+
+// vmHV's start page: shown over the station's archive list when ShowKvfReaderStartWindow is True
+// (the default) or there is no archive, localized; Next goes on (its choice reaches the archive
+// box), Cancel makes Init answer false. The other modes show nothing and answer true.
+TEST_F(ArchiveFormTest, InitShowsTheStartPageInTheImportModeOnly) {
+  LoadLanguage(TVlProgram::Station, 9, cStationRegKey);
+  struct TCase {
+    TViewMode rMode;
+    int rShowSetting;  // -1: not stored
+    bool rArchive;
+    const char* rPress;  // the page's button; null: no page expected
+    bool rResult;
+  };
+  const TCase cases[] = {
+      {vmStation, -1, false, nullptr, true}, {vmNrv, -1, false, nullptr, true},
+      {vmHV, -1, true, "NextBtn", true},     {vmHV, -1, true, "CancelBtn", false},
+      {vmHV, 0, true, nullptr, true},        {vmHV, 0, false, "CancelBtn", false},  // no archive: shown anyway
+      {vmStation, 1, false, nullptr, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.rMode) + " " + std::to_string(c.rShowSetting) + " " + (c.rPress ? c.rPress : "-"));
+    if (c.rShowSetting < 0)
+      DeleteValueFromRegistry(HKEY_CURRENT_USER, cStationRegKey, u"ShowKvfReaderStartWindow");
+    else
+      SetBoolParamToRegistry(HKEY_CURRENT_USER, cStationRegKey, u"ShowKvfReaderStartWindow", c.rShowSetting != 0);
+    ThvArchiveDefList& archives = GlobalArchiveDefList();
+    archives.Clear();
+    archives.SetSelected(nullptr);
+    if (c.rArchive) archives.AddItem("", "/srv/ecg/one/"), archives.AddItem("", "/srv/ecg/two/");
+    TArchiveForm form;
+    form.SetViewMode(c.rMode);
+    QString title;
+    QStringList rows;
+    TModalAnswer answer([&](QWidget* aModal) {
+      title = aModal->windowTitle();
+      auto* list = aModal->findChild<QTreeWidget*>("ArchiveListView");
+      for (int i = 0; list && i < list->topLevelItemCount(); ++i) rows << list->topLevelItem(i)->text(0);
+      if (list && list->topLevelItemCount() > 1) list->topLevelItem(1)->setSelected(true);
+      EXPECT_EQ(StartForm(), aModal);
+      if (auto* button = aModal->findChild<QPushButton*>(c.rPress ? c.rPress : "CancelBtn")) button->click();
+    });
+    EXPECT_EQ(form.Init(), c.rResult);
+    EXPECT_EQ(answer.Seen(), c.rPress != nullptr);
+    EXPECT_EQ(StartForm(), nullptr);
+    if (!c.rPress) continue;
+    EXPECT_EQ(title, "Read the study");
+    EXPECT_EQ(rows, c.rArchive ? QStringList({"/srv/ecg/one/", "/srv/ecg/two/"}) : QStringList());
+    if (c.rResult) EXPECT_EQ(form.ArchiveComvoBox->currentText(), "/srv/ecg/two/");
+  }
+  GlobalArchiveDefList().Clear();
+}
+
+// F1 (and the Help command) asks the desktop for the main window's page; the strip beside the
+// information pages shows the window's pictures 9 (shown) and 8 (hidden).
+TEST_F(ArchiveFormTest, HelpOpensTheMainWindowsPageAndTheStripShowsItsPicture) {
+  TArchiveForm form;
+  form.show();
+  QApplication::setActiveWindow(&form);
+  {
+    THelpTestPages help;
+    QTest::keyClick(&form, Qt::Key_F1);
+    form.HelpAction->trigger();
+    ASSERT_EQ(fEnv.fDesktop.fUrls.size(), 2u);
+    EXPECT_EQ(fEnv.fDesktop.fUrls[0], help.Page(8100));
+    EXPECT_EQ(fEnv.fDesktop.fUrls[1], help.Page(8100));
+  }
+  TPanelEx* strip = form.HidePanel();
+  ASSERT_NE(strip, nullptr);
+  EXPECT_EQ(strip->ImageList(), &form.Images());
+  EXPECT_EQ(strip->width(), 12);
+  const QImage shown = strip->Bitmap();
+  EXPECT_EQ(strip->ImageIndex(), 9);
+  QTest::mouseClick(strip, Qt::LeftButton, {}, strip->rect().center());
+  EXPECT_EQ(form.InfoPagesWidth(), 0);
+  EXPECT_EQ(strip->ImageIndex(), 8);
+  EXPECT_NE(strip->Bitmap(), shown);
+  QTest::mouseClick(strip, Qt::LeftButton, {}, strip->rect().center());
+  EXPECT_EQ(strip->ImageIndex(), 9);
+  EXPECT_EQ(strip->Bitmap(), shown);
 }
 
 }  // namespace

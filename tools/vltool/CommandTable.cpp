@@ -97,21 +97,24 @@ const std::array cTable{
                  "--json                  the results as one JSON object\n"
                  "--csd OUT               append a row of results to the .csd table OUT"},
     TCommandHelp{"strip", cRecordings,
-                 "FILE.kvf --out FILE.pdf [--at S] [--speed V] [--scale K] [--duration D] [--no-title]",
+                 "FILE.kvf --out FILE.pdf [--at S] [--speed V] [--scale K] [--duration D] [--no-title] [--lang 9|19|22]",
                  "print the strip report of a recording into a PDF, the pages the station prints",
                  "--at S                  the first strip starts S seconds in (default 0)\n"
                  "--speed V               mm/s: 6.25, 12.5, 25, 50 (default), 100 or 200\n"
                  "--scale K               mm/mV: 2.5, 5, 10 (default), 20 or 40\n"
                  "--duration D            seconds of signal (default: what is left, at most 120)\n"
-                 "--no-title              no information block"},
+                 "--no-title              no information block\n"
+                 "--lang 9|19|22          the texts and formats of English (default), Russian or Ukrainian"},
     TCommandHelp{"shot editor", cRecordings,
-                 "FILE.kvf --out FILE.png [--at SECONDS] [--width W --height H] [--filters LIST] [--lang 9|19|22]",
+                 "FILE.kvf --out FILE.png [--at SECONDS] [--width W --height H] [--filters LIST] [--ft-mode]\n"
+                 "[--lang 9|19|22]",
                  "render the signal editor over a recording into a PNG",
                  "--at SECONDS            the view starts there (default 0)\n"
                  "--width W --height H    size in pixels (default 1400 x 900)\n"
                  "--filters LIST          comma-separated: notch, lp, baseline (default none)\n"
+                 "--ft-mode               the channel labels show their voltage scales\n"
                  "--lang 9|19|22          English, Russian (default) or Ukrainian"},
-    TCommandHelp{"view", cRecordings, "FILE.kvf [--at SECONDS] [--filters LIST] [--lang 9|19|22]",
+    TCommandHelp{"view", cRecordings, "FILE.kvf [--at SECONDS] [--filters LIST] [--ft-mode] [--lang 9|19|22]",
                  "open the signal editor over a recording in a window", "as for shot editor"},
     // ---- archive and station ----
     TCommandHelp{"db", cArchive,

@@ -219,7 +219,7 @@ const TShotWindow cShotWindows[] = {
      }},
     {"start", TVlProgram::Station,
      [] {
-       static TFixedStartPageArchives archives({"/home/doctor/Velstrand/Archive/", "/home/doctor/Mail/Studies/"}, 0);
+       static TArchiveListStartPage archives(ShotArchiveList());
        return std::make_unique<TStartForm>(archives);
      }},
     {"panels", TVlProgram::Station, [] { return MakeShotPanels(); }},
@@ -249,6 +249,22 @@ const TShotWindow cShotWindows[] = {
      }},
     {"conclusion", TVlProgram::Station, [] { return vltool::ShotConclusionPage(); }},
     {"mainstudy", TVlProgram::Station, [] { return ShotMainWithStudy(); }},
+    {"mainhv", TVlProgram::Station,
+     [] {  // the import mode of a modal caller, a study selected
+       auto f = ShotMainWithStudy();
+       MainOf(*f).SetViewMode(vmHV);
+       return f;
+     }},
+    {"mainstart", TVlProgram::Station,
+     [] {  // the import mode's start page, as Init opens it over the archive list
+       ShotDataFolder();
+       ShotArchives(GlobalArchiveDefList());
+       auto f = std::make_unique<TArchiveForm>();
+       f->SetViewMode(vmHV);
+       f->resize(1180, 720);
+       return f;
+     },
+     [](QWidget& aMain) { MainOf(aMain).Init(); }},
     {"mainprint", TVlProgram::Station, [] { return ShotMainWithStudy(); },
      [](QWidget& aMain) { MainOf(aMain).PrintAction->trigger(); }},
     {"mainarchives", TVlProgram::Station,

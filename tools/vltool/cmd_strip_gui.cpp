@@ -1,10 +1,12 @@
 // vltool strip: the strip report of a recording as a PDF, the pages the station prints.
-//   strip FILE.kvf [--at S] [--speed V] [--scale K] [--duration D] [--no-title] --out FILE.pdf
+//   strip FILE.kvf [--at S] [--speed V] [--scale K] [--duration D] [--no-title] [--lang 9|19|22]
+//         --out FILE.pdf
 // --at: the first strip starts S seconds into the recording (default: at its start; a time past
 // the end is the end); --speed: mm/s, one of 6.25 12.5 25 50 100 200 (default 50); --scale:
 // mm/mV, one of 2.5 5 10 20 40 (default 10); --duration: seconds of signal (default: what is left,
-// at most 120 s, rounded up to whole strips); --no-title: no information block. The texts are
-// English. Prints the page count.
+// at most 120 s, rounded up to whole strips); --no-title: no information block; --lang: the
+// language of the texts (default English). Times and numbers are in the user's formats (the
+// locale of LANG / LC_ALL). Prints the page count.
 
 #include <QApplication>
 #include <QCheckBox>
@@ -13,6 +15,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <stdexcept>
 #include <string>
 
@@ -50,10 +53,11 @@ int ListIndex(const std::string& aOption, double aValue, int aCount, float (*aBy
 }
 
 int Strip(const vltool::Args& aArgs) {
-  const vltool::TOptions o(aArgs, {"--at", "--speed", "--scale", "--duration", "--out"}, {"--no-title"});
+  const vltool::TOptions o(aArgs, {"--at", "--speed", "--scale", "--duration", "--lang", "--out"}, {"--no-title"});
   const std::string out = o.Text("--out");
   if (o.Positional().size() != 1 || out.empty())
     throw vltool::EUsageError(vltool::UsageText("strip"));
+  const auto lang = static_cast<int>(o.WholeNumber("--lang", cEnglish, 0, std::numeric_limits<int>::max()));
   const int speedIndex = ListIndex("--speed", o.Real("--speed", 50, 0, 1e6), 6, SweepSpeedByIndex);
   const int scaleIndex = ListIndex("--scale", o.Real("--scale", 10, 0, 1e6), 5, SensitivityByIndex);
   const double at = o.Real("--at", 0, 0, 1e9);
@@ -69,7 +73,8 @@ int Strip(const vltool::Args& aArgs) {
 
   vltool::OffscreenApp();
   InstallBuiltInTexts(TVlProgram::Station);
-  const QByteArray resource = ReadLangResource(TVlProgram::Station, LangResourceName(cEnglish));
+  const QByteArray resource = ReadLangResource(TVlProgram::Station, LangResourceName(lang));
+  if (resource.isEmpty()) throw vltool::EUsageError("--lang: no language resource for code " + std::to_string(lang));
   std::shared_ptr<TLocl> locl =
       LoadLanguageFromText(std::string_view(resource.constData(), static_cast<std::size_t>(resource.size())));
 

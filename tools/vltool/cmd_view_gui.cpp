@@ -1,9 +1,10 @@
 // vltool view and vltool shot editor: the signal editor over a recording.
-//   view FILE.kvf [--at SECONDS] [--filters notch,lp,baseline] [--lang 9|19|22]
+//   view FILE.kvf [--at SECONDS] [--filters notch,lp,baseline] [--ft-mode] [--lang 9|19|22]
 //     opens the editor in a window (a developer's viewer until the station's study list exists);
 //   shot editor FILE.kvf [--at SECONDS] [--width W --height H] [--filters notch,lp,baseline]
-//                        [--lang 9|19|22] --out FILE.png
+//                        [--ft-mode] [--lang 9|19|22] --out FILE.png
 //     renders it offscreen into a PNG.
+// --ft-mode switches the editor's FTMode on (the channel labels show their voltage scales).
 // The recording is read through the record file and passed through the filter chain, as the
 // station shows it; the bar's filter buttons switch the three filters on and off.
 
@@ -83,7 +84,8 @@ void LoadTexts(int aLang) {
 }
 
 // Opens the recording and builds the editor over it, at aAtSeconds, with the filters on.
-std::unique_ptr<TViewer> OpenViewer(const std::string& aFile, double aAtSeconds, TViewFilterTypeSet aFilters) {
+std::unique_ptr<TViewer> OpenViewer(const std::string& aFile, double aAtSeconds, TViewFilterTypeSet aFilters,
+                                    bool aFTMode) {
   CheckRegularFile(aFile, false);
   auto v = std::make_unique<TViewer>();
   v->Record = std::make_unique<TKvfcRecordFile>(aFile, TRecordFileMode::rfmRead);
@@ -96,6 +98,7 @@ std::unique_ptr<TViewer> OpenViewer(const std::string& aFile, double aAtSeconds,
   e.SetFlipEnabled(true);
   e.SetFlip(v->Record->Flip());
   e.SetShowBeatMarkers(true);
+  e.SetFTMode(aFTMode);
   e.SetEcgProcessor(&v->Filter);
   e.SetFilterStatus(aFilters);
   TViewer* raw = v.get();
@@ -118,7 +121,7 @@ QApplication& App(bool aOffscreen) {
 }
 
 int ShotEditor(const Args& aArgs) {
-  const TOptions o(aArgs, {"--at", "--width", "--height", "--filters", "--lang", "--out"}, {});
+  const TOptions o(aArgs, {"--at", "--width", "--height", "--filters", "--lang", "--out"}, {"--ft-mode"});
   const auto& pos = o.Positional();
   const std::string out = o.Text("--out");
   if (pos.size() != 1 || out.empty())
@@ -132,7 +135,7 @@ int ShotEditor(const Args& aArgs) {
   if (::stat(out.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) throw std::runtime_error("--out: not a regular file: " + out);
   App(true);
   LoadTexts(lang);
-  auto v = OpenViewer(pos[0], at, filters);
+  auto v = OpenViewer(pos[0], at, filters, o.Has("--ft-mode"));
   v->Editor->resize(width, height);
   RenderWidgetToPng(*v->Editor, QString::fromStdString(out));
   std::printf("%s\n", out.c_str());
@@ -140,7 +143,7 @@ int ShotEditor(const Args& aArgs) {
 }
 
 int View(const Args& aArgs) {
-  const TOptions o(aArgs, {"--at", "--filters", "--lang"}, {});
+  const TOptions o(aArgs, {"--at", "--filters", "--lang"}, {"--ft-mode"});
   const auto& pos = o.Positional();
   if (pos.size() != 1) throw EUsageError(UsageText("view"));
   const double at = o.Real("--at", 0, 0, 1e9);
@@ -148,7 +151,7 @@ int View(const Args& aArgs) {
   const auto lang = static_cast<int>(o.WholeNumber("--lang", 19, 0, std::numeric_limits<int>::max()));
   QApplication& app = App(false);
   LoadTexts(lang);
-  auto v = OpenViewer(pos[0], at, filters);
+  auto v = OpenViewer(pos[0], at, filters, o.Has("--ft-mode"));
   v->Editor->resize(1400, 900);
   v->Editor->show();
   return app.exec();

@@ -15,6 +15,7 @@
 
 #include "foundation/platform/DesktopServices.h"
 #include "foundation/platform/LocalChannel.h"
+#include "foundation/platform/SpecialFolders.h"
 #include "support/DebugCapture.h"
 #include "support/TempDir.h"
 
@@ -234,6 +235,27 @@ TEST(DesktopServicesTest, OnlyWebAndMailLinksOpen) {
     EXPECT_EQ(Desktop().OpenUrl(QUrl(QString::fromUtf8(c.rUrl))), c.rOpens);
   }
   EXPECT_EQ(recorder.fUrls.size(), 4u);
+  // Local files: only the program's help pages, .html files below its folder's "language/".
+  static int argc = 1;
+  static char name[] = "test_local_channel";
+  static char* argv[] = {name, nullptr};
+  if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
+  const QString language = GetProgramFolder() + "language/";
+  const std::pair<QUrl, bool> files[] = {
+      {QUrl::fromLocalFile(language + "velstrand_help_en/8100.html"), true},
+      {QUrl::fromLocalFile(language + "help.html"), true},
+      {QUrl::fromLocalFile(language + "velstrand_help_en/../../config.html"), false},
+      {QUrl::fromLocalFile(language + "velstrand_help_en/8100.sh"), false},
+      {QUrl::fromLocalFile(GetProgramFolder() + "language.html"), false},
+      {QUrl::fromLocalFile(GetProgramFolder() + "languages/8100.html"), false},
+      {QUrl("file://host" + language + "a.html"), false},
+      {QUrl(QUrl::fromLocalFile(language + "a.html").toString() + "?x=1"), false},
+  };
+  for (const auto& [url, opens] : files) {
+    SCOPED_TRACE(url.toString().toStdString());
+    EXPECT_EQ(Desktop().OpenUrl(url), opens);
+  }
+  EXPECT_EQ(recorder.fUrls.size(), 6u);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The main window's commands on a small archive of generated recordings, offscreen, with the
 // dialogs answered by the test: the report, the beat-interval export, the marks and delete
-// (which closes the open study first and names a file it cannot delete).
+// (which closes the open study first and names a file it cannot delete), and choosing a study
+// in the chooser modes of a modal caller.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <QFileInfo>
 #include <QItemSelectionModel>
 #include <QLocale>
+#include <QTest>
 #include <QTimer>
 #include <QTreeView>
 
@@ -29,6 +31,7 @@
 #include "station/ArchiveFrm.h"
 #include "station/StationStart.h"
 #include "station/archive/ArchiveClientDB.h"
+#include "station/archive/ArchiveDefList.h"
 #include "station/archive/ArchiveImporter.h"
 #include "station/archive/UpdateInvList.h"
 #include "station/list/StudyListModel.h"
@@ -42,8 +45,10 @@ constexpr TDateTime cMarch15 = 45366;  // 2024-03-15
 
 QString Text(int aNumber) { return QString::fromStdU16String(ConstText(aNumber)); }
 
-// Writes a recording (day aDay after March 15, 2024) into aDir and adds its rows to the archive.
-std::string AddRecording(const TTempDir& aDir, int aDay) {
+// Writes a recording (day aDay after March 15, 2024) into aDir and adds its rows to the archive;
+// with aConvertible its recorder serial number is one the .hds conversion takes. Its record
+// number's low 32 bits are aDay.
+std::string AddRecording(const TTempDir& aDir, int aDay, bool aConvertible = false) {
   vltool::TGenOptions o;
   o.Seconds = 12;
   o.Seed = static_cast<std::uint64_t>(aDay);
@@ -52,6 +57,11 @@ std::string AddRecording(const TTempDir& aDir, int aDay) {
   o.KeepSamples = false;
   const std::string path = aDir.File("rec" + std::to_string(aDay) + ".kvf");
   vltool::GenerateRecording(o, path);
+  if (aConvertible) {
+    TKvfcRecordFile update(path, TRecordFileMode::rfmUpdate);
+    update.SetRecorderSerialNo(u"17010");
+    update.Close();
+  }
   const TKvfLibSignal file(QString::fromStdString(path).toStdU16String());
   ImportRecordRows(QString::fromStdString(path), file.Info(), false);
   return path;
@@ -394,6 +404,156 @@ TEST_F(ArchiveFormActions, ImportEndsWithItsDialogAndLeavesNoPartialFile) {
   EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
   EXPECT_EQ(QDir(fForm->HvProgramDataPath()).entryList(QDir::Files), QStringList{"00000001.hds"});
   EXPECT_EQ(List().rowCount(), 4);
+}
+
+// The chooser modes, as a modal caller uses the window (Show): the study is chosen by a double
+// click, by Enter on the list or by the Choose command, on the first selected row.
+class ChooserModes : public ArchiveFormActions {
+ protected:
+  // Shows the window modally, runs aChoose once it is up, and answers Show's result.
+  int ShowAndDo(std::function<void()> aChoose) {
+    QTimer::singleShot(0, fForm.get(), [this, aChoose] {
+      EXPECT_TRUE(fForm->isVisible());
+      EXPECT_TRUE(fForm->isModal());
+      aChoose();
+    });
+    return fForm->Show();
+  }
+  void DoubleClick(int aDay) {
+    const QModelIndex index = List().index(RowOf(aDay), 0);
+    fForm->InvListView->scrollTo(index);
+    const QRect rect = fForm->InvListView->visualRect(index);
+    QTest::mouseClick(fForm->InvListView->viewport(), Qt::LeftButton, {}, rect.center());
+    QTest::mouseDClick(fForm->InvListView->viewport(), Qt::LeftButton, {}, rect.center());
+  }
+  void PressEnter(int aDay) {
+    Select({RowOf(aDay)});
+    FocusList();
+    QTest::keyClick(fForm->InvListView, Qt::Key_Return);
+  }
+  // vmHV over a program-data folder of its own, with the archive folder listed and the start
+  // page switched off.
+  void ImportMode() {
+    const QString program = QString::fromStdString(fOut.Str()) + "/program";
+    SetStrParamToRegistry(HKEY_CURRENT_USER, cStationRegKey, u"Path", program.toStdU16String());
+    SetBoolParamToRegistry(HKEY_CURRENT_USER, cStationRegKey, u"ShowKvfReaderStartWindow", false);
+    GlobalArchiveDefList().Clear();
+    GlobalArchiveDefList().AddItem("", QString::fromStdString(fDir.Str()) + "/");
+    fForm = std::make_unique<TArchiveForm>();
+    fForm->SetViewMode(vmHV);
+    QDir().mkpath(fForm->HvProgramDataPath());
+    fForm->FillTable();
+  }
+  void TearDown() override {
+    GlobalArchiveDefList().Clear();
+    ArchiveFormActions::TearDown();
+  }
+};
+
+TEST_F(ChooserModes, ChoosingEndsTheModalWindowWithOkAndTheFile) {
+  Select({RowOf(1)});
+  EXPECT_FALSE(fForm->OpenAction->isEnabled());
+  fForm->SetViewMode(vmNrv);
+  EXPECT_TRUE(fForm->OpenAction->isEnabled());  // the selection's actions follow the mode
+  struct TCase {
+    const char* rHow;
+    int rDay;
+    std::function<void(int aDay)> rChoose;
+  };
+  const TCase cases[] = {
+      {"double click", 2, [this](int aDay) { DoubleClick(aDay); }},
+      {"Enter", 3, [this](int aDay) { PressEnter(aDay); }},
+      {"Choose command", 4,
+       [this](int aDay) {
+         Select({RowOf(aDay)});
+         fForm->OpenAction->trigger();
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rHow);
+    EXPECT_EQ(ShowAndDo([&] { c.rChoose(c.rDay); }), mrOk);
+    EXPECT_EQ(fForm->SelectedFileName(), fFiles[c.rDay - 1]);
+    EXPECT_FALSE(fForm->isVisible());
+    EXPECT_FALSE(fForm->IsModalUse());
+  }
+  // Closed without a choice: Cancel.
+  EXPECT_EQ(ShowAndDo([this] { fForm->close(); }), mrCancel);
+  EXPECT_FALSE(fForm->isVisible());
+}
+
+TEST_F(ChooserModes, InStationModeChoosingShowsNothing) {
+  EXPECT_FALSE(fForm->OpenAction->isEnabled());
+  DoubleClick(2);
+  EXPECT_TRUE(fForm->isVisible());
+  EXPECT_EQ(fForm->ModalResult(), mrOk);
+  EXPECT_EQ(fForm->SelectedFileName(), fFiles[1]);
+  Select({RowOf(3)});
+  FocusList();
+  QTest::keyClick(fForm->InvListView, Qt::Key_Return);  // the Choose command is off: nothing
+  EXPECT_EQ(fForm->SelectedFileName(), fFiles[1]);
+}
+
+// vmHV: a row already imported is chosen at once by its record number; one not imported yet is
+// imported first and chosen when its import has loaded it.
+TEST_F(ChooserModes, ImportModeChoosesByRecordNumberOnceTheStudyIsLoaded) {
+  const QString convertible = QString::fromStdString(AddRecording(fDir, 5, true));
+  ImportMode();
+  TFileItem* loaded = List().Item(RowOf(2));
+  ASSERT_NE(loaded, nullptr);
+  TArchiveClientDB::SetRecordLoaded(loaded->RecordId, true);
+  fForm->FillTable();
+  EXPECT_EQ(ShowAndDo([this] { DoubleClick(2); }), RecordModalResult(List().Item(RowOf(2))->RecordNo));
+  EXPECT_EQ(RecordModalResult(List().Item(RowOf(2))->RecordNo), 2);
+  EXPECT_EQ(fForm->SelectedFileName(), fFiles[1]);
+
+  fFiles.push_back(convertible);
+  EXPECT_EQ(ShowAndDo([this] { DoubleClick(5); }), 5);
+  EXPECT_EQ(fForm->SelectedFileName(), convertible);
+  EXPECT_FALSE(fForm->OpenAfterLoad());
+  EXPECT_TRUE(List().Item(RowOf(5))->Loaded);
+  EXPECT_TRUE(QFileInfo::exists(fForm->HvProgramDataPath() + "00000005.hds"));
+}
+
+// A study whose import fails is not chosen: the window stays open with nothing chosen (choosing
+// it anyway would hand the caller a study that was never loaded).
+TEST_F(ChooserModes, ImportModeDoesNotChooseAStudyWhoseImportFailed) {
+  {
+    // A serial number that is not a number: the conversion refuses the study.
+    TKvfcRecordFile update(fFiles[0].toStdString(), TRecordFileMode::rfmUpdate);
+    update.SetRecorderSerialNo(u"VL-17010");
+    update.Close();
+  }
+  ImportMode();
+  bool stillOpen = false;
+  EXPECT_EQ(ShowAndDo([&] {
+              DoubleClick(1);
+              stillOpen = fForm->isVisible() && fForm->IsModalUse();
+              EXPECT_FALSE(fForm->OpenAfterLoad());
+              EXPECT_FALSE(List().Item(RowOf(1))->Loaded);
+              fForm->close();
+            }),
+            mrCancel);
+  EXPECT_TRUE(stillOpen);
+  EXPECT_TRUE(fForm->SelectedFileName().isEmpty());
+}
+
+// Show answers 0 without showing the window when the start page is cancelled.
+TEST_F(ChooserModes, ShowAnswersZeroWhenTheStartPageIsCancelled) {
+  fForm = std::make_unique<TArchiveForm>();
+  fForm->SetViewMode(vmHV);
+  bool pageSeen = false;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    if (auto* page = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+      pageSeen = true;
+      EXPECT_FALSE(fForm->isVisible());
+      page->reject();
+    }
+  });
+  poll.start(5);
+  EXPECT_EQ(fForm->Show(), 0);
+  EXPECT_TRUE(pageSeen);
+  EXPECT_FALSE(fForm->isVisible());
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The station's small dialogs on the offscreen platform: the progress dialog's cancel flag and
-// bar, the date interval dialog, and the start page with its archive list.
+// bar, the date interval dialog, the start page with its archive list (a scripted one, and the
+// station's own list edited the archive manager's way), and F1 in each window.
 
 #include <gtest/gtest.h>
 
@@ -13,17 +14,25 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <atomic>
+#include <filesystem>
 #include <functional>
+#include <memory>
 #include <thread>
+
+#include "../HelpTestPages.h"
 
 #include "foundation/ConstList.h"
 #include "foundation/RegConst.h"
 #include "foundation/RegFunc.h"
+#include "foundation/platform/DesktopServices.h"
 #include "foundation/widgets/MessageDlg.h"
 #include "foundation/widgets/MessageProbe.h"
+#include "station/archive/ArchiveDefList.h"
+#include "station/dialogs/ArchiveSelectFrm.h"
 #include "station/dialogs/GroupProg.h"
 #include "station/dialogs/HV2StartForm.h"
 #include "station/dialogs/SelectTimeInterval.h"
+#include "station/dialogs/StationHelp.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -246,6 +255,143 @@ TEST_F(DialogsTest, StartPageCheckBoxIsTheOppositeOfTheStoredSetting) {
   EXPECT_TRUE(Child<QCheckBox>(again, "DontShowStartWindowCheckBox")->isChecked());
   EXPECT_EQ(ExecWith(again, [&] { QTest::mouseClick(Child<QPushButton>(again, "CancelBtn"), Qt::LeftButton); }),
             QDialog::Rejected);
+}
+
+// The start page over the station's own archive list: what it lists, New and Edit through the
+// folder picker with the page's own refusal text, Delete after the question, a fetcher's folder
+// never edited and only taken out of the list, every change stored, and Next choosing the focused archive of the list.
+TEST_F(DialogsTest, StartPageEditsTheArchiveListAsTheArchiveManagerDoes) {
+  vl::test::TTempDir dir{"start_archives"};
+  const QString root = QString::fromStdString(dir.Str());
+  QDir().mkpath(root + "/a");
+  ThvArchiveDefList list;
+  list.AddItem("", root + "/a/");
+  list.AddItem(QString::fromUtf16(cFetcherTitle), root + "/mail/");
+  TArchiveListStartPage archives(list);
+  QStringList picks;
+  QStringList shown;
+  archives.Editor().SetFolderPicker(
+      [&](QWidget*, const QString&, const QString&) { return picks.isEmpty() ? QString() : picks.takeFirst(); });
+  archives.Editor().SetMessageProc(
+      [&](const QString& aTitle, const QString& aMsg, TMsgDlgType, const QStringList&, TMsgDlgButtons) {
+        shown << aTitle + "|" + aMsg;
+        return int(mrYes);
+      });
+  TStartForm form(archives);
+  form.setProperty("DuplicateText", "Already listed: %s");
+  EXPECT_EQ(Rows(form), (QStringList{root + "/a/", root + "/mail/"}));
+  auto* view = Child<QTreeWidget>(form, "ArchiveListView");
+  view->topLevelItem(1)->setSelected(true);
+  EXPECT_FALSE(Child<QAction>(form, "actArchEdit")->isEnabled());  // the fetcher's folder
+  EXPECT_TRUE(Child<QAction>(form, "actArchDel")->isEnabled());
+  form.ArchEditExecute();
+  EXPECT_TRUE(shown.isEmpty());
+  EXPECT_EQ(list.Count(), 2);
+  // New: a folder that does not exist yet is created, listed, focused and stored.
+  picks << root + "/new";
+  form.ArchNewExecute();
+  EXPECT_TRUE(std::filesystem::is_directory(dir.File("new")));
+  EXPECT_EQ(Rows(form), (QStringList{root + "/a/", root + "/mail/", root + "/new/"}));
+  EXPECT_EQ(form.FocusedRow(), 2);
+  ThvArchiveDefList stored;
+  stored.LoadFromRegistry();
+  ASSERT_EQ(stored.Count(), 2);  // the station's own archives; the fetcher's folder is never stored
+  EXPECT_EQ(stored.GetItem(1)->Path(), root + "/new/");
+  // A folder already listed is refused with the page's text; nothing changes.
+  picks << root + "/a";
+  form.ArchEditExecute();
+  EXPECT_EQ(shown, QStringList{"|Already listed: " + root + "/a/"});
+  EXPECT_EQ(Rows(form).last(), root + "/new/");
+  // Delete asks first; the folder stays on the disk.
+  view->clearSelection();
+  view->topLevelItem(0)->setSelected(true);
+  form.ArchDelExecute();
+  ASSERT_EQ(shown.size(), 2);
+  EXPECT_TRUE(shown[1].startsWith(QString::fromStdU16String(ConstText(20)) + "|"));
+  EXPECT_EQ(Rows(form), (QStringList{root + "/mail/", root + "/new/"}));
+  EXPECT_TRUE(std::filesystem::is_directory(dir.File("a")));
+  stored.LoadFromRegistry();
+  EXPECT_EQ(stored.Count(), 1);
+  // The fetcher's folder leaves the list until it is next loaded; the station's stored archives
+  // stay as they were.
+  view->clearSelection();
+  view->topLevelItem(0)->setSelected(true);
+  form.ArchDelExecute();
+  EXPECT_EQ(Rows(form), QStringList{root + "/new/"});
+  stored.LoadFromRegistry();
+  EXPECT_EQ(stored.Count(), 1);
+  // Next chooses the focused row's archive in the list itself.
+  view->clearSelection();
+  view->topLevelItem(0)->setSelected(true);
+  EXPECT_EQ(ExecWith(form, [&] { form.NextBtnClick(); }), QDialog::Accepted);
+  ASSERT_NE(list.Selected(), nullptr);
+  EXPECT_EQ(list.Selected()->Path(), root + "/new/");
+}
+
+// The help folder of a language is the one text 100 names, else the fallback, else the one in
+// force stays.
+TEST_F(DialogsTest, HelpFolderIsTheLanguagesOwnOrTheFallback) {
+  vl::test::TTempDir dir{"help_folders"};
+  const QString program = QString::fromStdString(dir.Str()) + "/";
+  QDir().mkpath(program + "language/velstrand_help_en");
+  struct TCase {
+    const char* rName;
+    bool rFallback;  // the fallback folder is there
+    QString rExpected;
+  };
+  const TCase cases[] = {
+      {"velstrand_help_en", false, program + "language/velstrand_help_en"},
+      {"velstrand_help_en", true, program + "language/velstrand_help_en"},
+      {"hv_help_ru.chm", true, program + "language/velstrand_help_ru"},
+      {"velstrand_help_uk", false, "/kept/"},
+      {"../language/velstrand_help_en", false, "/kept/"},  // a name, never a path
+      {"", true, program + "language/velstrand_help_ru"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rName);
+    if (c.rFallback)
+      QDir().mkpath(program + "language/velstrand_help_ru");
+    else
+      QDir(program + "language/velstrand_help_ru").removeRecursively();
+    EXPECT_EQ(ResolveHelpFile(program, QString::fromUtf8(c.rName), "/kept/"), c.rExpected);
+  }
+}
+
+// F1 in each window asks the desktop for the page of the window's help context; without a help
+// folder nothing is asked.
+TEST_F(DialogsTest, F1OpensTheHelpPageOfTheWindow) {
+  TDesktopRecorder desktop;
+  TDesktopScope scope(desktop);
+  ThvArchiveDefList list;
+  TFixedStartPageArchives archives({"/a/"});
+  struct TCase {
+    const char* rWindow;
+    std::function<std::unique_ptr<QDialog>()> rMake;
+    int rContext;
+  };
+  const TCase cases[] = {
+      {"start page", [&] { return std::make_unique<TStartForm>(archives); }, 8200},
+      {"archive manager", [&] { return std::make_unique<TArchiveSelectForm>(list); }, 8300},
+      {"progress", [] { return std::make_unique<TProgForm>(); }, 8400},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rWindow);
+    std::unique_ptr<QDialog> window = c.rMake();
+    window->show();
+    QApplication::setActiveWindow(window.get());
+    {
+      vl::test::THelpTestPages help;
+      desktop.fUrls.clear();
+      QTest::keyClick(window.get(), Qt::Key_F1);
+      ASSERT_EQ(desktop.fUrls.size(), 1u);
+      EXPECT_EQ(desktop.fUrls[0], help.Page(c.rContext));
+      EXPECT_TRUE(QFile::exists(desktop.fUrls[0].toLocalFile()));
+    }
+    if (!HelpFile().isEmpty()) continue;
+    desktop.fUrls.clear();
+    QTest::keyClick(window.get(), Qt::Key_F1);
+    EXPECT_TRUE(desktop.fUrls.empty());
+  }
 }
 
 }  // namespace

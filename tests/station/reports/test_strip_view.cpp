@@ -31,6 +31,36 @@ TEST(StripView, CaptionsPerLeadSystem) {
   }
 }
 
+// The first sample's time and the scale and speed numbers follow the user's formats: the
+// locale's time with its seconds (no time zone), its decimal separator, no group separator.
+TEST(StripView, LabelsTakeTheUsersFormats) {
+  const TDateTime nineThirty = 45366 + (9 * 3600 + 30 * 60 + 5) / 86400.0;  // 2024-03-15 09:30:05
+  const TDateTime evening = 45366 + (21 * 3600 + 7 * 60 + 9) / 86400.0;
+  struct TCase {
+    const char* rLocale;
+    const char* rMorning;
+    const char* rEvening;
+    const char* rSpeed;  // 6.25
+    const char* rLarge;  // 1200
+  };
+  const TCase cases[] = {
+      {"en_US", "9:30:05 AM", "9:07:09 PM", "6.25", "1200"},
+      {"ru_RU", "09:30:05", "21:07:09", "6,25", "1200"},
+      {"uk_UA", "09:30:05", "21:07:09", "6,25", "1200"},
+      {"de_DE", "09:30:05", "21:07:09", "6,25", "1200"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rLocale);
+    const QLocale locale(QString::fromLatin1(c.rLocale));
+    EXPECT_EQ(StripTimeText(nineThirty, locale), QString::fromUtf8(c.rMorning));
+    EXPECT_EQ(StripTimeText(evening, locale), QString::fromUtf8(c.rEvening));
+    EXPECT_EQ(StripNumberText(6.25, locale), c.rSpeed);
+    EXPECT_EQ(StripNumberText(1200, locale), c.rLarge);
+    EXPECT_EQ(StripNumberText(10, locale), "10");
+    EXPECT_EQ(StripNumberText(2.5 + 1e-7, locale), QString("2") + locale.decimalPoint() + "5");
+  }
+}
+
 TEST(StripView, ReportArithmetic) {
   // Available seconds: from the start or the marker, at most 120; a marker past the end is the end.
   struct Avail {

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """vltool strip: the strip report of a generated recording as a PDF. The pages are A4 and carry
 the scale and speed, the page label, the doctor, the clinic and the patient; without the
-information block the page header opens the first page; a speed off the list and an empty
-duration are refused with a message naming the option, leaving no file."""
+information block the page header opens the first page; the first sample's time and the numbers
+follow the user's locale (US English and Ukrainian), the texts the chosen language; a speed off
+the list and an empty duration are refused with a message naming the option, leaving no file."""
 import os
 import shutil
 import subprocess
@@ -15,8 +16,10 @@ os.environ.setdefault("LSAN_OPTIONS", "suppressions=" + SUPP)
 failures = []
 
 
-def run(*args):
-    return subprocess.run([VLTOOL, *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=120)
+def run(*args, locale="en_US.UTF-8"):
+    env = dict(os.environ, LANG=locale, LC_ALL=locale)
+    return subprocess.run([VLTOOL, *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=120,
+                          env=env)
 
 
 def pdf_text(path, page):
@@ -60,9 +63,20 @@ with tempfile.TemporaryDirectory() as tmp:
         failures.append("strip --no-title: " + r.stdout + r.stderr)
     elif have_poppler:
         first = pdf_text(pdf, 1)
-        for want in ["Clinic:", "Speed 200 mm/s", "Scale 2.5 mm/mV"]:
+        for want in ["Clinic:", "Speed 200 mm/s", "Scale 2.5 mm/mV", "9:30:03 AM"]:
             if want not in first:
                 failures.append(f"--no-title page 1 lacks {want!r}")
+
+    # The same in Ukrainian for a Ukrainian user: the texts, the decimal comma, the 24-hour time.
+    r = run("strip", kvf, "--no-title", "--speed", "200", "--scale", "2.5", "--at", "3", "--duration", "2",
+            "--lang", "22", "--out", pdf, locale="uk_UA.UTF-8")
+    if r.returncode != 0:
+        failures.append("strip --lang 22: " + r.stdout + r.stderr)
+    elif have_poppler:
+        first = pdf_text(pdf, 1)
+        for want in ["Масштаб 2,5 мм/мВ", "Швидкість 200 мм/с", "09:30:03"]:
+            if want not in first:
+                failures.append(f"--lang 22 page 1 lacks {want!r}")
 
     # Refused, with a message naming what, and no output file.
     bad = os.path.join(tmp, "bad.pdf")

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Generates a 12-lead recording with `vltool gen`, renders the signal editor over it with
-`vltool shot editor` (with and without filters) and checks the PNG: its size, drawn content (the
-trace colour present, many distinct pixels), and clear errors for a missing file and a bad filter."""
+`vltool shot editor` (plain, and with filters and the labels' voltage scales) and checks the PNG:
+its size, drawn content (the trace colour present, many distinct pixels), and clear errors for a
+missing file and a bad filter."""
 import os
 import subprocess
 import sys
@@ -53,7 +54,7 @@ def main():
     with tempfile.TemporaryDirectory() as tmp:
         rec = os.path.join(tmp, "rec12.kvf")
         subprocess.run([vltool, "gen", "--layout", "mono12-m1", "--seconds", "40", "--out", rec], check=True)
-        for extra in ([], ["--filters", "notch,lp,baseline"]):
+        for extra in ([], ["--filters", "notch,lp,baseline", "--ft-mode"]):
             out = os.path.join(tmp, "editor.png")
             subprocess.run([vltool, "shot", "editor", rec, "--at", "5", "--width", "900", "--height", "640",
                             "--out", out] + extra, check=True)

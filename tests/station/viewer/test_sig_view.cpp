@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QSignalSpy>
 #include <QWheelEvent>
+#include <chrono>
 #include <cmath>
 
 #include "ViewTestSignal.h"
@@ -269,6 +270,67 @@ TEST_F(SigViewTest, GainMenuChoiceIsStoredWithinItsArray) {
   fEditor->SetChannelGain(15, 5);
   EXPECT_EQ(fEditor->ChannelGain(0), 1.0f);
   EXPECT_EQ(fEditor->ChannelGain(15), 1.0f);
+}
+
+// FTMode switches the labels' voltage scales on: each label reads its caption and its gain and is
+// drawn wider, with ink where the plain label had none; a gain chosen in the labels' menu is the
+// scale its label shows.
+TEST_F(SigViewTest, FTModeShowsTheLabelsVoltageScales) {
+  auto s = OneMv(3);
+  s->fLeadSystem = TEcgLeadSystem::esMonopolar;
+  fEditor->SetEcgProcessor(s.get());
+  TvlChannelsLabels* labels = fEditor->GraphPanel()->ChannelsLabels();
+  TyMoveLabel* second = labels->GetLabels(chII);
+  // Dark pixels (the caption's ink) of the label's place in the rendered graph.
+  const auto ink = [&] {
+    QCoreApplication::processEvents();
+    const QImage graph = fEditor->GraphPanel()->grab().toImage();
+    const qreal r = graph.devicePixelRatio();
+    const QRect label = second->geometry();
+    int dark = 0;
+    for (int y = label.top(); y <= label.bottom(); ++y)
+      for (int x = label.left(); x <= label.right(); ++x)
+        if (qGray(graph.pixel(int(x * r), int(y * r))) < 140) ++dark;
+    return dark;
+  };
+  EXPECT_EQ(second->Caption(), "II");
+  EXPECT_EQ(second->width(), 40);
+  const int plain = ink();
+  EXPECT_GT(plain, 0);
+  fEditor->SetFTMode(true);
+  EXPECT_TRUE(labels->ShowVoltageScale());
+  EXPECT_EQ(second->Caption(), "II x1");
+  EXPECT_GT(ink(), plain * 3 / 2);  // "x1" is drawn beside the caption
+  labels->PopupFor(chII);
+  labels->ChooseGain(2);
+  EXPECT_EQ(fEditor->ChannelGain(2), 2.0f);
+  EXPECT_EQ(second->Caption(), "II x2");
+  EXPECT_EQ(labels->GetLabels(chI)->Caption(), "I x1");
+  fEditor->SetFTMode(false);
+  EXPECT_EQ(second->Caption(), "II");
+  EXPECT_EQ(second->width(), 40);
+  EXPECT_EQ(fEditor->EcgChannelCount(), 14);  // stored only
+}
+
+// The drawing-speed diagnostic: the calls of each 5 s become calls per second, written at (10, 10)
+// on the graph's picture; nothing is written before the first 5 s have passed.
+TEST_F(SigViewTest, DrawSignalBitmapWritesItsCallRateEveryFiveSeconds) {
+  using namespace std::chrono_literals;
+  auto s = OneMv();
+  fEditor->SetEcgProcessor(s.get());
+  const QImage plain = Picture().copy();
+  const std::chrono::steady_clock::time_point t0{};
+  for (int i = 0; i < 40; ++i) fEditor->DrawSignalBitmap(t0 + i * 100ms);
+  EXPECT_TRUE(fEditor->DrawRateText().isEmpty());
+  EXPECT_EQ(fEditor->GraphPanel()->Screen(), plain);
+  fEditor->DrawSignalBitmap(t0 + 5000ms);  // 41 calls in 5 s
+  EXPECT_EQ(fEditor->DrawRateText(), "8");
+  const QImage& written = fEditor->GraphPanel()->Screen();
+  const QColor ink = PaletteQColor(pkInk);
+  EXPECT_TRUE(Any(written, QRect(10, 10, 20, 20), ink));
+  EXPECT_FALSE(Any(written, QRect(0, 0, 10, 10), ink));
+  for (int i = 1; i <= 12; ++i) fEditor->DrawSignalBitmap(t0 + 5000ms + i * 500ms);  // 12 calls in 6 s
+  EXPECT_EQ(fEditor->DrawRateText(), "2");
 }
 
 TEST_F(SigViewTest, SweepModeWrapsTheTrace) {

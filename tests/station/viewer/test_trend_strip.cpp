@@ -6,7 +6,9 @@
 
 #include <QCoreApplication>
 #include <QLocale>
+#include <QMenu>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QSignalSpy>
 
 #include "ViewTestSignal.h"
@@ -14,6 +16,7 @@
 #include "foundation/RegConst.h"
 #include "station/viewer/ChannelsLabels.h"
 #include "station/viewer/HrView.h"
+#include "station/viewer/ImgPanel.h"
 #include "station/viewer/Palette.h"
 #include "station/viewer/SigTimeControl.h"
 
@@ -35,6 +38,13 @@ class ViewerWidgets : public ::testing::Test {
     InstallBuiltInTexts(TVlProgram::Station);
     QLocale::setDefault(QLocale::c());
     LightPalette = true;
+  }
+  // Lays aLabels out over a 600 x 400 graph, showing aChannels.
+  static void ShowLabels(TvlChannelsLabels& aLabels, QWidget& aGraph, Tvl12Channels aChannels) {
+    aGraph.resize(600, 400);
+    aLabels.SetParentClass(&aGraph);
+    aLabels.SetClientRect(QRect(0, 0, 600, 400));
+    aLabels.SetSelChannels(aChannels);
   }
 };
 
@@ -194,11 +204,8 @@ TEST_F(ViewerWidgets, StripPressAndDragClampAlike) {
 
 TEST_F(ViewerWidgets, ChannelLabelsSitOnTheirBaselinesAndGuardTheGainMenu) {
   QWidget graph;
-  graph.resize(600, 400);
   TvlChannelsLabels labels;
-  labels.SetParentClass(&graph);
-  labels.SetClientRect(QRect(0, 0, 600, 400));
-  labels.SetSelChannels(ChannelBit(chI) | ChannelBit(chII) | ChannelBit(chIII));
+  ShowLabels(labels, graph, ChannelBit(chI) | ChannelBit(chII) | ChannelBit(chIII));
   EXPECT_EQ(labels.GetLabels(chII)->Top(), 200);
   EXPECT_EQ(labels.GetLabels(chII)->y() + labels.GetLabels(chII)->height(), 200);
   EXPECT_TRUE(labels.GetLabels(chV1)->isHidden());
@@ -234,6 +241,106 @@ TEST_F(ViewerWidgets, RulerCaptionsFollowLengthAndScale) {
   EXPECT_EQ(time->RulerCaption().toStdString(), "504");
   rulers.Clear();
   EXPECT_EQ(rulers.Count(), 0);
+}
+
+// The voltage scales: shown after each of the first labels' captions when switched on, from the
+// array by position among the labels shown; the array and the switch lay the labels out again.
+TEST_F(ViewerWidgets, ChannelLabelsShowTheirVoltageScales) {
+  QWidget graph;
+  TvlChannelsLabels labels;
+  ShowLabels(labels, graph, ChannelBit(chI) | ChannelBit(chaVR) | ChannelBit(chResp));
+  TyMoveLabel* avr = labels.GetLabels(chaVR);
+  const auto captions = [&] {
+    return QStringList{labels.GetLabels(chI)->Caption(), avr->Caption(), labels.GetLabels(chResp)->Caption()};
+  };
+  EXPECT_EQ(captions(), (QStringList{"I", "aVR", "Resp"}));
+  EXPECT_EQ(avr->width(), 40);
+  labels.SetShowVoltageScale(true);
+  EXPECT_EQ(captions(), (QStringList{"I x1", "aVR x1", "Resp x1"}));
+  labels.SetVoltageScale(2, 0);  // the second label shown: aVR
+  labels.SetVoltageScale(0, 2);  // outside 1 .. 14: nothing
+  labels.SetVoltageScale(15, 2);
+  EXPECT_EQ(captions(), (QStringList{"I x1", "aVR x0.5", "Resp x1"}));
+  EXPECT_GE(avr->width(), avr->fontMetrics().horizontalAdvance("aVR x0.5"));  // wide enough for it
+  EXPECT_GT(avr->width(), 40);
+  EXPECT_EQ(avr->Top(), 200);  // still on its baseline
+  EXPECT_EQ(avr->x(), 0);
+  TvlChannelsLabels::TVoltageScaleArray array;
+  array.fill(1);
+  array[0] = 2;
+  labels.SetVoltageScaleArray(array);
+  EXPECT_EQ(captions(), (QStringList{"I x2", "aVR x1", "Resp x1"}));
+  labels.SetCanChangeAmpCoef(true);
+  EXPECT_TRUE(labels.CanChangeAmpCoef());
+  EXPECT_EQ(captions(), (QStringList{"I x2", "aVR x1", "Resp x1"}));
+  labels.SetShowVoltageScale(false);
+  EXPECT_EQ(captions(), (QStringList{"I", "aVR", "Resp"}));
+  EXPECT_EQ(avr->width(), 40);
+}
+
+// The labels are made by the class given at construction; its labels open the gain menu too.
+TEST_F(ViewerWidgets, ChannelLabelsAreMadeByTheirLabelClass) {
+  class TCountedLabel : public TyMoveLabel {};
+  int made = 0;
+  QWidget graph;
+  TvlChannelsLabels labels(nullptr, [&made] {
+    ++made;
+    return new TCountedLabel;
+  });
+  EXPECT_EQ(made, cDisplayChannelCount);
+  EXPECT_NE(dynamic_cast<TCountedLabel*>(labels.GetLabels(chV6)), nullptr);
+  EXPECT_TRUE(labels.MoveLabelClass());
+  ShowLabels(labels, graph, ChannelBit(chI) | ChannelBit(chII));
+  labels.SetChangeVoltageScaleEnable(true);
+  QSignalSpy gains(&labels, &TvlChannelsLabels::OnAmpChanged);
+  emit labels.GetLabels(chII)->customContextMenuRequested(QPoint(5, 5));
+  EXPECT_EQ(labels.PopupLbInd(), 2);
+  labels.PopupMenu()->close();
+  labels.ChooseGain(0);
+  ASSERT_EQ(gains.count(), 1);
+  EXPECT_EQ(gains.at(0).at(0).toInt(), 2);
+  TvlChannelsLabels plain;
+  EXPECT_NE(dynamic_cast<TyMoveLabel*>(plain.GetLabels(chI)), nullptr);
+}
+
+// The strip's picture from an image list: copied into its own bitmap (white made transparent), a
+// new index copies again, an index outside the list leaves it clear; drawn centred, so a 12-pixel
+// strip shows the 16-pixel picture from x = -2.
+TEST_F(ViewerWidgets, PanelExDrawsThePictureOfItsImageListIndex) {
+  TImageList images;
+  for (const QColor& colour : {QColor(Qt::red), QColor(Qt::blue)})
+    images.Add({QSize(16, 16), [colour](QPainter& aPainter) {
+                  aPainter.fillRect(QRect(4, 0, 8, 16), colour);  // white left and right of a bar
+                }});
+  EXPECT_EQ(images.Count(), 2);
+  EXPECT_EQ(images.Get(2), nullptr);
+  QWidget back;  // green, under the strip
+  back.resize(12, 40);
+  back.setAutoFillBackground(true);
+  QPalette green;
+  green.setColor(QPalette::Window, Qt::green);
+  back.setPalette(green);
+  TPanelEx& panel = *new TPanelEx(&back);
+  panel.resize(12, 40);
+  panel.SetImageList(&images);
+  panel.SetImageIndex(0);
+  const auto at = [](const QImage& aImage, int aX, int aY) {
+    const qreal r = aImage.devicePixelRatio();
+    return aImage.pixelColor(int(aX * r), int(aY * r));
+  };
+  EXPECT_EQ(at(panel.Bitmap(), 8, 8), QColor(Qt::red));
+  EXPECT_EQ(at(panel.Bitmap(), 1, 8).alpha(), 0);  // white is transparent
+  panel.SetImageIndex(1);
+  EXPECT_EQ(at(panel.Bitmap(), 8, 8), QColor(Qt::blue));
+  const QImage shown = back.grab().toImage();
+  const auto shownAt = [&](int aX, int aY) { return at(shown, aX, aY); };
+  EXPECT_EQ(shownAt(2, 20), QColor(Qt::blue));   // picture x 4 at strip x 2
+  EXPECT_EQ(shownAt(9, 20), QColor(Qt::blue));   // picture x 11
+  EXPECT_EQ(shownAt(0, 20), QColor(Qt::green));  // white of the picture shows what is under it
+  EXPECT_EQ(shownAt(5, 5), QColor(Qt::green));   // above the picture (it starts at y 12)
+  panel.SetImageIndex(7);
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16; ++x) ASSERT_EQ(at(panel.Bitmap(), x, y).alpha(), 0) << x << "," << y;
 }
 
 }  // namespace

@@ -201,4 +201,10 @@ TEST(ChannelLayout, RulerReadings) {
   EXPECT_DOUBLE_EQ(RulerValue(2, 1, false), 2);
 }
 
+TEST(ChannelLayout, VoltageScaleTextsNameTheGainMenusFactors) {
+  const std::pair<int, const char*> cases[] = {{0, "x0.5"}, {1, "x1"},     {2, "x2"},
+                                               {3, "x4"},   {-1, "x0.25"}, {1000, "x1048576"}};
+  for (const auto& [code, text] : cases) EXPECT_EQ(VoltageScaleText(code), text) << code;
+}
+
 }  // namespace
