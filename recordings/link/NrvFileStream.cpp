@@ -101,8 +101,9 @@ void TNrvFileStream::HFileDataError() {
       fDataEvent.notify_all();
       return;
     }
-    if (ended != fReadPortion) return;  // an earlier read's portion: nobody waits for it
-    fAbort = true;
+    // An earlier read's portion fails no read, but a read ahead may wait for it to end before it
+    // asks for its own bytes: it is woken too.
+    if (ended == fReadPortion) fAbort = true;
   }
   fDataEvent.notify_all();
 }

@@ -203,6 +203,29 @@ TEST_F(LinkFileStream, AFailedReadAheadPortionFailsEveryLaterRead) {
   EXPECT_THROW(ReadAt(stream, pos, 61440), EReadError);
 }
 
+// A read ahead that finds an earlier read's portion still running waits for it to end, and goes
+// on as soon as it has ended, also when it ends in the recorder's error past the end of the file.
+TEST_F(LinkFileStream, AReadAheadGoesOnWhenAnEarlierPortionEndsInAnError) {
+  const TFileInfo info = AddFile("F.KVF", 200000);
+  const TBytesV& file = fSim.Files[0].Data;
+  const auto deadline = std::chrono::seconds(20);
+  TNrvFileStream stream(*fCom, info, deadline);
+  // The header and the tail as a recording is opened; the tail's portion asks past the end of
+  // the file, and that answer (an error) comes late. The read ahead from the start waits for it.
+  fSim.AddFault({"C6 F.KVF 200000 ", 1, TFault::fLate});
+  EXPECT_EQ(ReadAt(stream, 0, 100), Slice(file, 0, 100));
+  EXPECT_EQ(ReadAt(stream, 199900, 100), Slice(file, 199900, 100));
+  stream.SetReadAhead();
+  std::thread late([&] {
+    std::this_thread::sleep_for(50ms);
+    fSim.DeliverLate();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(ReadAt(stream, 0, 61440), Slice(file, 0, 61440));
+  late.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, deadline / 2) << "the read waited for its deadline";
+}
+
 // A stream that goes while its portion still runs waits for that portion: none of its bytes
 // reach the next stream, which reads its own file at the same positions.
 TEST_F(LinkFileStream, AStreamThatGoesWaitsForItsPortionToEnd) {
