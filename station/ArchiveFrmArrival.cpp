@@ -255,7 +255,7 @@ void TArchiveForm::ChangeDirTimerTimer() {
   // rescan quietly.
   const auto now = fArrivalClock->Now();
   if (arrived && (!fPrevPlayTime || now - *fPrevPlayTime > cAnnounceGap)) {
-    fPrevPlayTime = now;
+    fPrevPlayTime.emplace(now.time_since_epoch());
     Announce();
   }
   StartInvListUpdate();

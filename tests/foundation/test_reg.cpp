@@ -324,7 +324,9 @@ TEST_F(RegTest, UnreadableFileIsSetAsideAtStart) {
       EXPECT_EQ(ReadFile(told->rKeptAs), before);
     } else {
       EXPECT_EQ(told->rKeptAs, told->rFileName);
-      if (!before.empty()) EXPECT_EQ(ReadFile(fReg.UserFile()), before);
+      if (!before.empty()) {
+        EXPECT_EQ(ReadFile(fReg.UserFile()), before);
+      }
     }
   }
 }

@@ -22,8 +22,11 @@ TEST(VltoolHelp, EveryRowIsCompleteAndUnique) {
     EXPECT_EQ(std::string(h.Summary).find('\n'), std::string::npos) << "the summary is one line";
     EXPECT_EQ(FindCommandHelp(h.Name), &h);
     // Each option line of the help is indented by the help itself, not by the table.
-    for (const char* p = h.Details; *p; ++p)
-      if (p == h.Details || p[-1] == '\n') EXPECT_NE(*p, '\n') << "no empty line in the details";
+    for (const char* p = h.Details; *p; ++p) {
+      if (p == h.Details || p[-1] == '\n') {
+        EXPECT_NE(*p, '\n') << "no empty line in the details";
+      }
+    }
   }
   EXPECT_EQ(FindCommandHelp("no such"), nullptr);
 }

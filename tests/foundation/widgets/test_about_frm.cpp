@@ -114,7 +114,7 @@ TEST_F(AboutFormTest, SplashOffersNoButtonAndClosesByItself) {
 }
 
 TEST_F(AboutFormTest, LinkLabelsShowTheSettingsAndOpenThem) {
-  SetAboutLinks({"help@maker.example", "https://www.maker.example/", "http://brand.example"});
+  SetAboutLinks({"help@maker.example", "https://www.maker.example/", "http://brand.example", {}, {}});
   TAboutForm form;
   form.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
@@ -147,7 +147,7 @@ TEST_F(AboutFormTest, OnlyHttpHttpsAndMailtoOpen) {
   };
   for (const auto& c : cases) EXPECT_EQ(IsOpenableLink(QUrl(c.url)), c.openable) << c.url;
 
-  SetAboutLinks({"x@y.example?attach=/etc/passwd", "file:///etc/passwd", "javascript:alert(1)"});
+  SetAboutLinks({"x@y.example?attach=/etc/passwd", "file:///etc/passwd", "javascript:alert(1)", {}, {}});
   TAboutForm form;
   form.BrantelLabelClick();
   form.BrightmoorLabelClick();
@@ -161,7 +161,7 @@ TEST_F(AboutFormTest, OnlyHttpHttpsAndMailtoOpen) {
 }
 
 TEST_F(AboutFormTest, SiteWithoutSchemeIsTakenAsHttps) {
-  SetAboutLinks({"a@b.example", "www.maker.example", "brand.example"});
+  SetAboutLinks({"a@b.example", "www.maker.example", "brand.example", {}, {}});
   TAboutForm form;
   form.BrantelLabelClick();
   form.BrightmoorLabelClick();

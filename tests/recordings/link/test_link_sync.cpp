@@ -370,7 +370,9 @@ TEST_F(LinkSync, ARecorderThatKeepsItsFilesIsReported) {
     EXPECT_EQ(fEnds, (TEnds{{cSyncNotEmptied, 2}}));
     EXPECT_EQ(FilesInTarget(), SavedNames());
     // (A recorder that does not answer may have deleted them or not.)
-    if (refused) EXPECT_EQ(fBus.Sim.FilesNow().size(), 2u);
+    if (refused) {
+      EXPECT_EQ(fBus.Sim.FilesNow().size(), 2u);
+    }
     EXPECT_NE(fSyncer.LastMessage().find(refused ? "RecvPacketResCode" : "ErrorTimeout"), std::string::npos)
         << fSyncer.LastMessage();
     EXPECT_TRUE(fSyncer.LastMessage().starts_with("The recorder did not delete its studies")) << fSyncer.LastMessage();
