@@ -14,6 +14,7 @@
 
 #include "foundation/PosixFile.h"
 #include "foundation/TextCodec.h"
+#include "foundation/widgets/LocaleFormats.h"
 
 namespace vl {
 
@@ -60,18 +61,6 @@ namespace {
 QDateTime QtDateTime(TDateTime aValue) {
   const TDateTimeParts p = DecodeDateTime(aValue);
   return QDateTime(QDate(p.Year, p.Month, p.Day), QTime(p.Hour, p.Minute, p.Second));
-}
-
-// The locale's long time format without its time-zone letters (outside quoted text).
-QString TimeFormatWithSeconds(const QLocale& aLocale) {
-  const QString format = aLocale.timeFormat(QLocale::LongFormat);
-  QString out;
-  bool quoted = false;
-  for (const QChar c : format) {
-    if (c == u'\'') quoted = !quoted;
-    if (quoted || c != u't') out += c;
-  }
-  return out.trimmed();
 }
 
 }  // namespace

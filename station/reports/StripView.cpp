@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "foundation/ConstList.h"
+#include "foundation/widgets/LocaleFormats.h"
 
 namespace vl {
 
@@ -19,18 +20,6 @@ int Px(double aMm, double aScale) { return static_cast<int>(std::lround(aMm * cP
 
 QString Formatted(int aText, double aValue) {
   return QString::fromStdU16String(ConstText(aText)).replace("%s", StripNumberText(aValue));
-}
-
-// The locale's long time format without its time-zone letters (outside quoted text).
-QString TimeFormatWithSeconds(const QLocale& aLocale) {
-  const QString format = aLocale.timeFormat(QLocale::LongFormat);
-  QString out;
-  bool quoted = false;
-  for (const QChar c : format) {
-    if (c == u'\'') quoted = !quoted;
-    if (quoted || c != u't') out += c;
-  }
-  return out.trimmed();
 }
 
 }  // namespace

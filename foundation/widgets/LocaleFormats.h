@@ -1,0 +1,13 @@
+#pragma once
+// Patterns of the user's locale as the windows and reports show times.
+
+#include <QLocale>
+#include <QString>
+
+namespace vl {
+
+// The locale's long time format (with seconds) without its time-zone letters: a "t" outside
+// quoted text is dropped, and the blanks it leaves at either end.
+QString TimeFormatWithSeconds(const QLocale& aLocale);
+
+}  // namespace vl
