@@ -133,8 +133,11 @@ void TMultiFilter::ProcessSideBySide(TFilter* const* aFilters, std::int32_t aFil
     auto* chain = dynamic_cast<TMultiFilter*>(aFilters[k]);
     if (chain == nullptr || chain->FilterCount() != FilterCount()) break;
     bool like = true;
-    for (std::int32_t f = 0; f < FilterCount() && like; ++f)
-      like = typeid(chain->Filters(f)) == typeid(Filters(f));
+    for (std::int32_t f = 0; f < FilterCount() && like; ++f) {
+      const TFilter& theirs = chain->Filters(f);
+      const TFilter& ours = Filters(f);
+      like = typeid(theirs) == typeid(ours);
+    }
     if (!like) break;
     chains.push_back(chain);
   }
