@@ -48,6 +48,11 @@ std::size_t Collect(char* aData, std::size_t aSize, std::size_t aCount, void* aR
 class TPushClient {
  public:
   TPushClient(const TPushSettings& aSettings, std::stop_token aStop) : fSettings(aSettings), fStop(std::move(aStop)) {
+    // A station without the service's settings says which one is missing.
+    for (const auto& [value, name] : {std::pair{&aSettings.rEndpoint, "PushEndpoint"},
+                                      std::pair{&aSettings.rServerKey, "PushServerKey"},
+                                      std::pair{&aSettings.rSenderId, "PushSenderId"}})
+      if (value->empty()) throw EPushError(std::string("The push service is not set up: the setting ") + name + " is empty");
     if (!IsPushServerKey(aSettings.rServerKey)) throw EPushError("The push server key setting has the wrong form");
     if (!IsPushSenderId(aSettings.rSenderId)) throw EPushError("The push sender number setting has the wrong form");
     if (aSettings.rEndpoint.rfind("https://", 0) != 0) throw EPushError("The push endpoint is not an https address");

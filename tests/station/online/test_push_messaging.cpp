@@ -184,6 +184,19 @@ TEST_F(PushMessagingTest, SettingsOfTheWrongFormSendNothing) {
       EXPECT_EQ(what.find("Push service"), std::string::npos) << "a request was tried: " << what;
     }
   }
+  // Settings left empty are named.
+  const std::pair<const char*, TCase> unset[] = {{"PushServerKey", {"", cSenderId, "https://127.0.0.1:1"}},
+                                                 {"PushSenderId", {good, "", "https://127.0.0.1:1"}},
+                                                 {"PushEndpoint", {good, cSenderId, ""}}};
+  for (const auto& [name, c] : unset) {
+    std::string error;
+    try {
+      SendPushMessageWithKey({c.rEndpoint, c.rKey, c.rSender, "", 1}, "a", nlohmann::json::object(), error);
+      ADD_FAILURE() << "accepted without " << name;
+    } catch (const EPushError& e) {
+      EXPECT_NE(std::string(e.what()).find(name), std::string::npos) << e.what();
+    }
+  }
   EXPECT_TRUE(IsPushServerKey(cServerKey));
   EXPECT_TRUE(IsPushSenderId(cSenderId));
 }
