@@ -520,7 +520,9 @@ TEST_F(ArchiveFormTest, InitShowsTheStartPageInTheImportModeOnly) {
     if (!c.rPress) continue;
     EXPECT_EQ(title, "Read the study");
     EXPECT_EQ(rows, c.rArchive ? QStringList({"/srv/ecg/one/", "/srv/ecg/two/"}) : QStringList());
-    if (c.rResult) EXPECT_EQ(form.ArchiveComvoBox->currentText(), "/srv/ecg/two/");
+    if (c.rResult) {
+      EXPECT_EQ(form.ArchiveComvoBox->currentText(), "/srv/ecg/two/");
+    }
   }
   GlobalArchiveDefList().Clear();
 }
