@@ -24,6 +24,7 @@
 
 #include "foundation/ConstList.h"
 #include "foundation/Debug.h"
+#include "foundation/LocalFileName.h"
 #include "foundation/RegFunc.h"
 #include "foundation/TimerThread.h"
 #include "foundation/platform/DesktopServices.h"
@@ -43,7 +44,8 @@ namespace {
 
 constexpr int cBalloonStatusMs = 10000;
 
-QString FileNameOf(const std::string& aName) { return QFile::decodeName(QByteArray::fromStdString(aName)); }
+// The name as the folder scan lists it (UTF-8, else the ANSI code page), so an event finds its row.
+QString FileNameOf(const std::string& aName) { return QString::fromStdU16String(LocalNameText(aName)); }
 
 // The extension from the last dot on, lower-cased ("" when there is none).
 QString LowerExtension(const QString& aFileName) {
@@ -137,7 +139,7 @@ void TArchiveForm::UpdatePathList() {
   }
   std::vector<std::string> folders;
   folders.reserve(static_cast<std::size_t>(fPathList.size()));
-  for (const QString& f : fPathList) folders.push_back(QFile::encodeName(f).toStdString());
+  for (const QString& f : fPathList) folders.push_back(LocalPathBytes(f.toStdU16String()));
   fDirMonList->SetPathList(folders);
   fDirMonList->SetActive(true);
   StartInvListUpdate();

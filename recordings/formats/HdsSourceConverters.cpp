@@ -55,6 +55,13 @@ std::int32_t ToInt32(std::int64_t aValue) {
   return static_cast<std::int32_t>(std::clamp<std::int64_t>(aValue, 0, std::numeric_limits<std::int32_t>::max()));
 }
 
+// Every button press of a recording of aEcgLength time counts, in milliseconds. (The range is
+// given in time counts; EcgLength x 1000 reaches past the end at any rate, also of a recording
+// that is still growing.)
+TIntegerArray ButtonsOfTheRecording(TEcgSignalFilter& aFilter, std::int64_t aEcgLength) {
+  return aFilter.GetButtonChannelBuf(0, ToInt32(aEcgLength * 1000));
+}
+
 void CheckChannelCount(std::int32_t aChannels) {
   if (aChannels < 1 || aChannels > cHdsMaxChannels)
     throw EHdsFileError("the recording has " + std::to_string(aChannels) + " ECG channels; an HDS file holds 1..12");
@@ -181,9 +188,7 @@ std::int64_t ThvKvfConverter::InitConversion() {
   const TIntegerArray battery = fEcgSignalFilter.GetBatteryChannelBuf(0, ToInt32(batteryCount));
   for (std::size_t i = 0; i < battery.size() && i < static_cast<std::size_t>(cPowerArrayLimit); ++i)
     if (battery[i] != cMissingSample) fPowerArray[i / 6] = PowerByte(battery[i]);
-  // Buttons: event times in milliseconds over the whole recording.
-  const std::int64_t lengthMs = static_cast<std::int64_t>(info.EcgLength() / info.EcgMeasFreq()) * 1000;
-  for (std::int32_t v : fEcgSignalFilter.GetButtonChannelBuf(0, ToInt32(lengthMs))) SetButtonAtMs(v);
+  for (std::int32_t v : ButtonsOfTheRecording(fEcgSignalFilter, info.EcgLength())) SetButtonAtMs(v);
   return std::max(info.EcgLength(), 0);
 }
 
@@ -387,10 +392,7 @@ void TEcgHdsConverter::FinishConversion() {
     fEQualityDataFile->UpdateHeader();
     fEQualityDataFile->Close();
   }
-  // Buttons over the whole recording (a range of EcgLength x 1000 time counts reaches past its
-  // end at any rate); the events come in milliseconds.
-  const std::int64_t range = static_cast<std::int64_t>(fInputSignal->EcgLength()) * 1000;
-  for (std::int32_t v : fEcgSignalFilter.GetButtonChannelBuf(0, ToInt32(range))) SetButtonAtMs(v);
+  for (std::int32_t v : ButtonsOfTheRecording(fEcgSignalFilter, fInputSignal->EcgLength())) SetButtonAtMs(v);
   fEcgSignalFilter.SetEcgSignal(nullptr);
 }
 

@@ -11,7 +11,6 @@
 #include <functional>
 #include <future>
 #include <utility>
-#include <limits>
 #include <vector>
 
 #include "foundation/ConstList.h"
@@ -69,25 +68,6 @@ QString StudyListCellText(const TFileItem& aItem, int aColumn) {
   }
 }
 
-int CompareByColumn(const TFileItem& aA, const TFileItem& aB, int aColumn) {
-  switch (aColumn) {
-    case 0: return Order(aA.ReceivedTime.Key(), aB.ReceivedTime.Key());
-    case 1: return Order(aA.StartRecordTime.Key(), aB.StartRecordTime.Key());
-    case 2: return CompareTexts(aA.Organization, aB.Organization);
-    case 3: return CompareTexts(aA.DoctorName, aB.DoctorName);
-    case 4: return CompareTexts(aA.Name, aB.Name);
-    case 5: return Order(aA.EcgLength, aB.EcgLength);
-    case 6: return Order(aA.CableCode, aB.CableCode);
-    case 7: return Order(aA.StartCode, aB.StartCode);
-    case 8: return CompareJoined(aA.RecorderModel, aA.RecorderNo, aB.RecorderModel, aB.RecorderNo);
-    case 9: return Order(StatusKey(aA), StatusKey(aB));
-    case 10: return Order(MessageKey(aA), MessageKey(aB));
-    case 11: return Order(aA.Priority, aB.Priority);
-    case 12: return Order(int(aA.Important), int(aB.Important));
-    default: return 0;
-  }
-}
-
 namespace {
 
 bool IsTextColumn(int aColumn) { return aColumn == 2 || aColumn == 3 || aColumn == 4 || aColumn == 8; }
@@ -107,6 +87,20 @@ std::int64_t NumberKey(const TFileItem& aItem, int aColumn) {
     default: return 0;
   }
 }
+
+}  // namespace
+
+int CompareByColumn(const TFileItem& aA, const TFileItem& aB, int aColumn) {
+  switch (aColumn) {
+    case 2: return CompareTexts(aA.Organization, aB.Organization);
+    case 3: return CompareTexts(aA.DoctorName, aB.DoctorName);
+    case 4: return CompareTexts(aA.Name, aB.Name);
+    case 8: return CompareJoined(aA.RecorderModel, aA.RecorderNo, aB.RecorderModel, aB.RecorderNo);
+    default: return Order(NumberKey(aA, aColumn), NumberKey(aB, aColumn));
+  }
+}
+
+namespace {
 
 // The text of a text column (the recorder column: model and number) as the rows hold it.
 struct TTextOf {
@@ -153,8 +147,14 @@ std::vector<std::int64_t> TextRanks(const TFileItems& aItems, int aColumn) {
   for (std::size_t g = 0; g < order.size(); ++g) order[g] = g;
   std::sort(order.begin(), order.end(),
             [&](std::size_t a, std::size_t b) { return CompareByColumn(*groups[a], *groups[b], aColumn) < 0; });
+  // Groups whose texts compare equal (the recorder's model and number read as one text, letters
+  // that differ only in case) share a rank, as CompareByColumn has them equal.
   std::vector<std::int64_t> groupRank(groups.size());
-  for (std::size_t k = 0; k < order.size(); ++k) groupRank[order[k]] = static_cast<std::int64_t>(k);
+  std::int64_t rank = 0;
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    if (k > 0 && CompareByColumn(*groups[order[k - 1]], *groups[order[k]], aColumn) != 0) ++rank;
+    groupRank[order[k]] = rank;
+  }
   for (std::int64_t& r : ranks) r = groupRank[static_cast<std::size_t>(r)];
   return ranks;
 }

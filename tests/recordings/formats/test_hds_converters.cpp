@@ -606,6 +606,33 @@ TEST(HdsConverters, ButtonAndPowerArraysFollowTheSource) {
   }
 }
 
+// The file converter reads the presses of the whole recording also above 1000 samples a second
+// (it once asked for the length in milliseconds as a count of samples, and lost the presses of
+// the later part).
+TEST(HdsConverters, PressesOfTheWholeRecordingAtAHighRate) {
+  TTempDir dir;
+  const auto g = vl::test::GenerateRecordingIn(dir, "bip3", 300, 7, false);
+  SetNumericSerial(g.Path);
+  constexpr std::int32_t cRate = 2000;
+  {
+    TKvfcRecordFile update(g.Path, TRecordFileMode::rfmUpdate);
+    update.SetEcgMeasFreq(cRate);
+    update.Close();
+  }
+  ASSERT_EQ(TKvfcRecordFile(g.Path, TRecordFileMode::rfmRead).EcgMeasFreq(), cRate);
+  ASSERT_GE(g.Expected.Buttons.size(), 3u);
+  ASSERT_GT(g.Expected.Buttons.back(), g.Expected.Length / 2) << "a press in the later half";
+  ThvKvfConverter conv;
+  conv.Convert2HDS(g.Path, dir.File("fast.hds"));
+  THdsFile f(dir.File("fast.hds"));
+  std::vector<std::uint8_t> buttons(f.ButtonArray().size(), 0);
+  for (std::int32_t t : g.Expected.Buttons) {
+    const std::int64_t slot = static_cast<std::int64_t>(t) * 1000 / cRate / cButtonSlotMs;
+    buttons[static_cast<std::size_t>(slot / 8)] |= static_cast<std::uint8_t>(1u << (slot % 8));
+  }
+  EXPECT_EQ(f.ButtonArray(), buttons);
+}
+
 TEST(HdsStreamConverter, EndsWhenTheProducerFailsOrTheCallerCancels) {
   TTempDir dir;
   const auto g = vl::test::GenerateRecordingIn(dir, "bip3", 40, 5, false);

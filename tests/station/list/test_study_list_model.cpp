@@ -166,7 +166,8 @@ TEST_F(StudyListModel, SortGivesTheOrderOfTheColumnComparison) {
     item->Organization = texts[pick(4)];
     item->DoctorName = pick(2) ? shared : QString(shared);  // equal texts, shared and not
     item->RecorderModel = QStringList{"RX", "RX1", "RX04000.21"}[pick(3)];
-    item->RecorderNo = QStringList{"0", "2", "99", "1234", ""}[pick(5)];
+    // ("RX" "12" and "RX1" "2" read as the same text.)
+    item->RecorderNo = QStringList{"0", "2", "12", "99", "1234", ""}[pick(6)];
     item->StartRecordTime = pick(10) == 0 ? QDateTime() : At(1 + pick(5), pick(3));
     item->ReceivedTime = pick(4) == 0 ? QDateTime() : At(1 + pick(3));
     item->EcgLength = pick(4);
