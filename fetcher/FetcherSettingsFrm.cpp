@@ -159,12 +159,7 @@ TFetcherSettingsForm::TFetcherSettingsForm(QString aProgram, QString aScriptDir,
 void TFetcherSettingsForm::Start() {
   // The settings file is shared with the station: one that cannot be read is set aside before
   // anything reads or writes it, and the user is told once the texts are loaded.
-  std::optional<TRegRecovery> damaged;
-  try {
-    damaged = TRegistryStore::ForRoot(HKEY_CURRENT_USER).SetAsideUnreadable();
-  } catch (const ERegistryError& e) {
-    DebugMsg(std::string("The settings file was not checked: ") + e.what());
-  }
+  const std::optional<TRegRecovery> damaged = TRegistryStore::SetAsideUnreadableUserFile();
   fWorker->SetDeployment(LoadFetcherDeployment());
   SetAboutLinks(ReadAboutLinks());
   // First run for this user: autostart on.

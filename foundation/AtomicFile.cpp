@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "foundation/PosixFile.h"
+#include "foundation/TextCodec.h"
 
 namespace vl {
 
@@ -21,15 +22,9 @@ std::string TemporaryName(const std::string& aFileName, const std::string& aSuff
   const std::size_t slash = aFileName.rfind('/');
   const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
   const std::string folder = aFileName.substr(0, nameStart);
-  const long limit = ::pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
-  const std::size_t maxName = limit > 0 ? static_cast<std::size_t>(limit) : 255;
-  std::string name = aFileName.substr(nameStart);
-  if (name.size() + aSuffix.size() > maxName) {
-    std::size_t keep = maxName > aSuffix.size() ? maxName - aSuffix.size() : 0;
-    while (keep > 0 && keep < name.size() && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
-    name.resize(std::min(keep, name.size()));
-  }
-  return folder + name + aSuffix;
+  const std::size_t maxName = MaxNameBytes(folder);
+  return folder + CutUtf8(aFileName.substr(nameStart), maxName > aSuffix.size() ? maxName - aSuffix.size() : 0) +
+         aSuffix;
 }
 
 }  // namespace

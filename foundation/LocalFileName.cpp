@@ -2,17 +2,12 @@
 
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <cerrno>
 
 #include "foundation/TextCodec.h"
 
 namespace vl {
 namespace {
-
-bool IsAscii(std::string_view aText) {
-  return std::all_of(aText.begin(), aText.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
 
 // One name that is not valid UTF-8, in the code page; an undefined byte as U+0080..U+009F.
 std::u16string AnsiNameText(std::string_view aBytes) {
@@ -38,7 +33,7 @@ std::string AnsiNameBytes(std::string_view aText) {
       continue;
     }
     const std::string one = Utf16ToAnsi(std::u16string_view(&c, 1));
-    bytes += one == "?" && c >= 0x80 && c < 0xA0 ? std::string(1, static_cast<char>(c)) : one;
+    bytes += one == "?" && c < 0xA0 ? std::string(1, static_cast<char>(c)) : one;
   }
   if (IsValidUtf8(bytes) || AnsiNameText(bytes) != text) return {};
   return bytes;
@@ -52,18 +47,7 @@ bool Exists(const std::string& aPath) {
 }  // namespace
 
 std::string LocalNameUtf8(std::string_view aBytes) {
-  if (IsValidUtf8(aBytes)) return std::string(aBytes);
-  std::string out;
-  out.reserve(aBytes.size() * 2);
-  std::size_t pos = 0;
-  while (true) {
-    const std::size_t slash = aBytes.find('/', pos);
-    const std::string_view part = aBytes.substr(pos, slash == std::string_view::npos ? slash : slash - pos);
-    out += IsValidUtf8(part) ? std::string(part) : Utf16ToUtf8(AnsiNameText(part));
-    if (slash == std::string_view::npos) return out;
-    out += '/';
-    pos = slash + 1;
-  }
+  return IsValidUtf8(aBytes) ? std::string(aBytes) : Utf16ToUtf8(LocalNameText(aBytes));
 }
 
 std::u16string LocalNameText(std::string_view aBytes) {

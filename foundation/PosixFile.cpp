@@ -41,6 +41,11 @@ std::string BaseNameOf(const std::string& aPath) {
   return slash == std::string::npos ? aPath : aPath.substr(slash + 1);
 }
 
+std::size_t MaxNameBytes(const std::string& aFolder) {
+  const long limit = ::pathconf(aFolder.empty() ? "." : aFolder.c_str(), _PC_NAME_MAX);
+  return limit > 0 ? static_cast<std::size_t>(limit) : 255;
+}
+
 namespace {
 
 // aPath with its folder resolved (symbolic links, "." and ".."), the last part as given; the

@@ -36,6 +36,9 @@ std::string ErrnoText(const std::string& aWhat, const std::string& aPath, int aE
 // The folder of a path ("." when it has none, "/" for a file at the root) and its last part.
 std::string FolderOf(const std::string& aPath);
 std::string BaseNameOf(const std::string& aPath);
+// The file-name limit of aFolder in bytes ("" is the current folder; 255 where the system does
+// not say).
+std::size_t MaxNameBytes(const std::string& aFolder);
 
 // Opens aPath with aFlags (O_CLOEXEC and O_NOCTTY are added) without blocking on a FIFO, and
 // refuses anything but a regular file. On failure the result is invalid, aErrno holds the

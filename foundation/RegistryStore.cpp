@@ -597,6 +597,15 @@ std::string TRegistryStore::MoveAside(const std::string& aReason) const {
   return keep;
 }
 
+std::optional<TRegRecovery> TRegistryStore::SetAsideUnreadableUserFile() noexcept {
+  try {
+    return ForRoot(HKEY_CURRENT_USER).SetAsideUnreadable();
+  } catch (const std::exception& e) {
+    DebugMsg(std::string("The settings file was not checked: ") + e.what());
+    return std::nullopt;
+  }
+}
+
 std::optional<TRegRecovery> TRegistryStore::SetAsideUnreadable() {
   TFd lock;
   if (fWritable) lock = LockForWriting();

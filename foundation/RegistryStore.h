@@ -153,6 +153,9 @@ class TRegistryStore {
   // cannot be read at all, or has a newer format, is left where it is (writes to it will raise).
   // Raises ERegistryError when the lock cannot be had or the file cannot be moved.
   std::optional<TRegRecovery> SetAsideUnreadable();
+  // SetAsideUnreadable of the user's store, as a program starts: a check that fails is logged
+  // and reads as nothing.
+  static std::optional<TRegRecovery> SetAsideUnreadableUserFile() noexcept;
 
  private:
   TFd LockForWriting() const;

@@ -1,5 +1,6 @@
 #include "foundation/TextCodec.h"
 
+#include <algorithm>
 #include <atomic>
 
 namespace vl {
@@ -85,6 +86,17 @@ std::string EncodeSingleByte(std::u16string_view aText, TCodePage aCodePage) {
 
 std::u16string AnsiToUtf16(std::string_view aBytes) { return DecodeSingleByte(aBytes, AnsiCodePage()); }
 std::string Utf16ToAnsi(std::u16string_view aText) { return EncodeSingleByte(aText, AnsiCodePage()); }
+
+bool IsAscii(std::string_view aText) {
+  return std::all_of(aText.begin(), aText.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+std::string CutUtf8(const std::string& aUtf8, std::size_t aBytes) {
+  if (aUtf8.size() <= aBytes) return aUtf8;
+  std::size_t end = aBytes;
+  while (end > 0 && (static_cast<unsigned char>(aUtf8[end]) & 0xC0) == 0x80) --end;
+  return aUtf8.substr(0, end);
+}
 
 bool IsValidUtf8(std::string_view s) {
   std::size_t i = 0;

@@ -18,6 +18,10 @@ TCodePage AnsiCodePage();
 // Strict UTF-8: shortest forms only, no surrogates, nothing above U+10FFFF. Text that fails it
 // is read in the ANSI code page (files and names written by Windows programs).
 bool IsValidUtf8(std::string_view aText);
+// Whether every byte is below 0x80.
+bool IsAscii(std::string_view aText);
+// The longest start of aUtf8 of at most aBytes bytes that ends on a character boundary.
+std::string CutUtf8(const std::string& aUtf8, std::size_t aBytes);
 std::u16string Utf8ToUtf16(std::string_view aText);  // invalid sequences become U+FFFD
 std::string Utf16ToUtf8(std::u16string_view aText);  // unpaired surrogates become U+FFFD
 

@@ -93,12 +93,7 @@ int RunStation(QApplication& aApp, const TStationHooks& aHooks) {
   }
   // A settings file that cannot be read is set aside before anything reads or writes it; the user
   // is told once the texts are loaded.
-  std::optional<TRegRecovery> damagedSettings;
-  try {
-    damagedSettings = TRegistryStore::ForRoot(HKEY_CURRENT_USER).SetAsideUnreadable();
-  } catch (const ERegistryError& e) {
-    DebugMsg(std::string("The settings file was not checked: ") + e.what());
-  }
+  const std::optional<TRegRecovery> damagedSettings = TRegistryStore::SetAsideUnreadableUserFile();
   // Nothing of the station is stored for this user yet: the first run (decided before anything
   // is written to the key).
   const bool firstRun = !KeyExist(HKEY_CURRENT_USER, cStationRegKey);

@@ -40,19 +40,8 @@ const fs::path& Folder() {
 
 // A 24-hour recording, generated once per run: with a cue index (a finished file), or without
 // one (as a download arrives).
-std::string Generate(bool aCueIndex) {
-  const std::string n = (Folder() / (aCueIndex ? "bip3-24h.kvf" : "bip3-24h-noidx.kvf")).string();
-  if (!fs::exists(n)) {
-    vltool::TGenOptions o;
-    o.Layout = "bip3";
-    o.Seconds = 24 * 3600;
-    o.Seed = 24;
-    o.CueIndex = aCueIndex;
-    o.KeepSamples = false;
-    vltool::GenerateRecording(o, n);
-  }
-  return n;
-}
+std::string GenerateOfLength(bool aCueIndex, std::int32_t aSeconds);
+std::string Generate(bool aCueIndex) { return GenerateOfLength(aCueIndex, 24 * 3600); }
 const std::string& Recording() {
   static const std::string name = Generate(true);
   return name;
@@ -111,7 +100,8 @@ void BM_ConvertGrowingToHds(benchmark::State& state) {
 }
 BENCHMARK(BM_ConvertGrowingToHds)->Unit(benchmark::kMillisecond);
 
-// bip3 recordings of aSeconds, with and without a cue index (the same samples), made once.
+// bip3 recordings of aSeconds, with and without a cue index (the same samples), made once (the
+// generator writes a complete file or none).
 std::string GenerateOfLength(bool aCueIndex, std::int32_t aSeconds) {
   const std::string n =
       (Folder() / ("bip3-" + std::to_string(aSeconds) + (aCueIndex ? "" : "-noidx") + ".kvf")).string();
@@ -122,8 +112,7 @@ std::string GenerateOfLength(bool aCueIndex, std::int32_t aSeconds) {
     o.Seed = 24;
     o.CueIndex = aCueIndex;
     o.KeepSamples = false;
-    vltool::GenerateRecording(o, n + ".part");
-    fs::rename(n + ".part", n);
+    vltool::GenerateRecording(o, n);
   }
   return n;
 }

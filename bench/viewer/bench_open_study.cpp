@@ -45,6 +45,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/viewer/BenchApp.h"
 #include "foundation/DateTimeUtil.h"
 #include "foundation/RegConst.h"
 #include "recordings/formats/KvfcRecordFile.h"
@@ -173,8 +174,7 @@ const TStudy& Study(int aIndex) {
       o.Seconds = 24 * 3600;
       o.Seed = 24;
       o.KeepSamples = false;
-      vltool::GenerateRecording(o, three + ".part");
-      fs::rename(three + ".part", three);
+      vltool::GenerateRecording(o, three);
     }
     s.push_back({three, "24 h, 3 channels at 250 Hz", 300});
     return s;
@@ -194,12 +194,7 @@ struct TStation {
     qputenv("VELSTRAND_REGISTRY_DIR", (Home.path() + "/registry").toUtf8());
     qputenv("XDG_DATA_HOME", (Home.path() + "/data").toUtf8());
     qputenv("XDG_CONFIG_HOME", (Home.path() + "/config").toUtf8());
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char name[] = "bench_open_study";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = new QApplication(argc, argv);
-    (void)app;
+    bench::OffscreenStationApp();
     InstallBuiltInTexts(TVlProgram::Station);
     DataFolder = Home.path() + "/db/";
     OpenArchiveDatabase(Home.path() + "/db");

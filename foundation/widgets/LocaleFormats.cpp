@@ -1,5 +1,7 @@
 #include "foundation/widgets/LocaleFormats.h"
 
+#include <QTime>
+
 namespace vl {
 
 QString TimeFormatWithSeconds(const QLocale& aLocale) {
@@ -11,6 +13,11 @@ QString TimeFormatWithSeconds(const QLocale& aLocale) {
     if (quoted || c != u't') out += c;
   }
   return out.trimmed();
+}
+
+QString TimeOfDayText(TDateTime aTime, const QLocale& aLocale) {
+  const TDateTimeParts t = DecodeDateTime(aTime);
+  return aLocale.toString(QTime(t.Hour, t.Minute, t.Second), TimeFormatWithSeconds(aLocale));
 }
 
 }  // namespace vl

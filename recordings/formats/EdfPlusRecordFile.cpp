@@ -280,8 +280,7 @@ void TEdfPlusRecordFile::SetStartRecordTime(TDateTime aValue, double aExtraMs) {
   const double whole = std::floor(ms / 1000.0) * 1000.0;
   fStartFractionMs = ms - whole;
   fHeaderStart = MSecsToDateTime(static_cast<std::int64_t>(whole));
-  fStartDateKnown = EdfCanHoldDate(fHeaderStart);
-  if (fStartDateKnown)
+  if (EdfCanHoldDate(fHeaderStart))
     fDoc->SetdStartDate(fHeaderStart);
   else
     fDoc->SetStartDate(cEdfUnknownStartDate);
@@ -321,7 +320,7 @@ void TEdfPlusRecordFile::SetRecordId(std::int64_t aValue) {
 
 void TEdfPlusRecordFile::UpdateRecId() {
   const std::string head =
-      "Startdate " + (fStartDateKnown ? EdfPlusDateText(fHeaderStart) : "X") + " " + std::to_string(fRecordId) + " X ";
+      "Startdate " + (EdfCanHoldDate(fHeaderStart) ? EdfPlusDateText(fHeaderStart) : "X") + " " + std::to_string(fRecordId) + " X ";
   const std::u16string equipment =
       fRecorderModel.empty() && fRecorderSerialNo.empty() ? u"" : fRecorderModel + u"_SN" + fRecorderSerialNo;
   // The equipment gives way so the identification fits; a final blank ends it.

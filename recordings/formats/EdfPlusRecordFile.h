@@ -142,7 +142,6 @@ class TEdfPlusRecordFile {
   double fStartFractionMs = 0;
   // The header's start: the start in whole seconds; whether EDF+ can hold its date (1985 to 2084).
   TDateTime fHeaderStart = 0;
-  bool fStartDateKnown = false;
   TEdfPatientInfo fPatientInfo;
   float fOneMillivoltValue = 0;
   std::u16string fRecorderModel, fRecorderSerialNo;

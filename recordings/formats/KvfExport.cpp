@@ -69,20 +69,6 @@ void ForEachToken(const std::string& aFormat, TEmit&& aEmit) {
   }
 }
 
-// The file-name limit of aFolder in bytes (255 where the system does not say).
-std::size_t MaxNameBytes(const std::string& aFolder) {
-  const long limit = ::pathconf(aFolder.empty() ? "." : aFolder.c_str(), _PC_NAME_MAX);
-  return limit > 0 ? static_cast<std::size_t>(limit) : 255;
-}
-
-// The longest start of aUtf8 of at most aBytes bytes that ends on a character boundary.
-std::string CutUtf8(const std::string& aUtf8, std::size_t aBytes) {
-  if (aUtf8.size() <= aBytes) return aUtf8;
-  std::size_t end = aBytes;
-  while (end > 0 && (static_cast<unsigned char>(aUtf8[end]) & 0xC0) == 0x80) --end;
-  return aUtf8.substr(0, end);
-}
-
 std::string Digits(std::int64_t aValue, std::size_t aWidth) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%0*lld", static_cast<int>(aWidth), static_cast<long long>(aValue));

@@ -454,13 +454,11 @@ void TSignalTable<T>::LoadResident(std::vector<TBlock*>& aBlocks) {
     std::stable_sort(aBlocks.begin(), aBlocks.end(), byPosition);
   const auto restore = [this] {
     fLoadingResident = false;
-    fReadAhead = cReadAhead;
     // The large buffer is not kept.
     std::vector<std::uint8_t>().swap(fAhead);
     fAheadSize = 0;
   };
   fLoadingResident = true;
-  fReadAhead = cResidentPiece;
   try {
     for (TBlock* b : aBlocks) LoadBlock(*b);
   } catch (...) {
@@ -508,8 +506,9 @@ const std::uint8_t* TSignalTable<T>::Fetch(std::int64_t aAt, std::int64_t aCount
     return fAhead.data() + (aAt - fAheadStart);
   }
   // Reading on from the bytes read last: the next items usually follow, so more is read at once.
-  const bool onward = fAheadSize > 0 && aAt >= fAheadStart && aAt <= fAheadStart + fAheadSize + fReadAhead;
-  const std::int64_t n = onward ? std::max(aCount, fReadAhead) : aCount;
+  const std::int64_t readAhead = fLoadingResident ? cResidentPiece : cReadAhead;
+  const bool onward = fAheadSize > 0 && aAt >= fAheadStart && aAt <= fAheadStart + fAheadSize + readAhead;
+  const std::int64_t n = onward ? std::max(aCount, readAhead) : aCount;
   fAheadSize = 0;
   if (fAhead.size() < static_cast<std::size_t>(n)) fAhead.resize(static_cast<std::size_t>(n));
   fStream->Seek(aAt, TSeekOrigin::soBeginning);

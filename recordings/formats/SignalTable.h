@@ -211,13 +211,13 @@ class TSignalTable {
   // Where IndexOfTimeCount found a block last (a position to try first, nothing more).
   mutable std::size_t fSearchHint = 0;
   TBlockCache<TBlock> fCache;
-  // Loads of LoadResident: they neither evict cached blocks nor enter the cache.
+  // Loads of LoadResident: they neither evict cached blocks nor enter the cache, and read ahead
+  // in pieces of cResidentPiece (other reads: cReadAhead).
   bool fLoadingResident = false;
   // The bytes read last (Fetch): fAheadSize bytes of the stream from fAheadStart.
   std::vector<std::uint8_t> fAhead;
   std::int64_t fAheadStart = 0;
   std::int64_t fAheadSize = 0;
-  std::int64_t fReadAhead = cReadAhead;
   // The placeholders this table made and that are still in the list (some may have become
   // defined from outside since; UpdateSignalTable drops those).
   std::set<TBlock*> fPlaceholders;

@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <filesystem>
 #include <optional>
-#include <regex>
 
 #include "foundation/Debug.h"
 #include "foundation/PosixFile.h"
@@ -198,11 +197,10 @@ void TDeviceSyncer::Sync() {
 void TDeviceSyncer::RemoveLeftovers() {
   // Downloads of a run that was cut off (the recorder still holds those studies: it is emptied
   // only once every study was saved). No other program writes names of this form.
-  static const std::regex cLeftover(R"(\.[0-9]+\.kvf\.download)");
   std::error_code ec;
   for (std::filesystem::directory_iterator it(fPath, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    if (std::regex_match(name, cLeftover) && ::unlink((fPath + name).c_str()) == 0) DebugMsg("Sync: removed " + name);
+    if (IsNumberedDownloadName(name) && ::unlink((fPath + name).c_str()) == 0) DebugMsg("Sync: removed " + name);
   }
 }
 
@@ -276,7 +274,7 @@ void TDeviceSyncer::DownloadNext() {
     DebugMsg(std::string("Sync: SelectedInvInd: ") + e.what());
   }
   // A download that cannot start has reported its end before ProcessFile returns.
-  fFileName = reader.ProcessFile(std::to_string(fSelectedInvInd), false);
+  reader.ProcessFile(std::to_string(fSelectedInvInd), false);
 }
 
 void TDeviceSyncer::HProgress(TProgressEventMode aMode, std::int32_t aValue, bool& aCanceled) {

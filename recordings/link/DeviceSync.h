@@ -150,7 +150,6 @@ class TDeviceSyncer {
   bool fQuestionOpen = false;
   std::int32_t fSelectedInvInd = 0;
   std::int32_t fListingErrors = 0;  // the reader control's link errors when the listing began
-  std::string fFileName;  // the reader control's name for the running download
   std::vector<TPending> fPatientNotSetFileList;
   std::vector<std::string> fSaved;
 

@@ -446,7 +446,7 @@ std::string TKvfComReaderControl::ProcessFile(const std::string& aDestFileName, 
     if (!fOnDownloaded && fs::exists(fs::symlink_status(target, ec))) throw ERecordingError(target + " exists already");
     auto job = std::make_shared<TDownload>();
     job->TargetName = target;
-    job->TempName = fOriginalFilePath + "." + Stem(aDestFileName) + ".kvf.download";
+    job->TempName = fOriginalFilePath + DownloadTempName(Stem(aDestFileName));
     job->HdsName = fOriginalFilePath + Stem(aDestFileName) + ".hds";
     job->Convert = aConvert;
     job->ReadFileInfo = fReadFileInfo;

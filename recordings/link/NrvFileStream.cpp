@@ -94,16 +94,11 @@ void TNrvFileStream::HFileDataError() {
     if (fPortions.empty()) return;  // no portion of this stream is running
     const std::uint64_t ended = fPortions.front().Id;
     fPortions.pop_front();
-    if (fReadAhead && ended >= fAheadFrom) {
-      // Later reads need its bytes: none of them can succeed. (A portion of an earlier read,
-      // which may end in an error past the end of the file, fails nothing here.)
-      fFailed = fAbort = true;
-      fDataEvent.notify_all();
-      return;
-    }
-    // An earlier read's portion fails no read, but a read ahead may wait for it to end before it
-    // asks for its own bytes: it is woken too.
-    if (ended == fReadPortion) fAbort = true;
+    // A portion read ahead: later reads need its bytes, so none of them can succeed. A portion of
+    // an earlier read (which may end in an error past the end of the file) fails only that read,
+    // but a read ahead may wait for it to end before it asks for its own bytes: it is woken too.
+    if (fReadAhead && ended >= fAheadFrom) fFailed = true;
+    else if (ended == fReadPortion) fAbort = true;
   }
   fDataEvent.notify_all();
 }
@@ -173,8 +168,7 @@ std::int64_t TNrvFileStream::ReadAhead(void* aBuffer, std::int64_t aCount, std::
 }
 
 std::int64_t TNrvFileStream::Available(std::int64_t aPos) {
-  fCircularStream.Seek(aPos, TSeekOrigin::soBeginning);
-  const std::int64_t n = fCircularStream.Available();
+  const std::int64_t n = Held(aPos);
   Log(Format("Available %lld/%lld", aPos, n));
   return n;
 }

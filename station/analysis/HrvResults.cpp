@@ -1,6 +1,6 @@
 #include "station/analysis/HrvResults.h"
 
-#include <QDateTime>
+#include <QDate>
 
 #include <algorithm>
 #include <cerrno>
@@ -56,22 +56,12 @@ std::optional<std::int32_t> AgeOf(TDateTime aBirth, TDateTime aNow) {
   return static_cast<std::int32_t>(ms / 31557600000LL);
 }
 
-namespace {
-
-QDateTime QtDateTime(TDateTime aValue) {
-  const TDateTimeParts p = DecodeDateTime(aValue);
-  return QDateTime(QDate(p.Year, p.Month, p.Day), QTime(p.Hour, p.Minute, p.Second));
-}
-
-}  // namespace
-
 QString HrvDateText(TDateTime aValue, const QLocale& aLocale) {
-  return aLocale.toString(QtDateTime(aValue).date(), QLocale::ShortFormat);
+  const TDateTimeParts p = DecodeDateTime(aValue);
+  return aLocale.toString(QDate(p.Year, p.Month, p.Day), QLocale::ShortFormat);
 }
 
-QString HrvTimeText(TDateTime aValue, const QLocale& aLocale) {
-  return aLocale.toString(QtDateTime(aValue).time(), TimeFormatWithSeconds(aLocale));
-}
+QString HrvTimeText(TDateTime aValue, const QLocale& aLocale) { return TimeOfDayText(aValue, aLocale); }
 
 std::string FormatCsdNumber(float aValue) {
   constexpr int cWidth = 23;

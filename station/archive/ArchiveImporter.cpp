@@ -87,11 +87,15 @@ QSet<QString> DeleteMissingRecords(const QSet<QString>& aSeen) {
   return kept;
 }
 
+std::int64_t LastWriteSeconds(const struct stat& aStat) {
+  const std::int64_t seconds = static_cast<std::int64_t>(aStat.st_mtim.tv_sec);
+  return seconds - (seconds & 1);
+}
+
 TRecordFileFacts RecordFileFacts(const struct stat& aStat) {
   TRecordFileFacts facts;
   facts.Size = static_cast<std::int64_t>(aStat.st_size);
-  const std::int64_t seconds = static_cast<std::int64_t>(aStat.st_mtim.tv_sec);
-  facts.LastWrite = LocalDateTimeFromSecs(seconds - (seconds & 1));
+  facts.LastWrite = LocalDateTimeFromSecs(LastWriteSeconds(aStat));
   return facts;
 }
 

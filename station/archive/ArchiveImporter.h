@@ -55,6 +55,8 @@ struct TRecordFileFacts {
   QDateTime LastWrite;
 };
 TRecordFileFacts RecordFileFacts(const struct stat& aStat);
+// The last write of aStat in seconds since the epoch, in those steps of two seconds.
+std::int64_t LastWriteSeconds(const struct stat& aStat);
 
 // The rows one recording's header gives, made before the database is touched: the doctor (none
 // when DoctorName is empty), the patient (none when Name is empty) and the Record row. The ids

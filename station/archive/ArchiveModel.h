@@ -197,9 +197,9 @@ struct TMessageRec {
   }
 };
 
-// One row of the study list: the 19 columns of the record-list query, newest registration first.
-// Patient and doctor texts are empty when the study names none; the date-times are kept as their
-// wall-clock readings.
+// One row of the study list from the record-list query, newest registration first (the query's
+// patient and doctor ids only let the list share their texts). Patient and doctor texts are
+// empty when the study names none; the date-times are kept as their wall-clock readings.
 struct TRecordListRow {
   TID ID = 0;
   TWallClock Registration;

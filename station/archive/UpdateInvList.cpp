@@ -15,14 +15,12 @@
 #include <cctype>
 #include <set>
 #include <string>
-#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include <QByteArray>
 #include <QDateTime>
 #include <QTimeZone>
 
@@ -51,10 +49,6 @@ QString TextOf(std::string_view aUtf8) { return QString::fromUtf8(aUtf8.data(), 
 QString ExtensionOf(const QString& aName) {
   const qsizetype dot = aName.lastIndexOf(u'.');
   return dot < 0 ? QString() : aName.mid(dot);
-}
-
-bool IsAscii(std::string_view aText) {
-  return std::all_of(aText.begin(), aText.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 // Whether a name on disk has an extension (from its last '.') whose lower-cased text contains a
@@ -374,8 +368,7 @@ class THeaderBatch {
 // steps of the row).
 bool Unchanged(const TArchiveClientDB::TRecordFile& aRow, const struct stat& aStat, TWallClockSeconds& aWallClock) {
   if (aRow.RecSize != static_cast<std::int64_t>(aStat.st_size) || !aRow.Received) return false;
-  const std::int64_t seconds = static_cast<std::int64_t>(aStat.st_mtim.tv_sec);
-  return aWallClock(seconds - (seconds & 1)) == *aRow.Received;
+  return aWallClock(LastWriteSeconds(aStat)) == *aRow.Received;
 }
 
 }  // namespace

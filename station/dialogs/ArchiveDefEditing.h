@@ -39,7 +39,6 @@ class TArchiveDefEditor {
 
   void SetFolderPicker(TFolderPicker aPicker) { fPickFolder = std::move(aPicker); }
   void SetMessageProc(TMessageProc aProc) { fMessage = std::move(aProc); }
-  const TMessageProc& MessageProc() const { return fMessage; }
 
   // The two refusals ("%s" stands for the folder); the built-in (Russian) texts until set.
   QString fDuplicateText;

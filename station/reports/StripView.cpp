@@ -3,7 +3,6 @@
 #include <QFontMetrics>
 #include <QPainter>
 #include <QPolygon>
-#include <QTime>
 #include <algorithm>
 #include <cmath>
 
@@ -24,10 +23,7 @@ QString Formatted(int aText, double aValue) {
 
 }  // namespace
 
-QString StripTimeText(TDateTime aTime, const QLocale& aLocale) {
-  const TDateTimeParts t = DecodeDateTime(aTime);
-  return aLocale.toString(QTime(t.Hour, t.Minute, t.Second), TimeFormatWithSeconds(aLocale));
-}
+QString StripTimeText(TDateTime aTime, const QLocale& aLocale) { return TimeOfDayText(aTime, aLocale); }
 
 QString StripNumberText(double aValue, const QLocale& aLocale) {
   QLocale locale = aLocale;

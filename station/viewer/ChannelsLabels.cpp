@@ -24,9 +24,8 @@ TvlChannelsLabels::TvlChannelsLabels(QObject* aOwner, TyMoveLabelClass aMoveLabe
   if (!fMoveLabelClass) fMoveLabelClass = [] { return new TyMoveLabel; };
   fVoltageScaleArray.fill(1);
   fPopupMenu = new QMenu;
-  const char* gains[] = {"x0.5", "x1", "x2"};
   for (int tag = 0; tag < 3; ++tag) {
-    QAction* a = fPopupMenu->addAction(gains[tag]);
+    QAction* a = fPopupMenu->addAction(QString::fromStdString(VoltageScaleText(tag)));
     a->setVisible(false);
     QObject::connect(a, &QAction::triggered, this, [this, tag] { ChooseGain(tag); });
     fGainItems.push_back(a);

@@ -306,9 +306,7 @@ TEST_F(LinkSync, ARunThatCannotSaveEveryStudyKeepsTheRecorderFiles) {
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(FilesInTarget(), expected);
     EXPECT_NE(fSyncer.LastMessage().find("Study 2 was not saved"), std::string::npos) << fSyncer.LastMessage();
-    int met = 0;
-    for (const auto& t : fBus.Sim.Transcript()) met += t.starts_with(c.Request);
-    EXPECT_GE(met, c.Ordinal);
+    EXPECT_GE(Requests(c.Request), c.Ordinal);
   }
 }
 

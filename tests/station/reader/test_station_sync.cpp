@@ -9,14 +9,12 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
-#include <QLabel>
-#include <QPushButton>
 #include <QTimer>
 
 #include <filesystem>
 
 #include "foundation/ConstList.h"
-#include "foundation/widgets/MessageDlg.h"
+#include "foundation/widgets/MessageProbe.h"
 #include "foundation/widgets/WidgetTestApp.h"
 #include "recordings/formats/KvfcRecordFile.h"
 #include "station/ArchiveFrmSync.h"
@@ -185,23 +183,17 @@ TEST_F(StationSync, TheEndMessageSaysWhyTheRecorderCouldNotBeUsed) {
     fBus.Sim.DeleteResult = c.DeleteResult;
     TArchiveForm form;
     UseSimulatedBus(form);
-    std::vector<QString> texts;
-    std::vector<int> buttons;
-    QTimer probe;
-    QObject::connect(&probe, &QTimer::timeout, [&] {
-      if (auto* box = qobject_cast<TMessageDlg*>(QApplication::activeModalWidget())) {
-        texts.push_back(box->MessageLabel()->text());
-        buttons.push_back(static_cast<int>(box->Buttons().size()));
-        box->Buttons().front()->click();
-      }
-    });
-    probe.start(1);
-    form.SyncDeviceAction->trigger();
-    probe.stop();
+    std::vector<vltest::TShownMessage> shown;
+    {
+      vltest::TMessageProbe probe;
+      form.SyncDeviceAction->trigger();
+      shown = probe.Shown();
+    }
     QString expected = QString::fromStdU16String(ConstText(c.Text));
     if (*c.Reason) expected += "\n" + QString::fromUtf8(c.Reason);
-    EXPECT_EQ(texts, std::vector<QString>{expected});
-    EXPECT_EQ(buttons, std::vector<int>{1});
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].Text, expected);
+    EXPECT_EQ(shown[0].Buttons.size(), 1);
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     EXPECT_EQ(fBus.Sim.FilesNow().size(), 1u) << "the recorder keeps its study";
     EXPECT_EQ(fs::exists(folder + "/" + fIds[0] + ".kvf"), c.DeleteResult != 0x11);
