@@ -8,6 +8,8 @@
 // window thread (in order per wait thread). A handler never lets an exception out, so one bad file
 // never ends a folder's watching.
 
+#include <unistd.h>
+
 #include <QApplication>
 #include <QEvent>
 #include <QFile>
@@ -203,7 +205,7 @@ bool TArchiveForm::HDirCreated(TDirMon* aSender, const std::string& aFileName) {
     Guarded("Receipt not read:", aFileName, [&] {
       if (!WaitUntilFileFree(aFileName, StopTokenOf(aSender))) return;
       // A receipt the scan has read first is gone already: nothing is left to do.
-      if (!QFileInfo::exists(name)) return;
+      if (::access(aFileName.c_str(), F_OK) != 0) return;
       if (!TUpdateInvListThread::ProcMsgFile(name)) return;
       fUiQueue->Post([this] {
         ShowBalloon(QString(), QString::fromStdU16String(ConstText(37)));

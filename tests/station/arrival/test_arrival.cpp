@@ -37,6 +37,7 @@
 #include "station/archive/ArchiveDefList.h"
 #include "station/archive/ArchiveImporter.h"
 #include "station/archive/FileItem.h"
+#include "station/archive/UpdateInvList.h"
 #include "support/DebugCapture.h"
 #include "support/Recordings.h"
 #include "support/TempDir.h"
@@ -229,6 +230,33 @@ TEST_F(ArrivalClockTest, RenameToARecordingNameIsAnArrival) {
     EXPECT_EQ(fForm->ScansStarted(), 1u);
     EXPECT_EQ(Announcements(), c.Announced ? 1 : 0);
     EXPECT_EQ(Balloons(38), c.Announced ? 1 : 0);
+  }
+}
+
+// A file named in the code page (as Windows mail clients save them) is found by its row when it
+// is deleted or renamed, under the text the folder scan gave it.
+TEST_F(ArrivalClockTest, DeletionsAndRenamesOfCodePageNamesFindTheirRows) {
+  TTempDir source{"arrival_cp"};
+  const std::string recording = GenerateRecordingIn(source, "bip3", 4).Path;
+  const std::string bytes = InboxFile("\xCF\xF0\xE8\xE2\xE5\xF2.kvf");  // "Привет" in Windows-1251
+  const QString text = Inbox() + QString::fromUtf8("/Привет.kvf");
+  for (const bool renamed : {false, true}) {
+    SCOPED_TRACE(renamed ? "renamed" : "deleted");
+    fs::copy_file(recording, bytes, fs::copy_options::overwrite_existing);
+    ASSERT_TRUE(TUpdateInvListThread::ProcHeaderFile(text, fEnv.DataFolder()));
+    ASSERT_TRUE(RecordFileKnown(text));
+    if (renamed) {
+      const std::string moved = InboxFile("\xD1\xEE\xED.kvf");  // "Сон"
+      fs::rename(bytes, moved);
+      fForm->HDirRenamed(nullptr, bytes, moved);
+      EXPECT_TRUE(RecordFileKnown(Inbox() + QString::fromUtf8("/Сон.kvf")));
+      fs::remove(moved);
+    } else {
+      fs::remove(bytes);
+      fForm->HDirDeleted(nullptr, bytes);
+    }
+    EXPECT_FALSE(RecordFileKnown(text));
+    DeleteRecordByFileName(Inbox() + QString::fromUtf8("/Сон.kvf"));
   }
 }
 
