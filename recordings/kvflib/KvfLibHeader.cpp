@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <new>
 #include <vector>
 
@@ -132,17 +133,24 @@ namespace {
 enum class TIndexWalk { iwNone, iwComplete, iwDamaged };
 
 // Walks the cue index (count, then one cue list tag per data type) and calls aVisit with each
-// list's data type, cue count and file position. A list whose header is not a cue list's, or whose
-// cues would run past the end of the file, makes the walk report damage.
+// data type's cue count and list position, as the record file's container keeps them: the last
+// list of a type replaces the ones before it. A tag of a later layout version, a list whose header
+// is not a cue list's, or one whose cues would run past the end of the file, makes the walk report
+// damage, and nothing is visited.
 template <typename TVisit>
 TIndexWalk WalkCueIndex(TFdStream& aStream, const THeaderTags& aTags, TVisit aVisit) {
   const std::int64_t at = aTags.Offset(cTagCueingData);
   if (at <= 0) return TIndexWalk::iwNone;
+  const auto readable = [](const TTagHeaderRec& aTag, std::uint8_t aId, std::uint8_t aVersion) {
+    return aTag.Magic == cTagMagic && aTag.Tag == aId && aTag.Version <= aVersion;
+  };
   std::uint8_t head[cTagHeaderSize + 1];
   aStream.SetPosition(at);
   if (aStream.Read(head, sizeof head) != static_cast<std::int64_t>(sizeof head)) return TIndexWalk::iwDamaged;
-  const TTagHeaderRec tag = TTagHeaderRec::FromBytes(head);
-  if (tag.Magic != cTagMagic || tag.Tag != cTagCueingData) return TIndexWalk::iwDamaged;
+  if (!readable(TTagHeaderRec::FromBytes(head), cTagCueingData, TCueingData().TagVersion()))
+    return TIndexWalk::iwDamaged;
+  const std::uint8_t listVersion = TCues().TagVersion();
+  std::map<std::uint8_t, std::pair<std::uint32_t, std::int64_t>> kept;
   std::int64_t pos = at + static_cast<std::int64_t>(sizeof head);
   const std::uint8_t lists = head[cTagHeaderSize];
   for (std::uint8_t i = 0; i < lists; ++i) {
@@ -150,14 +158,15 @@ TIndexWalk WalkCueIndex(TFdStream& aStream, const THeaderTags& aTags, TVisit aVi
     std::uint8_t h[cTagHeaderSize + 6];
     aStream.SetPosition(pos);
     if (aStream.Read(h, sizeof h) != static_cast<std::int64_t>(sizeof h)) return TIndexWalk::iwDamaged;
-    const TTagHeaderRec list = TTagHeaderRec::FromBytes(h);
     const std::uint8_t type = h[cTagHeaderSize + 1];
     const std::uint32_t count = GetLE<std::uint32_t>(h + cTagHeaderSize + 2);
     const std::int64_t end = pos + static_cast<std::int64_t>(sizeof h) + 16 * static_cast<std::int64_t>(count);
-    if (list.Magic != cTagMagic || list.Tag != cTagCues || end > aTags.FileSize) return TIndexWalk::iwDamaged;
-    aVisit(type, count, pos);
+    if (!readable(TTagHeaderRec::FromBytes(h), cTagCues, listVersion) || end > aTags.FileSize)
+      return TIndexWalk::iwDamaged;
+    kept[type] = {count, pos};
     pos = end;
   }
+  for (const auto& [type, list] : kept) aVisit(type, list.first, list.second);
   return TIndexWalk::iwComplete;
 }
 
@@ -189,7 +198,6 @@ bool HasCueIndex(TFdStream& aStream, const THeaderTags& aTags) {
 bool ReadIndexedEcgLength(TFdStream& aStream, const THeaderTags& aTags, std::int32_t& aLength) {
   bool any = false;
   std::int64_t ecgAt = -1;
-  // The record file keeps the last list of a data type.
   const TIndexWalk walk = WalkCueIndex(aStream, aTags, [&](std::uint8_t aType, std::uint32_t aCount, std::int64_t aPos) {
     any = any || aCount > 0;
     if (aType == cDataIdEcg) ecgAt = aPos;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <limits>
 
 #include "recordings/formats/KvfcRecordFile.h"
@@ -389,26 +390,77 @@ TEST_F(KvfLib, AHeaderTagTheFileLacksIsWrittenThroughTheRecordFile) {
   CloseKvfFile(again);
 }
 
+// Damage to the cue index, each read by the library as the record file reads it: the index's
+// lists as the container keeps them, or the data blocks when it cannot use the index.
 TEST_F(KvfLib, ADamagedIndexIsReadAsTheRecordFileReadsIt) {
-  const TGenerated g = Generate(fDir, "bip3-adpcm", 120, 14);
-  {
-    auto bytes = Bytes(g.Path);
-    // The first cue list claims more cues than the file holds.
-    std::int64_t index = 0;
-    for (std::size_t i = 0; i < bytes[15 + 7]; ++i)
-      if (bytes[15 + 8 + 9 * i] == 37) index = GetLE<std::int64_t>(&bytes[15 + 8 + 9 * i + 1]);
-    ASSERT_GT(index, 0);
-    PutLE<std::uint32_t>(&bytes[static_cast<std::size_t>(index) + 8 + 7 + 2], 0xFFFFFFF0u);
-    std::ofstream(g.Path, std::ios::binary | std::ios::trunc)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  struct TList {
+    std::size_t At;  // offset of the list's tag header
+    std::uint8_t Type;
+    std::uint32_t Count;
+  };
+  const struct {
+    const char* Name;
+    std::function<void(std::vector<std::uint8_t>&, std::size_t, const std::vector<TList>&)> Damage;
+  } cases[] = {
+      {"a list claims more cues than the file holds",
+       [](auto& aBytes, std::size_t, const auto& aLists) {
+         PutLE<std::uint32_t>(&aBytes[aLists.front().At + 7 + 2], 0xFFFFFFF0u);
+       }},
+      {"the index is of a later layout version and lists no ECG",
+       [](auto& aBytes, std::size_t aIndex, const auto& aLists) {
+         aBytes[aIndex + 2] = 2;
+         for (const TList& l : aLists)
+           if (l.Type == cDataIdEcg) aBytes[l.At + 7 + 1] = 99;
+       }},
+      {"an ECG list of a later layout version, retyped",
+       [](auto& aBytes, std::size_t, const auto& aLists) {
+         for (const TList& l : aLists)
+           if (l.Type == cDataIdEcg) aBytes[l.At + 2] = 2, aBytes[l.At + 7 + 1] = 99;
+       }},
+      {"an empty ECG list replaces the full one",
+       [](auto& aBytes, std::size_t aIndex, const auto& aLists) {
+         // The index rewritten in its own space: the ECG list, then an empty one of the same type.
+         std::vector<std::uint8_t> ecg;
+         for (const TList& l : aLists)
+           if (l.Type == cDataIdEcg)
+             ecg.assign(aBytes.begin() + static_cast<std::ptrdiff_t>(l.At),
+                        aBytes.begin() + static_cast<std::ptrdiff_t>(l.At + 13 + 16 * std::size_t{l.Count}));
+         ASSERT_FALSE(ecg.empty());
+         std::vector<std::uint8_t> empty(ecg.begin(), ecg.begin() + 13);
+         PutLE<std::uint32_t>(&empty[7 + 2], 0);
+         aBytes[aIndex + 7] = 2;
+         std::copy(ecg.begin(), ecg.end(), aBytes.begin() + static_cast<std::ptrdiff_t>(aIndex + 8));
+         std::copy(empty.begin(), empty.end(), aBytes.begin() + static_cast<std::ptrdiff_t>(aIndex + 8 + ecg.size()));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const TGenerated g = Generate(fDir, "bip3-adpcm", 120, 14);
+    {
+      auto bytes = Bytes(g.Path);
+      std::size_t index = 0;
+      for (std::size_t i = 0; i < bytes[15 + 7]; ++i)
+        if (bytes[15 + 8 + 9 * i] == cTagCueingData)
+          index = static_cast<std::size_t>(GetLE<std::int64_t>(&bytes[15 + 8 + 9 * i + 1]));
+      ASSERT_GT(index, 0u);
+      std::vector<TList> lists;
+      for (std::size_t i = 0, at = index + 8; i < bytes[index + 7]; ++i) {
+        lists.push_back({at, bytes[at + 7 + 1], GetLE<std::uint32_t>(&bytes[at + 7 + 2])});
+        at += 13 + 16 * std::size_t{lists.back().Count};
+      }
+      ASSERT_GE(lists.size(), 2u);
+      c.Damage(bytes, index, lists);
+      std::ofstream(g.Path, std::ios::binary | std::ios::trunc)
+          .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+    const TKvfHandle h = Open(g.Path);
+    ASSERT_NE(h, 0u);
+    TKvfcRecordFile rf(g.Path, TRecordFileMode::rfmRead);
+    EXPECT_EQ(Info(h).rEcgLength, rf.EcgLength());
+    EXPECT_EQ(Info(h).rEcgLength, g.Expected.Length);
+    EXPECT_EQ(ReadEcg(h, 1, 0, g.Expected.Length), g.Expected.Ecg[1]);
+    CloseKvfFile(h);
   }
-  const TKvfHandle h = Open(g.Path);
-  ASSERT_NE(h, 0u);
-  TKvfcRecordFile rf(g.Path, TRecordFileMode::rfmRead);
-  EXPECT_EQ(Info(h).rEcgLength, rf.EcgLength());
-  EXPECT_EQ(Info(h).rEcgLength, g.Expected.Length);
-  EXPECT_EQ(ReadEcg(h, 1, 0, g.Expected.Length), g.Expected.Ecg[1]);
-  CloseKvfFile(h);
 }
 
 TEST_F(KvfLib, AValueAnotherHandleStoredAlreadyIsNotWrittenAgain) {
