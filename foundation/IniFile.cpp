@@ -53,7 +53,6 @@ std::u16string EncodeValue(std::u16string_view aValue) {
   return out;
 }
 
-
 }  // namespace
 
 TIniFile::TIniFile(std::string aFileName) : fFileName(std::move(aFileName)) { Load(); }

@@ -198,7 +198,8 @@ class TArchiveForm : public QMainWindow {
   void FillArchiveComboBox();
   // The study list and the open study
   // The rows of the list are rebuilt by a FillTable that finds the archive, the folder, the search
-  // or the sort changed: an item pointer is good until such a refill. The open study stays open across refills (by its file name) while its row is listed.
+  // or the sort changed: an item pointer is good until such a refill. The open study stays open
+  // across refills (by its file name) while its row is listed.
   std::vector<TFileItem*> SelectedItems() const;        // the selected rows' items, in list order
   TFileItem* CurrentItem() const;                       // the focused row's item, or null
   TFileItem* OpenedItem() const;                        // the row of the study open in the editor
@@ -236,6 +237,8 @@ class TArchiveForm : public QMainWindow {
   void SetStatusText(const QString& aText);
   // Reads the rows from the archive into the list, sorts them and selects the open study's row.
   void Refill(const QString& aFolder);
+  // Chooses aItem's study: its file becomes SelectedFileName and the modal result is set.
+  void ChooseItem(const TFileItem& aItem);
   // Selects the open study's row alone (aOpen, an item of the list; null: clears the selection).
   void SelectOpenStudy(const TFileItem* aOpen);
   void FreeOpenRecord();  // the editor lets go of the recording, which is closed

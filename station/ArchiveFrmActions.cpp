@@ -388,10 +388,7 @@ void TArchiveForm::ImportActionExecute() {
   if (fOpenAfterLoad) {
     fOpenAfterLoad = false;
     const std::vector<TFileItem*> now = SelectedItems();
-    if (!now.empty() && now.front()->Loaded) {
-      fSelectedFileName = now.front()->FileName;
-      SetModalResult(RecordModalResult(now.front()->RecordNo));
-    }
+    if (!now.empty() && now.front()->Loaded) ChooseItem(*now.front());
   }
 }
 

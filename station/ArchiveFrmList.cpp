@@ -316,8 +316,12 @@ void TArchiveForm::ChooseRecord() {
     ImportActionExecute();
     return;
   }
-  fSelectedFileName = item->FileName;
-  SetModalResult(fViewMode == vmHV ? RecordModalResult(item->RecordNo) : int(mrOk));
+  ChooseItem(*item);
+}
+
+void TArchiveForm::ChooseItem(const TFileItem& aItem) {
+  fSelectedFileName = aItem.FileName;
+  SetModalResult(fViewMode == vmHV ? RecordModalResult(aItem.RecordNo) : int(mrOk));
 }
 
 void TArchiveForm::StopNewTimer() { fNewTimer->stop(); }

@@ -73,14 +73,14 @@ struct TRecordingTree {
   std::vector<std::string> Files;
   TRecordingTree() {
     for (int i = 0; i < 2000; ++i) {
-      const fs::path folder = Dir.Path() / ("f" + std::to_string(i % 20));
+      const fs::path folder = Dir.Path() / std::string("f").append(std::to_string(i % 20));
       fs::create_directories(folder);
       vltool::TGenOptions o;
       o.Seconds = 2;
       o.Seed = static_cast<std::uint64_t>(i + 1);
       o.Name = u"Пацієнт " + std::u16string(1, static_cast<char16_t>(u'А' + i % 30));
       o.KeepSamples = false;
-      Files.push_back((folder / ("r" + std::to_string(i) + ".kvf")).string());
+      Files.push_back((folder / std::string("r").append(std::to_string(i)).append(".kvf")).string());
       vltool::GenerateRecording(o, Files.back());
     }
   }
@@ -143,9 +143,9 @@ std::size_t Walk(const std::string& aFolder, bool aStat) {
 void MakeKnownTree(const vl::test::TTempDir& aTree, int aCount) {
   TArchiveClientDB::Transaction([&] {
     for (int i = 0; i < aCount; ++i) {
-      const fs::path folder = aTree.Path() / ("f" + std::to_string(i / 100));
+      const fs::path folder = aTree.Path() / std::string("f").append(std::to_string(i / 100));
       if (i % 100 == 0) fs::create_directories(folder);
-      const std::string file = (folder / ("r" + std::to_string(i))).string() + ".kvf";
+      const std::string file = (folder / std::string("r").append(std::to_string(i))).string() + ".kvf";
       vl::test::WriteBytes(file, std::string(static_cast<std::size_t>(i % 7), 'x'));
       struct stat st {};
       ::stat(file.c_str(), &st);

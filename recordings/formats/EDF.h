@@ -18,10 +18,10 @@
 
 namespace vl {
 
-// Status codes of the last failing operation (0: none).
 // The start date a new document holds, and the one an EDF+ file gives when its date is unknown.
 inline constexpr const char* cEdfUnknownStartDate = "01.01.85";
 
+// Status codes of the last failing operation (0: none).
 inline constexpr int cEdfStatusOk = 0;
 inline constexpr int cEdfStatusDigitalRange = 3;     // digital maximum not above the minimum; identification too long
 inline constexpr int cEdfStatusVersion = 4;          // the file does not start with the version "0       "

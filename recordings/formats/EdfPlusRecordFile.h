@@ -140,7 +140,7 @@ class TEdfPlusRecordFile {
   std::int32_t fRespChannelInd = -1, fSpo2ChannelInd = -1;
   TDateTime fStartRecordTime = 0;
   double fStartFractionMs = 0;
-  // The header's start: the start in whole seconds; whether EDF+ can hold its date (1985 to 2084).
+  // The header's start: the start in whole seconds.
   TDateTime fHeaderStart = 0;
   TEdfPatientInfo fPatientInfo;
   float fOneMillivoltValue = 0;

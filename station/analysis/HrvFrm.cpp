@@ -27,6 +27,7 @@
 
 #include "foundation/ConstList.h"
 #include "foundation/DateTimeUtil.h"
+#include "foundation/widgets/LocaleFormats.h"
 #include "foundation/widgets/MessageDlg.h"
 #include "station/analysis/HrvResults.h"
 
@@ -204,7 +205,7 @@ THrvForm::THrvForm(QWidget* aOwner) : QMainWindow(aOwner), fHrvP(std::make_uniqu
   }
   const TDateTime now = Now();
   fStatus[0]->setText(HrvDateText(now));
-  fStatus[1]->setText(HrvTimeText(now));
+  fStatus[1]->setText(TimeOfDayText(now));
   resize(1100, 720);
 }
 
@@ -228,7 +229,7 @@ void THrvForm::PrepareView() {
   for (QChartView* v : {RrChart, SpectrumChart, ScattergramChart, HistogramChart, StructureChart}) ClearChart(v);
   for (QLineEdit* e : fBoxes) e->clear();
   fStatus[0]->setText(HrvDateText(fPatient.Date));
-  fStatus[1]->setText(HrvTimeText(fPatient.Date));
+  fStatus[1]->setText(TimeOfDayText(fPatient.Date));
   CorrectionAction->setEnabled(true);
   CalculationAction->setEnabled(true);
   HrvResPanel->show();

@@ -61,8 +61,6 @@ QString HrvDateText(TDateTime aValue, const QLocale& aLocale) {
   return aLocale.toString(QDate(p.Year, p.Month, p.Day), QLocale::ShortFormat);
 }
 
-QString HrvTimeText(TDateTime aValue, const QLocale& aLocale) { return TimeOfDayText(aValue, aLocale); }
-
 std::string FormatCsdNumber(float aValue) {
   constexpr int cWidth = 23;
   std::string text;
@@ -106,7 +104,7 @@ std::string CsdRow(const TPatietnt& aPatient, const THrvResRec& aRes, const QLoc
   std::string row;
   const auto add = [&row](const std::string& aField) { row += aField + ";"; };
   add(CsdField(HrvDateText(aPatient.Date, aLocale).toStdString()));
-  add(CsdField(HrvTimeText(aPatient.Date, aLocale).toStdString()));
+  add(CsdField(TimeOfDayText(aPatient.Date, aLocale).toStdString()));
   add(CsdField(Utf16ToUtf8(aPatient.Name)));
   add(aPatient.Sex == TSex::stMale ? "male" : "female");
   add(CsdField(Utf16ToUtf8(aPatient.Comment)));

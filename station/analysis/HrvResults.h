@@ -53,10 +53,9 @@ THrvRange HrvRangeOf(std::int64_t aEcgLength, std::int32_t aMeasFreq, std::int64
 // birth date of 0.
 std::optional<std::int32_t> AgeOf(TDateTime aBirth, TDateTime aNow);
 
-// The date of a result in the locale's short date format, and its time in the locale's time
-// format with seconds (its long form without the time zone): the user's own formats.
+// The date of a result in the locale's short date format (the user's own format); its time is
+// TimeOfDayText's.
 QString HrvDateText(TDateTime aValue, const QLocale& aLocale = QLocale());
-QString HrvTimeText(TDateTime aValue, const QLocale& aLocale = QLocale());
 
 // A result value in its 23-character table form: a sign (blank or "-"), 15 significant digits
 // as d.dddddddddddddd, "E", the exponent's sign and four digits; "Nan", "+Inf" or "-Inf"

@@ -4,11 +4,11 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
-#include <algorithm>
-#include <array>
 #include <cstring>
 #include <unordered_map>
 
@@ -587,14 +587,6 @@ std::optional<TRecord> TArchiveClientDB::FindRecordByRecN(std::uint64_t aRecN) {
 std::optional<TRecord> TArchiveClientDB::FindRecordByFileName(const QString& aFileName) {
   VL_ARCHIVE_OP;
   return SelectFirst<TRecord>(db, " WHERE FileName = ? COLLATE BINARY ORDER BY ID LIMIT 1", aFileName);
-}
-
-std::vector<std::pair<TID, QString>> TArchiveClientDB::GetRecordFileNames() {
-  VL_ARCHIVE_OP;
-  TStatement st(db, "SELECT ID, FileName FROM Record ORDER BY ID");
-  std::vector<std::pair<TID, QString>> out;
-  while (st.Step()) out.emplace_back(st.Int64(0), st.Text(1));
-  return out;
 }
 
 TArchiveClientDB::TRecordFiles TArchiveClientDB::GetRecordFiles() {

@@ -164,7 +164,6 @@ class TArchiveClientDB {
 
   static std::optional<TRecord> FindRecordByRecN(std::uint64_t aRecN);
   static std::optional<TRecord> FindRecordByFileName(const QString& aFileName);  // exact
-  static std::vector<std::pair<TID, QString>> GetRecordFileNames();             // id, file name
   static void SetRecordLoaded(TID aRecord, bool aLoaded);
   static bool DeleteRecordByFileName(const QString& aFileName);
   static bool RenameRecordFile(const QString& aOldName, const QString& aNewName);

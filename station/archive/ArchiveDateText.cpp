@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <limits>
+#include <optional>
 
 #include <QTimeZone>
 
@@ -140,6 +141,29 @@ namespace {
 constexpr std::int64_t cMsecsPerDay = 86400000;
 const std::int64_t cEpochDay = QDate(1970, 1, 1).toJulianDay();
 
+// The fields of the stored form "yyyy-MM-ddTHH:mm:ss" read from its bytes (not checked to be a
+// date and a time of day); nothing for any other text.
+struct TStoredReading {
+  int Year, Month, Day, Hour, Minute, Second;
+};
+std::optional<TStoredReading> ReadStoredForm(std::string_view aText) {
+  if (aText.size() != 19 || aText[4] != '-' || aText[7] != '-' || aText[10] != 'T' || aText[13] != ':' ||
+      aText[16] != ':')
+    return std::nullopt;
+  bool ok = true;
+  const auto num = [&](std::size_t aPos, std::size_t aLen) {
+    int v = 0;
+    for (std::size_t i = aPos; i < aPos + aLen; ++i) {
+      ok = ok && aText[i] >= '0' && aText[i] <= '9';
+      v = v * 10 + (aText[i] - '0');
+    }
+    return v;
+  };
+  const TStoredReading r{num(0, 4), num(5, 2), num(8, 2), num(11, 2), num(14, 2), num(17, 2)};
+  if (!ok) return std::nullopt;
+  return r;
+}
+
 }  // namespace
 
 TWallClock TWallClock::Of(const QDate& aDate, const QTime& aTime) {
@@ -156,23 +180,11 @@ TWallClock::TWallClock(const QDateTime& aTime) {
 }
 
 TWallClock TWallClock::FromText(std::string_view aText) {
-  // The stored form "yyyy-MM-ddTHH:mm:ss" read from its bytes; anything else as ParseDateTime
-  // reads it (a blank instead of "T", no seconds, milliseconds, an offset, other digits).
-  const auto digits = [&](std::size_t aPos, std::size_t aLen, int& aOut) {
-    int v = 0;
-    for (std::size_t i = aPos; i < aPos + aLen; ++i) {
-      if (aText[i] < '0' || aText[i] > '9') return false;
-      v = v * 10 + (aText[i] - '0');
-    }
-    aOut = v;
-    return true;
-  };
-  int y = 0, mo = 0, d = 0, h = 0, mi = 0, sec = 0;
-  if (aText.size() == 19 && aText[4] == '-' && aText[7] == '-' && aText[10] == 'T' && aText[13] == ':' &&
-      aText[16] == ':' && digits(0, 4, y) && digits(5, 2, mo) && digits(8, 2, d) && digits(11, 2, h) &&
-      digits(14, 2, mi) && digits(17, 2, sec)) {
-    const QDate date(y, mo, d);
-    const QTime time(h, mi, sec);
+  // The stored form read from its bytes; anything else as ParseDateTime reads it (a blank instead
+  // of "T", no seconds, milliseconds, an offset, other digits).
+  if (const std::optional<TStoredReading> r = ReadStoredForm(aText)) {
+    const QDate date(r->Year, r->Month, r->Day);
+    const QTime time(r->Hour, r->Minute, r->Second);
     if (date.isValid() && time.isValid()) return Of(date, time);
   }
   if (aText.empty()) return {};
@@ -250,24 +262,12 @@ std::int64_t WallClockSecondsOf(int aYear, int aMonth, int aDay, std::int64_t aS
 }  // namespace
 
 bool WallClockSecondsOf(std::string_view aText, std::int64_t& aSeconds) {
-  if (aText.size() != 19 || aText[4] != '-' || aText[7] != '-' || aText[10] != 'T' || aText[13] != ':' ||
-      aText[16] != ':')
-    return false;
-  bool ok = true;
-  const auto num = [&](std::size_t aPos, std::size_t aLen) {
-    int v = 0;
-    for (std::size_t i = aPos; i < aPos + aLen; ++i) {
-      if (aText[i] < '0' || aText[i] > '9') ok = false;
-      v = v * 10 + (aText[i] - '0');
-    }
-    return v;
-  };
-  const int y = num(0, 4), mo = num(5, 2), d = num(8, 2), h = num(11, 2), mi = num(14, 2), s = num(17, 2);
+  const std::optional<TStoredReading> r = ReadStoredForm(aText);
   using namespace std::chrono;
-  if (!ok || !year_month_day{year{y} / month{static_cast<unsigned>(mo)} / static_cast<unsigned>(d)}.ok() || h > 23 ||
-      mi > 59 || s > 59)
+  if (!r || !year_month_day{year{r->Year} / month{static_cast<unsigned>(r->Month)} / static_cast<unsigned>(r->Day)}.ok() ||
+      r->Hour > 23 || r->Minute > 59 || r->Second > 59)
     return false;
-  aSeconds = WallClockSecondsOf(y, mo, d, h * 3600 + mi * 60 + s);
+  aSeconds = WallClockSecondsOf(r->Year, r->Month, r->Day, r->Hour * 3600 + r->Minute * 60 + r->Second);
   return true;
 }
 

@@ -72,21 +72,6 @@ std::vector<char> DeleteMissingRecordRows(const TArchiveClientDB::TRecordFiles& 
   return deleted;
 }
 
-QSet<QString> DeleteMissingRecords(const QSet<QString>& aSeen) {
-  const TArchiveClientDB::TRecordFiles rows = Db::GetRecordFiles();
-  const auto text = [&](std::size_t i) {
-    const std::string_view name = rows.Name(i);
-    return QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
-  };
-  std::vector<char> vouched(rows.Rows.size(), 0);
-  for (std::size_t i = 0; i < rows.Rows.size(); ++i) vouched[i] = aSeen.contains(text(i));
-  const std::vector<char> deleted = DeleteMissingRecordRows(rows, vouched);
-  QSet<QString> kept;
-  for (std::size_t i = 0; i < rows.Rows.size(); ++i)
-    if (!deleted[i]) kept.insert(text(i));
-  return kept;
-}
-
 std::int64_t LastWriteSeconds(const struct stat& aStat) {
   const std::int64_t seconds = static_cast<std::int64_t>(aStat.st_mtim.tv_sec);
   return seconds - (seconds & 1);

@@ -14,7 +14,6 @@
 
 #include <QDate>
 #include <QDateTime>
-#include <QSet>
 #include <QString>
 
 #include "recordings/FileInfo.h"
@@ -39,13 +38,10 @@ void EndImportBatch();
 // True when a Record row has exactly this file name.
 bool RecordFileKnown(const QString& aFileName);
 
-// Deletes every Record row whose file does not exist (the system says so: a file that cannot be
-// looked at for another reason keeps its row), in one transaction. The study, patient, doctor and
-// message rows stay. Returns the file names of the rows that remain. Files named in aSeen were
-// found a moment ago (by a listing of their folder) and are not looked at again.
-QSet<QString> DeleteMissingRecords(const QSet<QString>& aSeen = {});
-// The same over rows read beforehand; aVouched[i] marks row i as found a moment ago. Returns which
-// rows were deleted.
+// Deletes, among aRows (read beforehand), every Record row whose file does not exist (the system
+// says so: a file that cannot be looked at for another reason keeps its row), in one transaction.
+// The study, patient, doctor and message rows stay. aVouched[i] marks row i as found a moment ago
+// (by a listing of its folder): it is not looked at again. Returns which rows were deleted.
 std::vector<char> DeleteMissingRecordRows(const TArchiveClientDB::TRecordFiles& aRows, const std::vector<char>& aVouched);
 
 // What the file system said about a recording when its header was read: its size and its last

@@ -23,8 +23,6 @@ QString Formatted(int aText, double aValue) {
 
 }  // namespace
 
-QString StripTimeText(TDateTime aTime, const QLocale& aLocale) { return TimeOfDayText(aTime, aLocale); }
-
 QString StripNumberText(double aValue, const QLocale& aLocale) {
   QLocale locale = aLocale;
   locale.setNumberOptions(QLocale::OmitGroupSeparator);
@@ -171,7 +169,7 @@ void TStripView::Draw(QPainter& aPainter, double aScaleX, double aScaleY, int aX
   // Labels: the time of the first sample above the grid, the scale line inside its bottom edge.
   if (Channels.EcgMeasFreq() > 0) {
     const TDateTime first = StartRecordTime + static_cast<double>(StartTimeCount / Channels.EcgMeasFreq()) / 86400.0;
-    aPainter.drawText(QPoint(aX + Px(3, aScaleX), y0 - metrics.height() + metrics.ascent()), StripTimeText(first));
+    aPainter.drawText(QPoint(aX + Px(3, aScaleX), y0 - metrics.height() + metrics.ascent()), TimeOfDayText(first));
   }
   const QString scale = QString::fromStdU16String(ConstText(3)) + " " + Formatted(2140, PrintParam.Sensitivity) + " " +
                         QString::fromStdU16String(ConstText(4)) + " " + Formatted(2141, PrintParam.SweepSpeed);

@@ -93,10 +93,8 @@ class TStripView {
   double fHeight = 0;
 };
 
-// The strip's labels in the user's formats (aLocale, the user's by default): the time of day of
-// a moment with its seconds, by the locale's long time format (its time zone left out), and a
-// scale or speed with at most two decimals.
-QString StripTimeText(TDateTime aTime, const QLocale& aLocale = QLocale());
+// The strip's labels are in the user's formats: the time of its first sample as TimeOfDayText
+// gives it, and a scale or speed (aLocale, the user's by default) with at most two decimals.
 QString StripNumberText(double aValue, const QLocale& aLocale = QLocale());
 
 // The report window's arithmetic. A start past the end counts as the end.

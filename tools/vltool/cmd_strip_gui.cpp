@@ -47,7 +47,8 @@ int ListIndex(const std::string& aOption, double aValue, int aCount, float (*aBy
   std::string known;
   for (int i = 0; i < aCount; ++i) {
     if (std::fabs(aByIndex(i) - aValue) < 1e-6) return i;
-    known += (known.empty() ? "" : " ") + QString::number(aByIndex(i)).toStdString();
+    if (!known.empty()) known += ' ';
+    known += QString::number(aByIndex(i)).toStdString();
   }
   throw vltool::EUsageError(aOption + ": must be one of " + known);
 }

@@ -10,6 +10,7 @@
 
 #include <filesystem>
 
+#include <QSet>
 #include <QTimeZone>
 
 #include "station/archive/ArchiveImporter.h"
@@ -26,6 +27,16 @@ using Thread = TUpdateInvListThread;
 class ArchiveImport : public ScanFixture {};
 
 QString Q(const std::string& aPath) { return QString::fromStdString(aPath); }
+
+// The check of missing files over every row: the file names of the rows it keeps.
+QSet<QString> DeleteMissingRecords() {
+  const TArchiveClientDB::TRecordFiles rows = TArchiveClientDB::GetRecordFiles();
+  const std::vector<char> deleted = DeleteMissingRecordRows(rows, {});
+  QSet<QString> kept;
+  for (std::size_t i = 0; i < rows.Rows.size(); ++i)
+    if (!deleted[i]) kept.insert(QString::fromUtf8(rows.Name(i).data(), static_cast<qsizetype>(rows.Name(i).size())));
+  return kept;
+}
 
 TEST_F(ArchiveImport, HeaderBecomesDoctorPatientStudyAndRecordRows) {
   const std::string file = Gen("a.kvf", 1);

@@ -541,7 +541,10 @@ TEST_F(Queries, ImportLookupsCompareFileNamesExactlyAndNamesWithoutAsciiCase) {
   EXPECT_FALSE(Db::RenameRecordFile("/arch/study.kvf", "/arch/new.kvf"));
   EXPECT_TRUE(Db::RenameRecordFile("/arch/Study.kvf", "/arch/new.kvf"));
   EXPECT_EQ(Db::Retrieve<TRecord>(id)->FileName, "/arch/new.kvf");
-  EXPECT_EQ(Db::GetRecordFileNames(), (std::vector<std::pair<TID, QString>>{{id, "/arch/new.kvf"}}));
+  const auto files = Db::GetRecordFiles();
+  ASSERT_EQ(files.Rows.size(), 1u);
+  EXPECT_EQ(files.Rows[0].ID, id);
+  EXPECT_EQ(files.Name(0), "/arch/new.kvf");
   Db::SetRecordLoaded(id, true);
   EXPECT_TRUE(Db::Retrieve<TRecord>(id)->Loaded);
   EXPECT_FALSE(Db::DeleteRecordByFileName("/arch/NEW.kvf"));

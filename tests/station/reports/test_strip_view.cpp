@@ -10,6 +10,7 @@
 
 #include "foundation/widgets/WidgetTestApp.h"
 #include "recordings/EcgSignalMemory.h"
+#include "foundation/widgets/LocaleFormats.h"
 #include "station/reports/StripView.h"
 
 using namespace vl;
@@ -52,8 +53,8 @@ TEST(StripView, LabelsTakeTheUsersFormats) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.rLocale);
     const QLocale locale(QString::fromLatin1(c.rLocale));
-    EXPECT_EQ(StripTimeText(nineThirty, locale), QString::fromUtf8(c.rMorning));
-    EXPECT_EQ(StripTimeText(evening, locale), QString::fromUtf8(c.rEvening));
+    EXPECT_EQ(TimeOfDayText(nineThirty, locale), QString::fromUtf8(c.rMorning));
+    EXPECT_EQ(TimeOfDayText(evening, locale), QString::fromUtf8(c.rEvening));
     EXPECT_EQ(StripNumberText(6.25, locale), c.rSpeed);
     EXPECT_EQ(StripNumberText(1200, locale), c.rLarge);
     EXPECT_EQ(StripNumberText(10, locale), "10");
